@@ -1,0 +1,135 @@
+#include "convert/convert.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "convert/halftone.h"
+#include "pcx/pcxheader.h"
+#include "pcx/pcxstrm.h"
+#include "pcx/rle.h"
+#include "platform/files.h"
+
+namespace kam {
+
+namespace {
+
+constexpr int kColourPlanes = 4;
+constexpr int kMonoPlanes = 1;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using InputFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// What differs between the two conversions.
+struct LineConversion {
+    int outputPlanes;
+    // Refuses a source layout (returns 0 with the reason).
+    std::function<int(const PcxHeader&, Error*)> acceptSource;
+    // Turns a decoded line into the coded output line; returns its length
+    // and how many times to write it.
+    std::function<int(Bitmap& line, int y, uint8_t* coded, int& copies)> codeLine;
+};
+
+int writeAll(std::FILE* file, const uint8_t* bytes, std::size_t n) {
+    return std::fwrite(bytes, 1, n, file) == n ? 1 : 0;
+}
+
+int convertLines(const std::string& source, const std::string& destination,
+                 const LineConversion& conversion, Error* error) {
+    errno = 0;
+    InputFile input(std::fopen(source.c_str(), "rb"));
+    if (!input) return fail(error, ErrorCode::cannotOpen, source, errno);
+
+    PcxStream stream(input.get());
+    PcxHeader header;
+    readPcxHeader(stream, header);
+    if (stream.readErrno()) return fail(error, ErrorCode::readFailed, source, stream.readErrno());
+    if (stream.ranOut()) return fail(error, ErrorCode::shortHeader, source);
+    if (!conversion.acceptSource(header, error)) return 0;
+    PcxLayout layout;
+    if (!checkPcxLayout(header, layout, source, error)) return 0;
+
+    LineDecoder decoder(stream, layout);
+    Bitmap line;
+    if (!decoder.makeLineBitmap(line))
+        return fail(error, ErrorCode::unsupportedLayout, source, 0,
+                    static_cast<long long>(layout.planes) * layout.bytesPerLine);
+    std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, layout.lineBytes));
+
+    OutputFile output;
+    if (!output.open(destination, error)) return 0;
+    const Point size(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height));
+    errno = 0;
+    if (!writePcxHeader(output.file(), header, size, true, conversion.outputPlanes))
+        return fail(error, ErrorCode::writeFailed, destination, errno);
+
+    for (int y = 0; y < layout.height; ++y) {
+        decoder.nextLine(line);
+        if (stream.readErrno())
+            return fail(error, ErrorCode::readFailed, source, stream.readErrno());
+        if (stream.ranOut()) return fail(error, ErrorCode::truncated, source, 0, y, layout.height);
+        int copies = 1;
+        const int n = conversion.codeLine(line, y, coded.data(), copies);
+        for (int c = 0; c < copies; ++c) {
+            errno = 0;
+            if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
+                return fail(error, ErrorCode::writeFailed, destination, errno);
+        }
+    }
+    input.reset();
+    return output.commit(error);
+}
+
+int monoConversion(const std::string& source, const std::string& destination, Error* error) {
+    LineConversion conversion{
+        kMonoPlanes,
+        [&source](const PcxHeader& h, Error* e) {
+            if (h.bitsPerPixel != 1 || h.planes != kColourPlanes)
+                return fail(e, ErrorCode::notSixteenColour, source, 0, h.bitsPerPixel, h.planes);
+            return 1;
+        },
+        [](Bitmap& line, int y, uint8_t* coded, int& copies) {
+            ditherLine(line, y);
+            copies = 1;
+            return encodeLine(line, coded, kMonoPlanes);
+        },
+    };
+    return convertLines(source, destination, conversion, error);
+}
+
+}  // namespace
+
+int convertToMono(const std::string& source, const std::string& destination, Error* error) {
+    if (source == destination) return fail(error, ErrorCode::sameName, destination);
+    return monoConversion(source, destination, error);
+}
+
+int convertToMonoInPlace(const std::string& source, const std::string& destination,
+                         Error* error) {
+    return monoConversion(source, destination, error);
+}
+
+int expandToColour(const std::string& source, const std::string& destination, Error* error) {
+    if (source == destination) return fail(error, ErrorCode::sameName, destination);
+    LineConversion conversion{
+        kColourPlanes,
+        [&source](const PcxHeader& h, Error* e) {
+            if (h.bitsPerPixel == 1 && h.planes == kColourPlanes)
+                return fail(e, ErrorCode::alreadySixteenColour, source);
+            return 1;
+        },
+        [](Bitmap& line, int, uint8_t* coded, int& copies) {
+            // Region 0 holds the source's last plane; each output plane line
+            // is coded by itself, so no run crosses into the next plane.
+            copies = kColourPlanes;
+            return encodeLine(line, coded, kMonoPlanes);
+        },
+    };
+    return convertLines(source, destination, conversion, error);
+}
+
+}  // namespace kam

@@ -1,0 +1,65 @@
+#include "pcx/error.h"
+
+#include <cstring>
+
+namespace kam {
+
+int fail(Error* error, ErrorCode code, const std::string& file, int sysErrno, long long a,
+         long long b) {
+    if (error) *error = Error{code, file, sysErrno, a, b};
+    return 0;
+}
+
+namespace {
+std::string plural(long long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+std::string systemText(int err, const char* fallback) {
+    return err ? std::string(std::strerror(err)) : std::string(fallback);
+}
+}  // namespace
+
+std::string errorText(const Error& e) {
+    switch (e.code) {
+        case ErrorCode::none:
+            return "no error";
+        case ErrorCode::sameName:
+            return "source and destination are the same file";
+        case ErrorCode::cannotOpen:
+            return systemText(e.sysErrno, "cannot open");
+        case ErrorCode::readFailed:
+            return systemText(e.sysErrno, "read failed");
+        case ErrorCode::shortHeader:
+            return "not a PCX picture (shorter than a 128-byte header)";
+        case ErrorCode::notSixteenColour:
+            return "not a 16-colour PCX picture (" + plural(e.a, "bit") + " per pixel, " +
+                   plural(e.b, "plane") + ")";
+        case ErrorCode::alreadySixteenColour:
+            return "already a 16-colour PCX picture";
+        case ErrorCode::badPlanes:
+            return "bad PCX header (0 planes)";
+        case ErrorCode::badWindow:
+            return "bad PCX header (empty or reversed picture window)";
+        case ErrorCode::tooLarge:
+            return "picture too large (" + std::to_string(e.a) + " x " + std::to_string(e.b) +
+                   " pixels; at most 32767 each way)";
+        case ErrorCode::badBytesPerLine:
+            return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
+                   std::to_string(e.b) + ")";
+        case ErrorCode::unsupportedLayout:
+            return "unsupported PCX layout (scan line of " + std::to_string(e.a) +
+                   " bytes is too long)";
+        case ErrorCode::truncated:
+            return "picture data ends early (" + std::to_string(e.a) + " of " +
+                   std::to_string(e.b) + " scan lines complete)";
+        case ErrorCode::cannotCreate:
+            return systemText(e.sysErrno, "cannot create");
+        case ErrorCode::writeFailed:
+            return systemText(e.sysErrno, "write failed");
+        case ErrorCode::outOfMemory:
+            return "not enough memory";
+    }
+    return "unknown error";
+}
+
+}  // namespace kam

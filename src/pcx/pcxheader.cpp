@@ -1,0 +1,149 @@
+#include "pcx/pcxheader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pcx/pcxstrm.h"
+#include "platform/graphics.h"
+
+namespace kam {
+
+namespace {
+
+// Byte offsets of the header fields.
+enum : std::size_t {
+    kOffManufacturer = 0,
+    kOffVersion = 1,
+    kOffEncoding = 2,
+    kOffBitsPerPixel = 3,
+    kOffXMin = 4,
+    kOffYMin = 6,
+    kOffXMax = 8,
+    kOffYMax = 10,
+    kOffHRes = 12,
+    kOffVRes = 14,
+    kOffPalette = 16,
+    kOffReserved = 64,
+    kOffPlanes = 65,
+    kOffBytesPerLine = 66,
+    kOffPaletteInfo = 68,
+    kOffFiller = 70,
+};
+
+constexpr int16_t kPaletteInfoColour = 1;
+
+int16_t getWord(const PcxHeaderBytes& b, std::size_t off) {
+    return static_cast<int16_t>(static_cast<uint16_t>(b[off] | (b[off + 1] << 8)));
+}
+
+void putWord(PcxHeaderBytes& b, std::size_t off, int16_t value) {
+    const auto u = static_cast<uint16_t>(value);
+    b[off] = static_cast<uint8_t>(u & 0xFF);
+    b[off + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+}  // namespace
+
+PcxHeader parsePcxHeader(const PcxHeaderBytes& b) {
+    PcxHeader h;
+    h.manufacturer = b[kOffManufacturer];
+    h.version = b[kOffVersion];
+    h.encoding = b[kOffEncoding];
+    h.bitsPerPixel = b[kOffBitsPerPixel];
+    h.xMin = getWord(b, kOffXMin);
+    h.yMin = getWord(b, kOffYMin);
+    h.xMax = getWord(b, kOffXMax);
+    h.yMax = getWord(b, kOffYMax);
+    h.hRes = getWord(b, kOffHRes);
+    h.vRes = getWord(b, kOffVRes);
+    std::copy_n(b.begin() + kOffPalette, kPcxPaletteSize, h.palette.begin());
+    h.reserved = b[kOffReserved];
+    h.planes = b[kOffPlanes];
+    h.bytesPerLine = getWord(b, kOffBytesPerLine);
+    h.paletteInfo = getWord(b, kOffPaletteInfo);
+    std::copy_n(b.begin() + kOffFiller, kPcxFillerSize, h.filler.begin());
+    return h;
+}
+
+PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
+    PcxHeaderBytes b{};
+    b[kOffManufacturer] = h.manufacturer;
+    b[kOffVersion] = h.version;
+    b[kOffEncoding] = h.encoding;
+    b[kOffBitsPerPixel] = h.bitsPerPixel;
+    putWord(b, kOffXMin, h.xMin);
+    putWord(b, kOffYMin, h.yMin);
+    putWord(b, kOffXMax, h.xMax);
+    putWord(b, kOffYMax, h.yMax);
+    putWord(b, kOffHRes, h.hRes);
+    putWord(b, kOffVRes, h.vRes);
+    std::copy(h.palette.begin(), h.palette.end(), b.begin() + kOffPalette);
+    b[kOffReserved] = h.reserved;
+    b[kOffPlanes] = h.planes;
+    putWord(b, kOffBytesPerLine, h.bytesPerLine);
+    putWord(b, kOffPaletteInfo, h.paletteInfo);
+    std::copy(h.filler.begin(), h.filler.end(), b.begin() + kOffFiller);
+    return b;
+}
+
+int readPcxHeader(PcxStream& stream, PcxHeader& header) {
+    PcxHeaderBytes bytes{};
+    stream.read(bytes.data(), kPcxHeaderSize);
+    header = parsePcxHeader(bytes);
+    return 1;
+}
+
+int readHeaderRecord(std::FILE* file, PcxHeader& header) {
+    PcxHeaderBytes bytes = serializePcxHeader(header);
+    const std::size_t got = std::fread(bytes.data(), 1, kPcxHeaderSize, file);
+    header = parsePcxHeader(bytes);
+    return got == kPcxHeaderSize ? 1 : 0;
+}
+
+int loadHeaderTemplate(const char* name, PcxHeader& header) {
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) return 0;
+    readHeaderRecord(file, header);
+    std::fclose(file);
+    return 1;
+}
+
+int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate,
+                   int planes) {
+    if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
+    header.bitsPerPixel = 1;
+    header.planes = static_cast<uint8_t>(planes);
+    header.xMin = 0;
+    header.yMin = 0;
+    header.xMax = static_cast<int16_t>(size.x - 1);
+    header.yMax = static_cast<int16_t>(size.y - 1);
+    header.hRes = static_cast<int16_t>(getmaxx() + 1);
+    header.vRes = static_cast<int16_t>(getmaxy() + 1);
+    header.bytesPerLine = static_cast<int16_t>(monoLineBytes(size.x));
+    header.paletteInfo = kPaletteInfoColour;
+    if (!file) return 1;
+    const PcxHeaderBytes bytes = serializePcxHeader(header);
+    return std::fwrite(bytes.data(), kPcxHeaderSize, 1, file) == 1 ? 1 : 0;
+}
+
+int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& file,
+                   Error* error) {
+    const long long width = static_cast<long long>(h.xMax) - h.xMin + 1;
+    const long long height = static_cast<long long>(h.yMax) - h.yMin + 1;
+    if (h.planes == 0) return fail(error, ErrorCode::badPlanes, file);
+    if (width <= 0 || height <= 0) return fail(error, ErrorCode::badWindow, file);
+    if (width > kPcxMaxDimension || height > kPcxMaxDimension)
+        return fail(error, ErrorCode::tooLarge, file, 0, width, height);
+    const int lineBytes = monoLineBytes(static_cast<int>(width));
+    if (h.bytesPerLine < lineBytes)
+        return fail(error, ErrorCode::badBytesPerLine, file, 0, h.bytesPerLine, lineBytes);
+    layout.width = static_cast<int>(width);
+    layout.height = static_cast<int>(height);
+    layout.bitsPerPixel = h.bitsPerPixel;
+    layout.planes = h.planes;
+    layout.bytesPerLine = h.bytesPerLine;
+    layout.lineBytes = lineBytes;
+    return 1;
+}
+
+}  // namespace kam

@@ -1,0 +1,106 @@
+// PCX header record and picture layout.
+//
+// A PCX file is a 128-byte header followed by run-length coded scan lines.
+// Header bytes (words are 16-bit little-endian, used as signed values):
+//    0 manufacturer   1 version   2 encoding   3 bitsPerPixel
+//    4 xMin   6 yMin   8 xMax   10 yMax   (inclusive picture window)
+//   12 hRes  14 vRes  16 palette (16 x RGB, 48 bytes)  64 reserved
+//   65 planes  66 bytesPerLine  68 paletteInfo  70 filler (58 bytes)
+// Each scan line holds `planes` plane lines of `bytesPerLine` bytes, plane 0
+// first; the leftmost pixel is bit 7. In the 16-colour layout (1 bit, 4
+// planes) plane k holds bit k of the colour index; in the black-and-white
+// layout (1 bit, 1 plane) a clear bit is black and a set bit white.
+//
+// The scan lines form one run-length coded stream: a byte 0xC0..0xFF is a
+// count (its low six bits, 0..63) for the byte after it; any other byte
+// stands for itself. Runs may cross plane-line and scan-line ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bitmap/geometry.h"
+#include "pcx/error.h"
+
+namespace kam {
+
+class PcxStream;
+
+inline constexpr int kPcxHeaderSize = 128;
+inline constexpr int kPcxPaletteSize = 48;
+inline constexpr int kPcxFillerSize = 58;
+inline constexpr int kPcxMaxDimension = 32767;
+inline constexpr char kHeaderTemplateName[] = "color.sys";
+
+struct PcxHeader {
+    uint8_t manufacturer = 0;
+    uint8_t version = 0;
+    uint8_t encoding = 0;
+    uint8_t bitsPerPixel = 0;
+    int16_t xMin = 0;
+    int16_t yMin = 0;
+    int16_t xMax = 0;
+    int16_t yMax = 0;
+    int16_t hRes = 0;
+    int16_t vRes = 0;
+    std::array<uint8_t, kPcxPaletteSize> palette{};
+    uint8_t reserved = 0;
+    uint8_t planes = 0;
+    int16_t bytesPerLine = 0;
+    int16_t paletteInfo = 0;
+    std::array<uint8_t, kPcxFillerSize> filler{};
+};
+
+using PcxHeaderBytes = std::array<uint8_t, kPcxHeaderSize>;
+
+PcxHeader parsePcxHeader(const PcxHeaderBytes& bytes);
+PcxHeaderBytes serializePcxHeader(const PcxHeader& header);
+
+// Reads the first 128 bytes of the stream into `header`; returns 1. Fields
+// are not checked here (see checkPcxLayout).
+int readPcxHeader(PcxStream& stream, PcxHeader& header);
+
+// Reads one record from the file's current position with a single read.
+// Returns 1 when all 128 bytes were read; the bytes that were read replace
+// the leading bytes of `header` either way.
+int readHeaderRecord(std::FILE* file, PcxHeader& header);
+
+// Reads the named template over `header`; returns 0, leaving `header`
+// untouched, when the file cannot be opened.
+int loadHeaderTemplate(const char* name, PcxHeader& header);
+
+// Fills `header` for a new 1-bit picture of `size` (width, height) pixels in
+// `planes` planes: the "color.sys" template over the record when
+// `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
+// from (0, 0), the resolution of the graphics screen, bytesPerLine and
+// paletteInfo 1. Appends the 128 bytes to `file` when one is given. Returns
+// 1 when the record was written (or no file was given), 0 when the write
+// failed.
+int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate,
+                   int planes);
+
+// Bytes one plane line of `width` one-bit pixels needs.
+inline int monoLineBytes(int width) { return (width + 7) / 8; }
+
+// The picture geometry a header describes, checked so that nothing is sized
+// from an unchecked field.
+struct PcxLayout {
+    int width = 0;         // xMax - xMin + 1
+    int height = 0;        // yMax - yMin + 1
+    int bitsPerPixel = 0;
+    int planes = 0;
+    int bytesPerLine = 0;  // B, bytes of each plane line in the file
+    int lineBytes = 0;     // M, bytes one plane line needs: (width + 7) / 8
+};
+
+// Refuses headers that cannot describe a picture: 0 planes, an empty or
+// reversed window, a width or height above 32767, bytesPerLine not positive
+// or below M, the bytes a one-bit plane line of that width needs.
+// A larger bytesPerLine is accepted (plane lines are often padded to an even
+// count); the extra bytes of each plane line are ignored by the readers.
+int checkPcxLayout(const PcxHeader& header, PcxLayout& layout, const std::string& file,
+                   Error* error);
+
+}  // namespace kam

@@ -1,0 +1,40 @@
+#include "pcx/pcxstrm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kam {
+
+PcxStream::PcxStream(std::FILE* file)
+    : buffer_(std::make_unique<uint8_t[]>(kBufferSize)), file_(file) {
+    fill();
+}
+
+void PcxStream::fill() {
+    index_ = 0;
+    filled_ = 0;
+    if (!file_) return;
+    errno = 0;
+    filled_ = static_cast<int>(std::fread(buffer_.get(), 1, kBufferSize, file_));
+    if (filled_ < kBufferSize && std::ferror(file_) && readErrno_ == 0)
+        readErrno_ = errno ? errno : EIO;
+}
+
+void PcxStream::read(uint8_t* dest, int n) {
+    while (n > 0) {
+        if (index_ == kBufferSize) fill();
+        const int k = std::min(n, kBufferSize - index_);
+        const int real = std::clamp(filled_ - index_, 0, k);
+        std::memcpy(dest, buffer_.get() + index_, static_cast<std::size_t>(real));
+        if (real < k) {
+            std::memset(dest + real, 0, static_cast<std::size_t>(k - real));
+            ranOut_ = true;
+        }
+        index_ += k;
+        dest += k;
+        n -= k;
+    }
+}
+
+}  // namespace kam

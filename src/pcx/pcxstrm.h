@@ -1,0 +1,55 @@
+// Buffered byte reader over an open PCX file. The file is read in blocks of
+// 1024 bytes; bytes are delivered one at a time (getByte) or in blocks
+// (read), as one sequence in file order. The stream owns its buffer, never
+// its file: the caller opens the file before constructing the stream and
+// closes it afterwards.
+//
+// Past the end of the file the stream delivers zeros and remembers that it
+// ran out (ranOut), so a reader can tell a complete picture from a short
+// one; a failed read is remembered the same way (readErrno).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace kam {
+
+class PcxStream {
+public:
+    static constexpr int kBufferSize = 1024;
+
+    explicit PcxStream(std::FILE* file);
+    PcxStream(const PcxStream&) = delete;
+    PcxStream& operator=(const PcxStream&) = delete;
+
+    uint8_t getByte() {
+        if (index_ == kBufferSize) fill();
+        if (index_ >= filled_) {
+            ranOut_ = true;
+            ++index_;
+            return 0;
+        }
+        return buffer_[index_++];
+    }
+
+    // Copies the next n bytes to dest (n <= 0 copies nothing).
+    void read(uint8_t* dest, int n);
+
+    // True once a byte past the end of the file was requested.
+    bool ranOut() const { return ranOut_; }
+    // errno of the first failed read, or 0.
+    int readErrno() const { return readErrno_; }
+
+private:
+    void fill();
+
+    std::unique_ptr<uint8_t[]> buffer_;
+    int index_ = 0;
+    std::FILE* file_;
+    int filled_ = 0;  // bytes the last fill really read
+    bool ranOut_ = false;
+    int readErrno_ = 0;
+};
+
+}  // namespace kam

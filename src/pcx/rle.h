@@ -1,0 +1,69 @@
+// Run-length coding of PCX scan lines.
+//
+// Writing: runs of 1 to 63 equal bytes. A single byte below 0xC0 is written
+// bare; every other run as a count byte (0xC0 + length) and the value.
+// Runs are cut at 63, at a change of value and at the end of the line; with
+// several planes a run carries on from one plane line into the next.
+//
+// Reading: LineDecoder takes the coded stream apart into scan lines, placing
+// the file's plane 0 in the line bitmap's last region and its last plane in
+// region 0 (the bitmap's most significant plane first), as getPixel expects.
+// Runs that cross plane-line or scan-line ends carry on into the next line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "bitmap/bitmap.h"
+#include "pcx/pcxheader.h"
+
+namespace kam {
+
+class PcxStream;
+
+inline constexpr uint8_t kRunFlag = 0xC0;   // both top bits set: a count byte
+inline constexpr uint8_t kRunCountMask = 0x3F;
+inline constexpr int kMaxRun = 63;
+
+// Worst case of encodeLine for `planes` plane lines of `lineBytes` bytes:
+// every byte 0xC0 or above and none repeated.
+inline std::size_t maxEncodedLine(int planes, int lineBytes) {
+    return 2u * static_cast<std::size_t>(planes) * static_cast<std::size_t>(lineBytes);
+}
+
+// Codes the first `planes` regions of a one-row bitmap, region planes - 1
+// first (the file's plane 0), into `out`; returns the bytes written. `out`
+// holds at least maxEncodedLine bytes.
+int encodeLine(const Bitmap& line, uint8_t* out, int planes);
+
+// Writes one run of `count` (1 to 63) bytes of `value`. Returns 1 when it was
+// written, 0 when a write failed.
+int writeRunPair(int count, uint8_t value, std::FILE* file);
+
+class LineDecoder {
+public:
+    // `layout` has been checked by checkPcxLayout.
+    LineDecoder(PcxStream& stream, const PcxLayout& layout);
+
+    // Makes the one-row bitmap for the scan lines: maxX = 8 * M - 1 and
+    // `planes` regions of M bytes. Returns false when a line does not fit a
+    // bitmap.
+    bool makeLineBitmap(Bitmap& line) const;
+
+    // Decodes the next scan line into `line` (made by makeLineBitmap). Bytes
+    // past M in each plane line of the file are read and dropped.
+    void nextLine(Bitmap& line);
+
+private:
+    // Delivers the next n decoded bytes to dest, or drops them when dest is
+    // null.
+    void decode(uint8_t* dest, std::size_t n);
+
+    PcxStream& stream_;
+    PcxLayout layout_;
+    int runLeft_ = 0;  // bytes of the current run not delivered yet
+    uint8_t runValue_ = 0;
+};
+
+}  // namespace kam

@@ -1,0 +1,59 @@
+// File services for writers of results.
+//
+// OutputFile makes a result appear only when it is complete: the bytes go to
+// a new, uniquely named temporary file in the destination's directory, and
+// commit() flushes, closes and renames it over the destination in one step.
+// Until then an existing destination is untouched, and a result that is
+// discarded (or never committed) leaves nothing behind. The same path
+// serves when the destination is the source itself: the source stays whole
+// until the rename. A destination that exists and is not a regular file (a
+// pipe, a terminal, /dev/stdout) is written directly.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "pcx/error.h"
+
+namespace kam {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // discards an uncommitted result
+
+    // Prepares to write `destination`. Returns 1, or 0 with the reason.
+    int open(const std::string& destination, Error* error);
+
+    std::FILE* file() const { return file_; }
+
+    // Flushes and closes the result and puts it in place. Returns 1, or 0
+    // with the reason (the temporary file is then removed).
+    int commit(Error* error);
+
+    // Drops the result: closes it and removes the temporary file.
+    void discard();
+
+    // The temporary file's name while one exists, else empty.
+    const std::string& temporaryName() const { return tempName_; }
+
+private:
+    std::string destination_;  // as the caller named it, for messages
+    std::string target_;       // the name the result is renamed to
+    std::string tempName_;
+    std::FILE* file_ = nullptr;
+    bool replacing_ = false;   // an existing regular file is replaced
+};
+
+// True when both names exist and denote the same file (the same device and
+// inode), whatever their texts.
+bool sameExistingFile(const std::string& a, const std::string& b);
+
+// Removes the temporary file of an OutputFile still in progress when the
+// process is interrupted (SIGINT, SIGTERM, SIGHUP), then ends the process as
+// the signal would have.
+void removeTemporaryOnInterrupt();
+
+}  // namespace kam

@@ -1,0 +1,229 @@
+#include "support/fixtures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace kamtest {
+
+Picture makePicture(int width, int height, uint8_t colour) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.pixels.assign(static_cast<std::size_t>(width) * height, colour);
+    return p;
+}
+
+Picture randomPicture(int width, int height, unsigned seed) {
+    Picture p = makePicture(width, height);
+    std::mt19937 rng(seed);
+    uint8_t colour = 0;
+    for (auto& px : p.pixels) {
+        if (rng() % 4 == 0) colour = static_cast<uint8_t>(rng() % 16);
+        px = colour;
+    }
+    return p;
+}
+
+static int lineBytesOf(int width, const PcxOptions& o) {
+    const int need = (width * o.bitsPerPixel + 7) / 8;
+    return o.bytesPerLine ? o.bytesPerLine : need;
+}
+
+std::vector<uint8_t> rawScanLines(const Picture& picture, const PcxOptions& o) {
+    const int b = lineBytesOf(picture.width, o);
+    std::vector<uint8_t> raw;
+    raw.reserve(static_cast<std::size_t>(b) * o.planes * picture.height);
+    for (int y = 0; y < picture.height; ++y) {
+        for (int plane = 0; plane < o.planes; ++plane) {
+            for (int k = 0; k < b; ++k) {
+                uint8_t byte = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int x = 8 * k + bit;
+                    const uint8_t colour = x < picture.width ? picture.at(x, y) : o.fillBits;
+                    if ((colour >> plane) & 1) byte |= static_cast<uint8_t>(0x80 >> bit);
+                }
+                raw.push_back(byte);
+            }
+        }
+    }
+    return raw;
+}
+
+std::vector<uint8_t> codeRuns(const std::vector<uint8_t>& raw, std::size_t lineBytes,
+                              Coding coding) {
+    std::vector<uint8_t> out;
+    auto putRun = [&](uint8_t value, int n) {
+        if (coding == Coding::withZeroRuns) {
+            out.push_back(0xC0);
+            out.push_back(static_cast<uint8_t>(0x5A ^ value));
+        }
+        if (n == 1 && value < 0xC0 && coding != Coding::countPairs) {
+            out.push_back(value);
+        } else {
+            out.push_back(static_cast<uint8_t>(0xC0 + n));
+            out.push_back(value);
+        }
+    };
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const uint8_t value = raw[i];
+        std::size_t limit = raw.size();
+        if (coding != Coding::crossing) limit = std::min(limit, (i / lineBytes + 1) * lineBytes);
+        if (coding == Coding::countPairs) limit = i + 1;
+        std::size_t j = i + 1;
+        while (j < limit && raw[j] == value && j - i < 63) ++j;
+        putRun(value, static_cast<int>(j - i));
+        i = j;
+    }
+    return out;
+}
+
+static void putWord(std::vector<uint8_t>& h, std::size_t off, int value) {
+    h[off] = static_cast<uint8_t>(value & 0xFF);
+    h[off + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+std::vector<uint8_t> headerBytes(int width, int height, const PcxOptions& o) {
+    std::vector<uint8_t> h(128, 0);
+    h[0] = 10;
+    h[1] = 5;
+    h[2] = 1;
+    h[3] = static_cast<uint8_t>(o.bitsPerPixel);
+    putWord(h, 4, o.xMin);
+    putWord(h, 6, o.yMin);
+    putWord(h, 8, o.xMin + width - 1);
+    putWord(h, 10, o.yMin + height - 1);
+    putWord(h, 12, 640);
+    putWord(h, 14, 480);
+    for (int i = 0; i < 48; ++i) h[16 + i] = static_cast<uint8_t>(o.paletteSeed + i);
+    h[64] = 0;
+    h[65] = static_cast<uint8_t>(o.planes);
+    putWord(h, 66, lineBytesOf(width, o));
+    putWord(h, 68, 1);
+    for (int i = 70; i < 128; ++i) h[i] = static_cast<uint8_t>(o.paletteSeed ^ i);
+    return h;
+}
+
+std::vector<uint8_t> pcxFile(const Picture& picture, const PcxOptions& o) {
+    std::vector<uint8_t> file = headerBytes(picture.width, picture.height, o);
+    const auto coded = codeRuns(rawScanLines(picture, o),
+                                static_cast<std::size_t>(lineBytesOf(picture.width, o)), o.coding);
+    file.insert(file.end(), coded.begin(), coded.end());
+    return file;
+}
+
+static int word(const std::vector<uint8_t>& f, std::size_t off) {
+    return static_cast<int16_t>(f[off] | (f[off + 1] << 8));
+}
+
+bool decodePcx(const std::vector<uint8_t>& file, DecodedPcx& out) {
+    if (file.size() < 128 || file[3] != 1) return false;
+    out = DecodedPcx{};
+    out.header.assign(file.begin(), file.begin() + 128);
+    out.width = word(file, 8) - word(file, 4) + 1;
+    out.height = word(file, 10) - word(file, 6) + 1;
+    out.planes = file[65];
+    out.bytesPerLine = word(file, 66);
+    if (out.width <= 0 || out.height <= 0 || out.planes <= 0 || out.bytesPerLine <= 0)
+        return false;
+    const std::size_t need =
+        static_cast<std::size_t>(out.bytesPerLine) * out.planes * out.height;
+    std::size_t pos = 128;
+    while (out.raw.size() < need) {
+        if (pos >= file.size()) return false;
+        const uint8_t b = file[pos++];
+        if ((b & 0xC0) == 0xC0) {
+            if (pos >= file.size()) return false;
+            const uint8_t v = file[pos++];
+            for (int n = b & 0x3F; n > 0 && out.raw.size() < need; --n) out.raw.push_back(v);
+        } else {
+            out.raw.push_back(b);
+        }
+    }
+    out.codedBytes = pos - 128;
+    out.picture = makePicture(out.width, out.height);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            uint8_t value = 0;
+            for (int plane = 0; plane < out.planes; ++plane) {
+                const std::size_t off =
+                    (static_cast<std::size_t>(y) * out.planes + plane) * out.bytesPerLine + x / 8;
+                if ((out.raw[off] >> (7 - x % 8)) & 1) value |= static_cast<uint8_t>(1 << plane);
+            }
+            out.picture.at(x, y) = value;
+        }
+    return true;
+}
+
+Picture expectedMono(const Picture& colour, const kam::HalftoneTable& table) {
+    Picture mono = makePicture(colour.width, colour.height);
+    for (int y = 0; y < colour.height; ++y)
+        for (int x = 0; x < colour.width; ++x) {
+            const bool black = (table[colour.at(x, y)][y % 8] >> (x % 8)) & 1;
+            mono.at(x, y) = black ? 0 : 1;
+        }
+    return mono;
+}
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "kamtest-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    if (moved_) fs::current_path(previous_);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void ScratchDir::chdir() {
+    if (!moved_) previous_ = fs::current_path();
+    moved_ = true;
+    fs::current_path(path_);
+}
+
+std::vector<std::string> ScratchDir::list() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ShellResult shell(const std::string& command) {
+    ShellResult result;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string kamPath() { return KAM_EXECUTABLE; }
+
+}  // namespace kamtest

@@ -1,0 +1,115 @@
+// Test fixtures: pictures as plain arrays of colour indexes, PCX files built
+// from them byte by byte (independently of the library's writer), a small
+// independent PCX decoder for results, and scratch directories.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/halftone.h"
+
+namespace kamtest {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // row-major colour indexes
+
+    uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    uint8_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture makePicture(int width, int height, uint8_t colour = 0);
+// Pseudo-random colours 0..15 with short runs, from a seed.
+Picture randomPicture(int width, int height, unsigned seed);
+
+// How the run-length stream of a fixture file is written.
+enum class Coding {
+    plain,        // runs of up to 63, cut at every plane-line end
+    crossing,     // runs of up to 63 that carry on across plane and scan lines
+    countPairs,   // every byte as a count pair C1 xx
+    withZeroRuns, // plain, with a count-0 pair (C0 xx) before every run
+};
+
+struct PcxOptions {
+    int bitsPerPixel = 1;
+    int planes = 4;
+    int xMin = 0;
+    int yMin = 0;
+    int bytesPerLine = 0;        // 0: (width + 7) / 8
+    uint8_t fillBits = 0;        // colour the pixels past the width take
+    Coding coding = Coding::plain;
+    uint8_t paletteSeed = 0;     // palette bytes are paletteSeed + i
+};
+
+// Raw (uncoded) scan-line bytes of a 1-bit picture in `planes` planes.
+std::vector<uint8_t> rawScanLines(const Picture& picture, const PcxOptions& options);
+// Run-length codes a byte sequence; `lineBytes` is the plane-line length
+// (runs of Coding::plain end there).
+std::vector<uint8_t> codeRuns(const std::vector<uint8_t>& raw, std::size_t lineBytes,
+                              Coding coding);
+// The 128-byte header bytes.
+std::vector<uint8_t> headerBytes(int width, int height, const PcxOptions& options);
+// A whole PCX file.
+std::vector<uint8_t> pcxFile(const Picture& picture, const PcxOptions& options = {});
+
+// An independent decoder for test results. Returns false for a file that is
+// too short or not 1 bit per pixel.
+struct DecodedPcx {
+    std::vector<uint8_t> header;  // 128 bytes
+    int width = 0;
+    int height = 0;
+    int planes = 0;
+    int bytesPerLine = 0;
+    Picture picture;              // pixel values (plane k = bit k)
+    std::vector<uint8_t> raw;     // decoded scan-line bytes
+    std::size_t codedBytes = 0;   // bytes consumed after the header
+};
+bool decodePcx(const std::vector<uint8_t>& file, DecodedPcx& out);
+
+// The expected black-and-white result: 1 for white, 0 for black, through
+// `table`, positions past the width included up to the byte boundary are
+// not part of the picture.
+Picture expectedMono(const Picture& colour, const kam::HalftoneTable& table);
+
+std::vector<uint8_t> readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the test. chdir() makes it the current
+// directory until the end of the test (the template "color.sys" is looked
+// up there).
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    void chdir();
+    // Names of the files in the directory, sorted.
+    std::vector<std::string> list() const;
+
+private:
+    fs::path path_;
+    fs::path previous_;
+    bool moved_ = false;
+};
+
+// Runs a shell command; returns its exit status and standard output.
+struct ShellResult {
+    int status = -1;
+    std::string out;
+};
+ShellResult shell(const std::string& command);
+
+// The built kam executable (set by CMake).
+std::string kamPath();
+
+}  // namespace kamtest
