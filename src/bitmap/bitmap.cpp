@@ -61,9 +61,12 @@ uint8_t getPixel(const Bitmap& bitmap, Point point, int bitsPerPixel, int planes
     unsigned result = 0;
     for (int i = 0; i < planes; ++i, p += rowBytes) {
         switch (bitsPerPixel) {
-            case 1:
-                result |= ((*p >> (7 - (point.x & 7))) & 1u) << (planes - 1 - i);
+            case 1: {
+                // Planes beyond the eighth carry bits a byte value cannot hold.
+                const int bit = planes - 1 - i;
+                if (bit < 8) result |= ((*p >> (7 - (point.x & 7))) & 1u) << bit;
                 break;
+            }
             case 2:
                 result = (*p >> (6 - ((2 * point.x) & 7))) & 3u;
                 break;
@@ -84,7 +87,8 @@ void putPixel(Bitmap& bitmap, Point point, uint8_t value, int bitsPerPixel, int 
     for (int i = 0; i < planes; ++i, p += rowBytes) {
         switch (bitsPerPixel) {
             case 1: {
-                const unsigned bit = (value >> (planes - 1 - i)) & 1u;
+                const int shift = planes - 1 - i;
+                const unsigned bit = shift < 8 ? (value >> shift) & 1u : 0u;
                 *p = static_cast<uint8_t>(keepBitsBefore(*p, point.x) |
                                           keepBitsAfter(*p, point.x) |
                                           (bit << (7 - (point.x & 7))));

@@ -47,11 +47,13 @@ int encodeLine(const Bitmap& line, uint8_t* out, int planes) {
 }
 
 int writeRunPair(int count, uint8_t value, std::FILE* file) {
-    uint8_t bytes[2];
-    const int n = putRun(bytes, static_cast<uint8_t>(count), value);
-    return std::fwrite(bytes, 1, static_cast<std::size_t>(n), file) == static_cast<std::size_t>(n)
-               ? 1
-               : 0;
+    // A longer count goes out as several runs, so no count byte wraps.
+    for (; count > 0; count -= kMaxRun) {
+        uint8_t bytes[2];
+        const auto n = static_cast<std::size_t>(putRun(bytes, std::min(count, kMaxRun), value));
+        if (std::fwrite(bytes, 1, n, file) != n) return 0;
+    }
+    return 1;
 }
 
 LineDecoder::LineDecoder(PcxStream& stream, const PcxLayout& layout)

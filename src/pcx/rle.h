@@ -37,8 +37,9 @@ inline std::size_t maxEncodedLine(int planes, int lineBytes) {
 // holds at least maxEncodedLine bytes.
 int encodeLine(const Bitmap& line, uint8_t* out, int planes);
 
-// Writes one run of `count` (1 to 63) bytes of `value`. Returns 1 when it was
-// written, 0 when a write failed.
+// Writes one run of `count` (1 to 63) bytes of `value`; a count above 63
+// is written as several runs and one below 1 writes nothing. Returns 1 when
+// it was written, 0 when a write failed.
 int writeRunPair(int count, uint8_t value, std::FILE* file);
 
 class LineDecoder {

@@ -67,6 +67,14 @@ int OutputFile::open(const std::string& destination, Error* error) {
         if (char* real = realpath(destination.c_str(), nullptr)) {
             target_ = real;
             std::free(real);
+        } else {
+            // A link to a file yet to be made: make the file it names.
+            std::vector<char> link(PATH_MAX + 1);
+            const ssize_t n = readlink(destination.c_str(), link.data(), PATH_MAX);
+            if (n > 0) {
+                const std::string to(link.data(), static_cast<std::size_t>(n));
+                target_ = to.front() == '/' ? to : directoryOf(destination) + "/" + to;
+            }
         }
     }
 

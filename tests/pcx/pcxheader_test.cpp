@@ -1,0 +1,390 @@
+// PCX header record: byte layout, reading, the "color.sys" template, writing
+// a header for a new picture and the layout check.
+#include "pcx/pcxheader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <numeric>
+#include <vector>
+
+#include "pcx/pcxstrm.h"
+#include "support/fixtures.h"
+
+namespace kam {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Byte ranges the writer keeps from the template or the caller's record:
+// manufacturer, version and encoding; palette and reserved byte; filler.
+struct ByteRange {
+    std::size_t first;
+    std::size_t last;  // inclusive
+};
+constexpr ByteRange kKeptRanges[] = {{0, 2}, {16, 64}, {70, 127}};
+
+int16_t wordAt(const Bytes& bytes, std::size_t offset) {
+    return static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+PcxHeaderBytes toArray(const Bytes& bytes) {
+    PcxHeaderBytes out{};
+    std::copy_n(bytes.begin(), kPcxHeaderSize, out.begin());
+    return out;
+}
+
+Bytes toBytes(const PcxHeaderBytes& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+// 128 bytes that all differ from their neighbours.
+Bytes distinctBytes(uint8_t start) {
+    Bytes bytes(kPcxHeaderSize);
+    std::iota(bytes.begin(), bytes.end(), start);
+    return bytes;
+}
+
+// The header of a 16-colour source picture built by the fixtures.
+PcxHeader sourceHeader(int width, int height, int xMin = 0, int yMin = 0) {
+    kamtest::PcxOptions options;
+    options.xMin = xMin;
+    options.yMin = yMin;
+    options.paletteSeed = 0x30;
+    return parsePcxHeader(toArray(kamtest::headerBytes(width, height, options)));
+}
+
+void expectKeptBytes(const Bytes& written, const Bytes& from) {
+    for (const auto& range : kKeptRanges)
+        for (std::size_t i = range.first; i <= range.last; ++i)
+            EXPECT_EQ(written[i], from[i]) << "byte " << i;
+}
+
+// The fields the writer sets, read straight from the written bytes.
+void expectWrittenFields(const Bytes& written, int width, int height, int planes) {
+    EXPECT_EQ(written[3], 1) << "bitsPerPixel";
+    EXPECT_EQ(wordAt(written, 4), 0) << "xMin";
+    EXPECT_EQ(wordAt(written, 6), 0) << "yMin";
+    EXPECT_EQ(wordAt(written, 8), width - 1) << "xMax";
+    EXPECT_EQ(wordAt(written, 10), height - 1) << "yMax";
+    EXPECT_EQ(wordAt(written, 12), 1) << "hRes";
+    EXPECT_EQ(wordAt(written, 14), 1) << "vRes";
+    EXPECT_EQ(written[65], planes) << "planes";
+    EXPECT_EQ(wordAt(written, 66), (width + 7) / 8) << "bytesPerLine";
+    EXPECT_EQ(wordAt(written, 68), 1) << "paletteInfo";
+}
+
+TEST(PcxHeader, ParsesEveryFieldLittleEndian) {
+    const Bytes bytes = distinctBytes(0x10);
+    const PcxHeader h = parsePcxHeader(toArray(bytes));
+    EXPECT_EQ(h.manufacturer, 0x10);
+    EXPECT_EQ(h.version, 0x11);
+    EXPECT_EQ(h.encoding, 0x12);
+    EXPECT_EQ(h.bitsPerPixel, 0x13);
+    EXPECT_EQ(h.xMin, 0x1514);
+    EXPECT_EQ(h.yMin, 0x1716);
+    EXPECT_EQ(h.xMax, 0x1918);
+    EXPECT_EQ(h.yMax, 0x1B1A);
+    EXPECT_EQ(h.hRes, 0x1D1C);
+    EXPECT_EQ(h.vRes, 0x1F1E);
+    EXPECT_EQ(h.palette[0], 0x20);
+    EXPECT_EQ(h.palette[47], 0x4F);
+    EXPECT_EQ(h.reserved, 0x50);
+    EXPECT_EQ(h.planes, 0x51);
+    EXPECT_EQ(h.bytesPerLine, 0x5352);
+    EXPECT_EQ(h.paletteInfo, 0x5554);
+    EXPECT_EQ(h.filler[0], 0x56);
+    EXPECT_EQ(h.filler[57], 0x8F);
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), bytes);
+}
+
+TEST(PcxHeader, WordsAreSigned) {
+    Bytes bytes(kPcxHeaderSize, 0);
+    bytes[4] = 0xFF;  // xMin = -1
+    bytes[5] = 0xFF;
+    bytes[8] = 0x00;  // xMax = -32768
+    bytes[9] = 0x80;
+    bytes[66] = 0xFF;  // bytesPerLine = 32767
+    bytes[67] = 0x7F;
+    const PcxHeader h = parsePcxHeader(toArray(bytes));
+    EXPECT_EQ(h.xMin, -1);
+    EXPECT_EQ(h.xMax, INT16_MIN);
+    EXPECT_EQ(h.bytesPerLine, INT16_MAX);
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), bytes);
+}
+
+TEST(PcxHeader, SerializesFieldsToTheirOffsets) {
+    PcxHeader h;
+    h.manufacturer = 10;
+    h.version = 5;
+    h.encoding = 1;
+    h.bitsPerPixel = 1;
+    h.xMin = -2;
+    h.yMin = 3;
+    h.xMax = 0x1234;
+    h.yMax = 479;
+    h.hRes = 640;
+    h.vRes = -480;
+    h.palette.fill(0x77);
+    h.reserved = 0x99;
+    h.planes = 4;
+    h.bytesPerLine = 80;
+    h.paletteInfo = 2;
+    h.filler.fill(0xAB);
+    const Bytes b = toBytes(serializePcxHeader(h));
+    ASSERT_EQ(b.size(), 128u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 16),
+              (Bytes{10, 5, 1, 1, 0xFE, 0xFF, 3, 0, 0x34, 0x12, 0xDF, 0x01, 0x80, 0x02, 0x20,
+                     0xFE}));
+    EXPECT_EQ(Bytes(b.begin() + 16, b.begin() + 64), Bytes(48, 0x77));
+    EXPECT_EQ(Bytes(b.begin() + 64, b.begin() + 70), (Bytes{0x99, 4, 80, 0, 2, 0}));
+    EXPECT_EQ(Bytes(b.begin() + 70, b.end()), Bytes(58, 0xAB));
+}
+
+TEST(PcxHeader, ReadTakesTheFirst128BytesOfTheStream) {
+    Bytes file = distinctBytes(0);
+    file.push_back(0xC5);
+    file.push_back(0x07);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::rewind(f);
+    {
+        PcxStream stream(f);
+        PcxHeader h;
+        EXPECT_EQ(readPcxHeader(stream, h), 1);
+        EXPECT_EQ(toBytes(serializePcxHeader(h)), Bytes(file.begin(), file.begin() + 128));
+        EXPECT_EQ(stream.getByte(), 0xC5);
+        EXPECT_FALSE(stream.ranOut());
+    }
+    std::fclose(f);
+}
+
+TEST(PcxHeader, ReadOfAShortFileStillSucceeds) {
+    const Bytes file = {10, 5, 1, 1, 0x20};
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::rewind(f);
+    {
+        PcxStream stream(f);
+        PcxHeader h;
+        EXPECT_EQ(readPcxHeader(stream, h), 1);
+        Bytes expected(kPcxHeaderSize, 0);
+        std::copy(file.begin(), file.end(), expected.begin());
+        EXPECT_EQ(toBytes(serializePcxHeader(h)), expected);
+        EXPECT_TRUE(stream.ranOut());
+    }
+    std::fclose(f);
+}
+
+TEST(PcxHeader, ReadHeaderRecordReportsAShortRecord) {
+    kamtest::ScratchDir dir;
+    const Bytes whole = distinctBytes(0x40);
+    kamtest::writeFile(dir / "whole", whole);
+    kamtest::writeFile(dir / "short", Bytes(whole.begin(), whole.begin() + 50));
+
+    const Bytes before = distinctBytes(0xC0);
+    PcxHeader h = parsePcxHeader(toArray(before));
+    std::FILE* f = std::fopen((dir / "short").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readHeaderRecord(f, h), 0);
+    std::fclose(f);
+    Bytes expected = before;
+    std::copy_n(whole.begin(), 50, expected.begin());
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), expected);
+
+    f = std::fopen((dir / "whole").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(readHeaderRecord(f, h), 1);
+    std::fclose(f);
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), whole);
+}
+
+TEST(PcxHeader, MissingTemplateLeavesTheRecordAlone) {
+    kamtest::ScratchDir dir;
+    const Bytes before = distinctBytes(3);
+    PcxHeader h = parsePcxHeader(toArray(before));
+    EXPECT_EQ(loadHeaderTemplate((dir / "color.sys").c_str(), h), 0);
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), before);
+}
+
+TEST(PcxHeader, WriteWithoutTemplateFileKeepsTheSourceBytes) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    PcxHeader h = sourceHeader(10, 7, 10, 4);
+    const Bytes source = toBytes(serializePcxHeader(h));
+    ASSERT_EQ(wordAt(source, 8), 19);
+
+    std::FILE* out = std::fopen("out.pcx", "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writePcxHeader(out, h, Point(10, 7), true, 1), 1);
+    ASSERT_EQ(std::fclose(out), 0);
+
+    const Bytes written = kamtest::readFile("out.pcx");
+    ASSERT_EQ(written.size(), 128u);
+    expectKeptBytes(written, source);
+    expectWrittenFields(written, 10, 7, 1);
+    EXPECT_EQ(wordAt(written, 66), 2);
+    // The caller's record is the one that was written.
+    EXPECT_EQ(toBytes(serializePcxHeader(h)), written);
+}
+
+TEST(PcxHeader, WriteWithTemplateFileTakesItsBytes) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    const Bytes templ = distinctBytes(0x80);
+    kamtest::writeFile("color.sys", templ);
+    PcxHeader h = sourceHeader(100, 30);
+
+    std::FILE* out = std::fopen("out.pcx", "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(writePcxHeader(out, h, Point(100, 30), true, 4), 1);
+    ASSERT_EQ(std::fclose(out), 0);
+
+    const Bytes written = kamtest::readFile("out.pcx");
+    ASSERT_EQ(written.size(), 128u);
+    expectKeptBytes(written, templ);
+    expectWrittenFields(written, 100, 30, 4);
+    EXPECT_EQ(wordAt(written, 66), 13);
+}
+
+TEST(PcxHeader, ShortTemplateReplacesOnlyItsLeadingBytes) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    const Bytes templ = {0x0A, 0x03, 0x01, 0x08, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                         0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x61, 0x62, 0x63};  // 19 bytes
+    kamtest::writeFile("color.sys", templ);
+    PcxHeader h = sourceHeader(16, 2);
+    Bytes expected = toBytes(serializePcxHeader(h));
+    std::copy(templ.begin(), templ.end(), expected.begin());
+
+    EXPECT_EQ(writePcxHeader(nullptr, h, Point(16, 2), true, 1), 1);
+    const Bytes filled = toBytes(serializePcxHeader(h));
+    expectKeptBytes(filled, expected);
+    expectWrittenFields(filled, 16, 2, 1);
+}
+
+TEST(PcxHeader, TemplateIsUsedOnlyWhenAskedFor) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    kamtest::writeFile("color.sys", Bytes(kPcxHeaderSize, 0x5A));
+    PcxHeader h = sourceHeader(8, 8);
+    const Bytes source = toBytes(serializePcxHeader(h));
+    EXPECT_EQ(writePcxHeader(nullptr, h, Point(8, 8), false, 4), 1);
+    const Bytes filled = toBytes(serializePcxHeader(h));
+    expectKeptBytes(filled, source);
+    expectWrittenFields(filled, 8, 8, 4);
+}
+
+TEST(PcxHeader, WriteWithoutFileOnlyFillsTheRecord) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    PcxHeader h = sourceHeader(33, 5);
+    EXPECT_EQ(writePcxHeader(nullptr, h, Point(33, 5), true, 4), 1);
+    EXPECT_EQ(h.xMax, 32);
+    EXPECT_EQ(h.bytesPerLine, 5);
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(PcxHeader, FailedWriteIsReported) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    kamtest::writeFile("readonly.pcx", {});
+    std::FILE* f = std::fopen("readonly.pcx", "rb");
+    ASSERT_NE(f, nullptr);
+    PcxHeader h = sourceHeader(8, 8);
+    EXPECT_EQ(writePcxHeader(f, h, Point(8, 8), true, 1), 0);
+    std::fclose(f);
+    EXPECT_TRUE(kamtest::readFile("readonly.pcx").empty());
+}
+
+TEST(PcxHeader, BytesPerLineIsTheWidthInWholeBytes) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1},  {6, 1},
+                                         {7, 1}, {8, 1}, {9, 2}, {100, 13}, {32767, 4096}};
+    for (const auto& [width, bytes] : cases) {
+        PcxHeader h;
+        writePcxHeader(nullptr, h, Point(static_cast<int16_t>(width), 1), true, 1);
+        EXPECT_EQ(h.bytesPerLine, bytes) << "width " << width;
+        EXPECT_EQ(monoLineBytes(width), bytes) << "width " << width;
+    }
+}
+
+struct LayoutCase {
+    const char* name;
+    int xMin, yMin, xMax, yMax;
+    int planes;
+    int bytesPerLine;
+    ErrorCode error;  // none: accepted
+    int width, height, lineBytes;
+};
+
+TEST(PcxHeader, CheckLayoutAcceptsUsablePicturesOnly) {
+    const LayoutCase cases[] = {
+        {"vga screen", 0, 0, 639, 479, 4, 80, ErrorCode::none, 640, 480, 80},
+        {"one pixel", 0, 0, 0, 0, 1, 1, ErrorCode::none, 1, 1, 1},
+        {"offset window", 10, 4, 19, 10, 4, 2, ErrorCode::none, 10, 7, 2},
+        {"negative window", -5, -3, 4, 3, 4, 2, ErrorCode::none, 10, 7, 2},
+        {"padded lines", 0, 0, 99, 0, 4, 14, ErrorCode::none, 100, 1, 13},
+        {"largest", 0, 0, 32766, 32766, 1, 4096, ErrorCode::none, 32767, 32767, 4096},
+        {"many planes", 0, 0, 7, 0, 255, 1, ErrorCode::none, 8, 1, 1},
+        {"no planes", 0, 0, 7, 7, 0, 1, ErrorCode::badPlanes, 0, 0, 0},
+        {"reversed x", 10, 0, 9, 7, 4, 1, ErrorCode::badWindow, 0, 0, 0},
+        {"reversed y", 0, 8, 7, 6, 4, 1, ErrorCode::badWindow, 0, 0, 0},
+        {"width 32768", -1, 0, 32766, 0, 1, 4096, ErrorCode::tooLarge, 0, 0, 0},
+        {"full word width", -32768, 0, 32767, 0, 1, 4096, ErrorCode::tooLarge, 0, 0, 0},
+        {"height 32768", 0, -32768, 7, -1, 1, 1, ErrorCode::tooLarge, 0, 0, 0},
+        {"zero bytes per line", 0, 0, 7, 0, 4, 0, ErrorCode::badBytesPerLine, 0, 0, 0},
+        {"negative bytes per line", 0, 0, 7, 0, 4, -2, ErrorCode::badBytesPerLine, 0, 0, 0},
+        {"one byte short", 0, 0, 99, 0, 4, 12, ErrorCode::badBytesPerLine, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcxHeader h = sourceHeader(8, 8);
+        h.xMin = static_cast<int16_t>(c.xMin);
+        h.yMin = static_cast<int16_t>(c.yMin);
+        h.xMax = static_cast<int16_t>(c.xMax);
+        h.yMax = static_cast<int16_t>(c.yMax);
+        h.planes = static_cast<uint8_t>(c.planes);
+        h.bytesPerLine = static_cast<int16_t>(c.bytesPerLine);
+        PcxLayout layout;
+        Error error;
+        const int ok = checkPcxLayout(h, layout, "pic.pcx", &error);
+        if (c.error == ErrorCode::none) {
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(error.code, ErrorCode::none);
+            EXPECT_EQ(layout.width, c.width);
+            EXPECT_EQ(layout.height, c.height);
+            EXPECT_EQ(layout.bitsPerPixel, 1);
+            EXPECT_EQ(layout.planes, c.planes);
+            EXPECT_EQ(layout.bytesPerLine, c.bytesPerLine);
+            EXPECT_EQ(layout.lineBytes, c.lineBytes);
+        } else {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(error.code, c.error);
+            EXPECT_EQ(error.file, "pic.pcx");
+            EXPECT_EQ(checkPcxLayout(h, layout, "pic.pcx", nullptr), 0);
+        }
+    }
+}
+
+TEST(PcxHeader, CheckLayoutGivesTheNumbersOfItsComplaint) {
+    PcxHeader h = sourceHeader(100, 1);
+    h.bytesPerLine = 12;
+    PcxLayout layout;
+    Error error;
+    ASSERT_EQ(checkPcxLayout(h, layout, "a.pcx", &error), 0);
+    EXPECT_EQ(error.a, 12);
+    EXPECT_EQ(error.b, 13);
+
+    h = sourceHeader(8, 1);
+    h.xMin = -1;
+    h.xMax = 32766;
+    ASSERT_EQ(checkPcxLayout(h, layout, "a.pcx", &error), 0);
+    EXPECT_EQ(error.code, ErrorCode::tooLarge);
+    EXPECT_EQ(error.a, 32768);
+    EXPECT_EQ(error.b, 1);
+}
+
+}  // namespace
+}  // namespace kam

@@ -1,0 +1,352 @@
+// Run-length coding of scan lines: the line encoder, the run writer and the
+// line decoder.
+#include "pcx/rle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "pcx/pcxstrm.h"
+#include "support/fixtures.h"
+
+namespace kam {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kGuard = 0xA7;
+constexpr std::size_t kGuardBytes = 8;
+// A byte after the picture data (the marker some writers put before a
+// palette block): the decoder must leave it unread.
+constexpr uint8_t kTrailer = 0x0C;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A one-row line bitmap whose plane regions are given in region order.
+Bitmap lineOf(const std::vector<Bytes>& regions) {
+    Bitmap line;
+    line.maxX = static_cast<int16_t>(8 * regions.front().size() - 1);
+    for (const Bytes& r : regions) line.data.insert(line.data.end(), r.begin(), r.end());
+    return line;
+}
+
+// Codes the first `planes` regions, checking the output stays within the
+// worst-case size.
+Bytes encode(const Bitmap& line, int planes) {
+    const auto regionBytes = static_cast<int>(planeRowBytes(line.maxX, 1));
+    const std::size_t limit = maxEncodedLine(planes, regionBytes);
+    Bytes out(limit + kGuardBytes, kGuard);
+    const int n = encodeLine(line, out.data(), planes);
+    EXPECT_GE(n, 0);
+    EXPECT_LE(static_cast<std::size_t>(n), limit);
+    for (std::size_t i = limit; i < out.size(); ++i)
+        EXPECT_EQ(out[i], kGuard) << "written past the worst case at " << i;
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+}
+
+Bytes repeat(std::size_t n, uint8_t value) { return Bytes(n, value); }
+
+Bytes alternating(std::size_t n, uint8_t a, uint8_t b) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = i % 2 ? b : a;
+    return out;
+}
+
+struct EncodeCase {
+    const char* name;
+    std::vector<Bytes> regions;  // region order: region 0 first
+    Bytes coded;
+};
+
+TEST(Rle, EncodeLineCutsRunsAt63AndAtChanges) {
+    const EncodeCase cases[] = {
+        {"80 bytes FF", {repeat(80, 0xFF)}, {0xFF, 0xFF, 0xD1, 0xFF}},
+        {"64 bytes 00", {repeat(64, 0x00)}, {0xFF, 0x00, 0x00}},
+        {"126 bytes AA", {repeat(126, 0xAA)}, {0xFF, 0xAA, 0xFF, 0xAA}},
+        {"127 bytes AA", {repeat(127, 0xAA)}, {0xFF, 0xAA, 0xFF, 0xAA, 0xAA}},
+        {"single C0", {{0xC0}}, {0xC1, 0xC0}},
+        {"single 3F", {{0x3F}}, {0x3F}},
+        {"single BF", {{0xBF}}, {0xBF}},
+        {"alternating 00 FF",
+         {alternating(10, 0x00, 0xFF)},
+         {0x00, 0xC1, 0xFF, 0x00, 0xC1, 0xFF, 0x00, 0xC1, 0xFF, 0x00, 0xC1, 0xFF, 0x00, 0xC1,
+          0xFF}},
+        {"pair then singles", {{0x12, 0x12, 0x13, 0xE0}}, {0xC2, 0x12, 0x13, 0xC1, 0xE0}},
+        {"one run across four regions",
+         {{0x55, 0x55}, {0x55, 0x55}, {0x55, 0x55}, {0x55, 0x55}},
+         {0xC8, 0x55}},
+        {"last region first",
+         {{0x11, 0x11}, {0x22, 0x22}, {0x33, 0x33}, {0x44, 0x44}},
+         {0xC2, 0x44, 0xC2, 0x33, 0xC2, 0x22, 0xC2, 0x11}},
+        {"run crossing a region end", {{0x07, 0x02}, {0x01, 0x07}}, {0x01, 0xC2, 0x07, 0x02}},
+        {"worst case",
+         {{0xC0, 0xC1, 0xC2, 0xC3}, {0xFC, 0xFD, 0xFE, 0xFF}},
+         {0xC1, 0xFC, 0xC1, 0xFD, 0xC1, 0xFE, 0xC1, 0xFF, 0xC1, 0xC0, 0xC1, 0xC1, 0xC1, 0xC2,
+          0xC1, 0xC3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bitmap line = lineOf(c.regions);
+        EXPECT_EQ(encode(line, static_cast<int>(c.regions.size())), c.coded);
+    }
+}
+
+TEST(Rle, EncodeLineCodesOnlyTheRequestedRegions) {
+    // A dithered line: the black-and-white bits sit in region 0, the other
+    // regions still hold colour bits.
+    const Bitmap line = lineOf({{0x0F, 0x30}, {0xAA, 0xAA}, {0xBB, 0xBB}, {0xCC, 0xCC}});
+    EXPECT_EQ(encode(line, 1), (Bytes{0x0F, 0x30}));
+    EXPECT_EQ(encode(line, 2), (Bytes{0xC2, 0xAA, 0x0F, 0x30}));
+}
+
+TEST(Rle, EncodeLineRefusesLinesItCannotHold) {
+    const Bitmap line = lineOf({{0x01, 0x02}});
+    Bytes out(16, kGuard);
+    EXPECT_EQ(encodeLine(line, out.data(), 0), 0);
+    EXPECT_EQ(encodeLine(line, out.data(), 2), 0);  // only one region of data
+    EXPECT_EQ(out, Bytes(16, kGuard));
+}
+
+struct RunPairCase {
+    int count;
+    uint8_t value;
+    Bytes written;
+};
+
+TEST(Rle, WriteRunPairWritesBareBytesOnlyBelowC0) {
+    const RunPairCase cases[] = {
+        {1, 0x41, {0x41}},       {1, 0xBF, {0xBF}},       {1, 0xC0, {0xC1, 0xC0}},
+        {1, 0xE0, {0xC1, 0xE0}}, {5, 0x00, {0xC5, 0x00}}, {2, 0x41, {0xC2, 0x41}},
+        {63, 0xFF, {0xFF, 0xFF}},
+        // Counts outside one run: split into runs, or nothing at all.
+        {64, 0x41, {0xFF, 0x41, 0x41}}, {130, 0x00, {0xFF, 0x00, 0xFF, 0x00, 0xC4, 0x00}},
+        {0, 0x41, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count << ", value " << int(c.value));
+        const FilePtr f(std::tmpfile());
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(writeRunPair(c.count, c.value, f.get()), 1);
+        const long size = std::ftell(f.get());
+        std::rewind(f.get());
+        Bytes got(static_cast<std::size_t>(size));
+        ASSERT_EQ(std::fread(got.data(), 1, got.size(), f.get()), got.size());
+        EXPECT_EQ(got, c.written);
+    }
+}
+
+TEST(Rle, WriteRunPairReportsAFailedWrite) {
+    kamtest::ScratchDir dir;
+    kamtest::writeFile(dir / "in", {});
+    const FilePtr f(std::fopen((dir / "in").c_str(), "rb"));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(writeRunPair(3, 0x20, f.get()), 0);
+}
+
+// Decodes every scan line of a whole PCX file through the stream and the
+// line decoder.
+struct DecodedLines {
+    PcxLayout layout;
+    Bitmap line;                // the last line, as the decoder left it
+    std::vector<Bytes> lines;   // line bitmap data, region order
+    bool ranOut = false;
+    uint8_t nextByte = 0;       // the byte after the decoded data
+};
+
+void decodeFile(const Bytes& file, DecodedLines& out) {
+    const FilePtr f(std::tmpfile());
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f.get());
+    std::rewind(f.get());
+    PcxStream stream(f.get());
+    PcxHeader header;
+    readPcxHeader(stream, header);
+    Error error;
+    ASSERT_EQ(checkPcxLayout(header, out.layout, "test.pcx", &error), 1) << errorText(error);
+    LineDecoder decoder(stream, out.layout);
+    ASSERT_TRUE(decoder.makeLineBitmap(out.line));
+    for (int y = 0; y < out.layout.height; ++y) {
+        decoder.nextLine(out.line);
+        out.lines.push_back(out.line.data);
+    }
+    out.ranOut = stream.ranOut();
+    out.nextByte = stream.getByte();
+}
+
+// The line bitmap data the decoder should produce: the first `lineBytes`
+// bytes of each of the file's plane lines, the file's plane 0 in the last
+// region.
+std::vector<Bytes> expectedLines(const kamtest::Picture& picture,
+                                 const kamtest::PcxOptions& options) {
+    const Bytes raw = kamtest::rawScanLines(picture, options);
+    const auto lineBytes = static_cast<std::size_t>((picture.width + 7) / 8);
+    const auto bytesPerLine =
+        static_cast<std::size_t>(options.bytesPerLine ? options.bytesPerLine : lineBytes);
+    const auto planes = static_cast<std::size_t>(options.planes);
+    std::vector<Bytes> lines;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
+        Bytes line(planes * lineBytes);
+        for (std::size_t plane = 0; plane < planes; ++plane) {
+            const auto from = raw.begin() +
+                              static_cast<std::ptrdiff_t>((y * planes + plane) * bytesPerLine);
+            const auto to = static_cast<std::ptrdiff_t>((planes - 1 - plane) * lineBytes);
+            std::copy_n(from, lineBytes, line.begin() + to);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Bytes withTrailer(Bytes file) {
+    file.push_back(kTrailer);
+    return file;
+}
+
+class RleCoding : public testing::TestWithParam<kamtest::Coding> {};
+
+TEST_P(RleCoding, EveryCodingDecodesToTheSameLines) {
+    const auto picture = kamtest::randomPicture(21, 6, 11);
+    kamtest::PcxOptions options;
+    options.coding = GetParam();
+    options.fillBits = 0x0F;
+    DecodedLines decoded;
+    decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
+    EXPECT_EQ(decoded.lines, expectedLines(picture, options));
+    EXPECT_FALSE(decoded.ranOut);
+    EXPECT_EQ(decoded.nextByte, kTrailer);
+}
+
+TEST_P(RleCoding, RunsCrossPlaneAndScanLines) {
+    // One colour all over: with crossing runs a single run covers several
+    // plane lines and scan lines.
+    const auto picture = kamtest::makePicture(40, 30, 0x0A);
+    kamtest::PcxOptions options;
+    options.coding = GetParam();
+    options.fillBits = 0x0A;
+    DecodedLines decoded;
+    decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
+    EXPECT_EQ(decoded.lines, expectedLines(picture, options));
+    EXPECT_FALSE(decoded.ranOut);
+    EXPECT_EQ(decoded.nextByte, kTrailer);
+}
+
+TEST_P(RleCoding, PaddedPlaneLinesAreSkipped) {
+    const auto picture = kamtest::randomPicture(13, 5, 4);
+    for (int bytesPerLine : {3, 4, 9}) {
+        SCOPED_TRACE(testing::Message() << bytesPerLine << " bytes per line");
+        kamtest::PcxOptions options;
+        options.coding = GetParam();
+        options.bytesPerLine = bytesPerLine;
+        options.fillBits = 0x0F;  // padding bytes are FF, unlike the picture's
+        DecodedLines decoded;
+        decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
+        EXPECT_EQ(decoded.layout.lineBytes, 2);
+        ASSERT_EQ(decoded.line.data.size(), 4u * 2u);
+        EXPECT_EQ(decoded.lines, expectedLines(picture, options));
+        EXPECT_FALSE(decoded.ranOut);
+        EXPECT_EQ(decoded.nextByte, kTrailer);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, RleCoding,
+                         testing::Values(kamtest::Coding::plain, kamtest::Coding::crossing,
+                                         kamtest::Coding::countPairs,
+                                         kamtest::Coding::withZeroRuns),
+                         [](const testing::TestParamInfo<kamtest::Coding>& info) {
+                             switch (info.param) {
+                                 case kamtest::Coding::plain: return std::string("Plain");
+                                 case kamtest::Coding::crossing: return std::string("Crossing");
+                                 case kamtest::Coding::countPairs: return std::string("CountPairs");
+                                 case kamtest::Coding::withZeroRuns: return std::string("ZeroRuns");
+                             }
+                             return std::string("Unknown");
+                         });
+
+TEST(Rle, LineBitmapIsWholeBytesWide) {
+    const auto picture = kamtest::makePicture(13, 2, 3);
+    kamtest::PcxOptions options;
+    options.bytesPerLine = 4;
+    DecodedLines decoded;
+    decodeFile(kamtest::pcxFile(picture, options), decoded);
+    EXPECT_EQ(decoded.line.maxX, 15);
+    EXPECT_EQ(decoded.line.maxY, 0);
+    EXPECT_EQ(decoded.line.data.size(), 8u);
+}
+
+TEST(Rle, LineBitmapRefusesLinesAboveTheBlockLimit) {
+    PcxLayout layout;
+    layout.width = 32767;
+    layout.height = 1;
+    layout.bitsPerPixel = 1;
+    layout.planes = 16;
+    layout.bytesPerLine = 4096;
+    layout.lineBytes = 4096;
+    const FilePtr f(std::tmpfile());
+    ASSERT_NE(f, nullptr);
+    PcxStream stream(f.get());
+    LineDecoder decoder(stream, layout);
+    Bitmap line;
+    EXPECT_FALSE(decoder.makeLineBitmap(line));
+    layout.planes = 15;
+    LineDecoder smaller(stream, layout);
+    EXPECT_TRUE(smaller.makeLineBitmap(line));
+    EXPECT_EQ(line.data.size(), 15u * 4096u);
+}
+
+TEST(Rle, TruncatedDataDecodesAsZerosAndRunsOut) {
+    const auto picture = kamtest::makePicture(16, 4, 0x0F);
+    Bytes file = kamtest::pcxFile(picture, {});
+    // Keep the header and the first scan line (four runs C2 FF).
+    file.resize(128 + 8);
+    DecodedLines decoded;
+    decodeFile(file, decoded);
+    ASSERT_EQ(decoded.lines.size(), 4u);
+    EXPECT_EQ(decoded.lines[0], Bytes(8, 0xFF));
+    for (std::size_t y = 1; y < 4; ++y) EXPECT_EQ(decoded.lines[y], Bytes(8, 0x00)) << y;
+    EXPECT_TRUE(decoded.ranOut);
+}
+
+// Lines coded by the encoder decode back to themselves, whatever their width
+// and plane count.
+TEST(Rle, EncodedLinesDecodeToThemselves) {
+    std::mt19937 rng(5);
+    const uint8_t palette[] = {0x00, 0xFF, 0x55, 0xC0, 0x3F, 0xBF, 0xE7};
+    constexpr int kRows = 3;
+    for (int width = 1; width <= 64; ++width) {
+        for (int planes : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", " << planes << " planes");
+            const int lineBytes = (width + 7) / 8;
+            kamtest::PcxOptions options;
+            options.planes = planes;
+            Bytes file = kamtest::headerBytes(width, kRows, options);
+            std::vector<Bytes> lines;
+            for (int y = 0; y < kRows; ++y) {
+                Bitmap line;
+                ASSERT_TRUE(makeBitmap(line, 8 * lineBytes - 1, 0, 1, planes));
+                uint8_t value = 0;
+                for (auto& b : line.data) {
+                    if (rng() % 3 == 0) value = palette[rng() % std::size(palette)];
+                    b = value;
+                }
+                const Bytes coded = encode(line, planes);
+                file.insert(file.end(), coded.begin(), coded.end());
+                lines.push_back(line.data);
+            }
+            DecodedLines decoded;
+            decodeFile(withTrailer(file), decoded);
+            EXPECT_EQ(decoded.lines, lines);
+            EXPECT_FALSE(decoded.ranOut);
+            EXPECT_EQ(decoded.nextByte, kTrailer);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kam
