@@ -1,0 +1,501 @@
+// The kam command: banner, mask, messages, exit status, in-place runs and
+// file names, in process through runCommand and as the built executable.
+
+#include "convert/command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/halftone.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace kamtest;
+using Bytes = std::vector<uint8_t>;
+using Names = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(std::FILE* f) {
+    std::string s;
+    std::rewind(f);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    std::fclose(f);
+    return s;
+}
+
+// runCommand with `args` after the program name, standard output and error
+// captured.
+Outcome kam(const std::vector<std::string>& args, bool utf8 = false) {
+    std::vector<const char*> argv{"kam"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    kam::CommandIo io;
+    io.out = std::tmpfile();
+    io.err = std::tmpfile();
+    io.utf8 = utf8;
+    Outcome run;
+    run.status = kam::runCommand(static_cast<int>(args.size()) + 1, argv.data(), io);
+    run.out = slurp(io.out);
+    run.err = slurp(io.err);
+    return run;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    if (start != text.size()) out.push_back(text.substr(start));  // unterminated tail
+    return out;
+}
+
+// UTF-8 frame text to the code page 437 bytes the command prints.
+std::string toCp437(const std::string& utf8) {
+    static const std::pair<const char*, char> glyphs[] = {
+        {"\u2588", '\xDB'}, {"\u2554", '\xC9'}, {"\u2550", '\xCD'}, {"\u2557", '\xBB'},
+        {"\u2551", '\xBA'}, {"\u255A", '\xC8'}, {"\u255D", '\xBC'},
+    };
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        bool matched = false;
+        for (const auto& [text, byte] : glyphs) {
+            const std::string_view g(text);
+            if (utf8.compare(i, g.size(), g) == 0) {
+                out += byte;
+                i += g.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) out += utf8[i++];
+    }
+    return out;
+}
+
+std::size_t codePoints(const std::string& utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The banner lines whose text is fixed; line 3 (index 2) is the title.
+const std::vector<std::string>& fixedBannerLines() {
+    static const std::vector<std::string> l = {
+        "         ",
+        "         ██                                             ██",
+        "",
+        "         ██                                             ██",
+        "         █████████████████████████████████████████████████",
+        "╔═══════════════════════════════════════════════════════════════╗",
+        "║ Task: Color to KAM PCX files conversion                       ║",
+        "║ Usage:         kam.exe <src file > <result> <pattern>         ║",
+        "║ Example: kam.exe color.pcx bw.pcx                             ║",
+        "║         kam.exe color.pcx bw.pcx 1000111101010101             ║",
+        "║ file masks (*.pcx) does not supported                         ║",
+        "║ Pattern determines, which of 16 colors should be black (0)    ║",
+        "║ and which white (1)                                           ║",
+        "╚═══════════════════════════════════════════════════════════════╝",
+    };
+    return l;
+}
+
+void expectBanner(const std::string& out, bool utf8) {
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 14u);
+    ASSERT_EQ(out.back(), '\n');
+    const std::string block = utf8 ? "\u2588\u2588" : "\xDB\xDB";
+    for (std::size_t i = 0; i < 14; ++i) {
+        SCOPED_TRACE("banner line " + std::to_string(i + 1));
+        const std::size_t width = utf8 ? codePoints(got[i]) : got[i].size();
+        if (i == 0) {
+            EXPECT_EQ(got[i], std::string(9, ' '));
+        } else if (i == 2) {
+            EXPECT_EQ(width, 58u);
+            EXPECT_EQ(got[i].substr(0, 9 + block.size()), std::string(9, ' ') + block);
+            EXPECT_EQ(got[i].substr(got[i].size() - block.size()), block);
+            EXPECT_NE(got[i].find("kam"), std::string::npos);
+        } else {
+            EXPECT_EQ(width, i < 5 ? 58u : 65u);
+            const std::string& want = fixedBannerLines()[i];
+            EXPECT_EQ(got[i], utf8 ? want : toCp437(want));
+        }
+    }
+}
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kam::resetHalftoneTable();
+        dir.chdir();
+    }
+    void TearDown() override { kam::resetHalftoneTable(); }
+
+    // A 16-colour source and the black-and-white file it must become with
+    // the default patterns.
+    Bytes source(const std::string& name, unsigned seed, int width = 29, int height = 7) {
+        const Picture picture = randomPicture(width, height, seed);
+        const Bytes file = pcxFile(picture);
+        writeFile(dir / name, file);
+        return file;
+    }
+    // What convertToMono makes of `file`, computed in a directory of its own.
+    Bytes expectedResult(const Bytes& file) {
+        ScratchDir other;
+        writeFile(other / "in.pcx", file);
+        const std::string in = (other / "in.pcx").string();
+        const std::string out = (other / "out.pcx").string();
+        EXPECT_EQ(kam::convertToMono(in, out), 1);
+        return readFile(other / "out.pcx");
+    }
+
+    ScratchDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Banner and messages
+
+TEST_F(CommandTest, NoArgumentsPrintsTheBannerAndSucceeds) {
+    const Outcome run = kam({});
+    EXPECT_EQ(run.status, kam::kExitOk);
+    expectBanner(run.out, false);
+    EXPECT_EQ(run.out, kam::bannerText(false));
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST_F(CommandTest, OneArgumentPrintsTheBannerAsAUsageError) {
+    writeFile(dir / "a.pcx", pcxFile(randomPicture(8, 2, 1)));
+    const Outcome run = kam({"a.pcx"});
+    EXPECT_EQ(run.status, kam::kExitUsage);
+    expectBanner(run.out, false);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.list(), Names{"a.pcx"});
+}
+
+TEST_F(CommandTest, BannerInUtf8) {
+    const Outcome run = kam({}, true);
+    expectBanner(run.out, true);
+    EXPECT_EQ(run.out, kam::bannerText(true));
+}
+
+TEST_F(CommandTest, ClosingNoticeHasTwentyOneLinesAboutNineComponents) {
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "utf8" : "cp437");
+        const auto got = lines(kam::closingNotice(utf8));
+        ASSERT_EQ(got.size(), 21u);
+        EXPECT_EQ(kam::closingNotice(utf8).back(), '\n');
+        EXPECT_FALSE(got[0].empty());
+        std::string rule;
+        for (int i = 0; i < 77; ++i) rule += utf8 ? "\u2588" : "\xDB";
+        EXPECT_EQ(got[1], rule);
+        int components = 0, linesOfThis = 0;
+        ASSERT_EQ(got[2].rfind(">>> ", 0), 0u);
+        for (std::size_t i = 2; i < got.size(); ++i) {
+            if (got[i].rfind(">>> ", 0) == 0) {
+                ++components;
+                linesOfThis = 0;
+            }
+            EXPECT_LE(++linesOfThis, 3) << "line " << i + 1;
+            EXPECT_FALSE(got[i].empty());
+        }
+        EXPECT_EQ(components, 9);
+    }
+}
+
+TEST_F(CommandTest, ExecutablePrintsTheBannerInCodePage437ThroughAPipe) {
+    const ShellResult none = shell(quoted(kamPath()) + " 2>&1");
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, kam::bannerText(false));
+    const ShellResult one = shell(quoted(kamPath()) + " only.pcx 2>&1");
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(one.out, kam::bannerText(false));
+}
+
+TEST_F(CommandTest, ShortMaskIsRefusedWithoutConverting) {
+    source("a.pcx", 1);
+    const Outcome run = kam({"a.pcx", "b.pcx", "000000000000000"});
+    EXPECT_EQ(run.status, kam::kExitUsage);
+    EXPECT_EQ(run.out, "Use 16 colors in mask\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(dir.list(), Names{"a.pcx"});
+    EXPECT_EQ(kam::halftoneTable(), kam::kDefaultHalftoneTable);
+}
+
+TEST_F(CommandTest, MaskAppliesOnlyAsTheThirdOfThreeArguments) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        int allBytes;  // every decoded byte, or -1 for the default patterns
+    };
+    const Case cases[] = {
+        {"no mask", {}, -1},
+        {"sixteen zeros", {"0000000000000000"}, 0x00},
+        {"letters", {"abcdefghijklmnop"}, 0xFF},
+        {"four arguments", {"0000000000000000", "extra"}, -1},
+        {"five arguments", {"0000000000000000", "x", "y"}, -1},
+    };
+    const Bytes file = source("a.pcx", 7, 45, 9);
+    const Bytes defaultResult = expectedResult(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kam::resetHalftoneTable();
+        std::vector<std::string> args{"a.pcx", "b.pcx"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome run = kam(args);
+        EXPECT_EQ(run.status, kam::kExitOk);
+        EXPECT_EQ(run.out, kam::closingNotice(false));
+        EXPECT_EQ(run.err, "");
+        const Bytes result = readFile(dir / "b.pcx");
+        if (c.allBytes < 0) {
+            EXPECT_EQ(result, defaultResult);
+        } else {
+            DecodedPcx decoded;
+            ASSERT_TRUE(decodePcx(result, decoded));
+            for (uint8_t b : decoded.raw) ASSERT_EQ(b, c.allBytes);
+        }
+        EXPECT_EQ(dir.list(), (Names{"a.pcx", "b.pcx"}));
+    }
+}
+
+TEST_F(CommandTest, FailurePrintsOneLineOnStderrAndTheNotice) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    writeFile(dir / "photo.pcx", [] {
+        PcxOptions o;
+        o.bitsPerPixel = 8;
+        o.planes = 1;
+        return pcxFile(randomPicture(16, 4, 3), o);
+    }());
+    source("good.pcx", 2);
+    const Case cases[] = {
+        {"missing", {"missing.pcx", "out.pcx"}, "kam: missing.pcx: No such file or directory\n"},
+        {"eight bits",
+         {"photo.pcx", "out.pcx"},
+         "kam: photo.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n"},
+        {"eight bits with mask",
+         {"photo.pcx", "out.pcx", "0101010101010101"},
+         "kam: photo.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n"},
+        {"no directory", {"good.pcx", "none/out.pcx"}, "kam: none/out.pcx: No such file or directory\n"},
+        {"full device", {"good.pcx", "/dev/full"}, "kam: /dev/full: No space left on device\n"},
+    };
+    const Names before = dir.list();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = kam(c.args);
+        EXPECT_EQ(run.status, kam::kExitFailed);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, kam::closingNotice(false));
+        EXPECT_EQ(dir.list(), before);
+    }
+}
+
+TEST_F(CommandTest, ExecutableSeparatesNoticeAndError) {
+    PcxOptions o;
+    o.bitsPerPixel = 8;
+    o.planes = 1;
+    writeFile(dir / "photo.pcx", pcxFile(randomPicture(16, 4, 3), o));
+    const std::string run = quoted(kamPath()) + " photo.pcx bw.pcx";
+    const ShellResult out = shell(run + " 2>/dev/null");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.out, kam::closingNotice(false));
+    const ShellResult err = shell(run + " 2>&1 >/dev/null");
+    EXPECT_EQ(err.status, 1);
+    EXPECT_EQ(err.out, "kam: photo.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n");
+    EXPECT_EQ(dir.list(), Names{"photo.pcx"});
+}
+
+TEST_F(CommandTest, ExecutableConvertsAndSucceeds) {
+    const Bytes file = source("a.pcx", 4, 333, 21);
+    const ShellResult run = shell(quoted(kamPath()) + " a.pcx b.pcx 2>&1");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kam::closingNotice(false));
+    EXPECT_EQ(readFile(dir / "b.pcx"), expectedResult(file));
+    EXPECT_EQ(readFile(dir / "a.pcx"), file);
+    EXPECT_EQ(dir.list(), (Names{"a.pcx", "b.pcx"}));
+}
+
+TEST_F(CommandTest, ExecutableWritesIntoAPipe) {
+    const Bytes file = source("a.pcx", 5, 200, 40);
+    ScratchDir other;
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const ShellResult run =
+        shell("(" + quoted(kamPath()) + " a.pcx pipe >/dev/null & cat pipe > " +
+              quoted((other / "got.pcx").string()) + "; wait $!)");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(other / "got.pcx"), expectedResult(file));
+    EXPECT_EQ(dir.list(), (Names{"a.pcx", "pipe"}));
+}
+
+// ---------------------------------------------------------------------------
+// In place
+
+TEST_F(CommandTest, InPlaceReplacesTheSourceWithTheResult) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string destination;
+    };
+    std::filesystem::create_directory(dir / "sub");
+    const std::string absolute = (dir / "a.pcx").string();
+    const Case cases[] = {
+        {"same text", "a.pcx", "a.pcx"},
+        {"dot slash", "a.pcx", "./a.pcx"},
+        {"absolute and relative", absolute, "a.pcx"},
+        {"through a subdirectory", "sub/../a.pcx", "a.pcx"},
+        {"symbolic link", "a.pcx", "link.pcx"},
+    };
+    std::filesystem::create_symlink("a.pcx", dir / "link.pcx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = source("a.pcx", 11);
+        const Outcome run = kam({c.source, c.destination});
+        EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+        EXPECT_EQ(run.out, kam::closingNotice(false));
+        EXPECT_EQ(readFile(dir / "a.pcx"), expectedResult(file));
+        EXPECT_EQ(dir.list(), (Names{"a.pcx", "link.pcx", "sub"}));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.pcx"));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    }
+}
+
+TEST_F(CommandTest, InPlaceInAnotherDirectory) {
+    std::filesystem::create_directory(dir / "pictures");
+    const Bytes file = source("pictures/a.pcx", 12);
+    const Outcome run = kam({"pictures/a.pcx", "pictures/a.pcx"});
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(readFile(dir / "pictures/a.pcx"), expectedResult(file));
+    EXPECT_EQ(dir.list(), Names{"pictures"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "pictures"),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST_F(CommandTest, HardLinkDestinationGetsTheResultAndTheSourceStays) {
+    const Bytes file = source("a.pcx", 13);
+    std::filesystem::create_hard_link(dir / "a.pcx", dir / "b.pcx");
+    const Outcome run = kam({"a.pcx", "b.pcx"});
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(readFile(dir / "b.pcx"), expectedResult(file));
+    EXPECT_EQ(readFile(dir / "a.pcx"), file);
+    EXPECT_EQ(dir.list(), (Names{"a.pcx", "b.pcx"}));
+}
+
+TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string err;
+    };
+    Bytes truncated = pcxFile(randomPicture(300, 50, 14));
+    truncated.resize(truncated.size() - 20);
+    PcxOptions eightBit;
+    eightBit.bitsPerPixel = 8;
+    eightBit.planes = 1;
+    const Case cases[] = {
+        {"truncated", truncated, "kam: a.pcx: picture data ends early (49 of 50 scan lines complete)\n"},
+        {"eight bits", pcxFile(randomPicture(16, 4, 3), eightBit),
+         "kam: a.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "a.pcx", c.file);
+        for (const char* destination : {"a.pcx", "./a.pcx"}) {
+            const Outcome run = kam({"a.pcx", destination});
+            EXPECT_EQ(run.status, kam::kExitFailed);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(run.out, kam::closingNotice(false));
+            EXPECT_EQ(readFile(dir / "a.pcx"), c.file);
+            EXPECT_EQ(dir.list(), Names{"a.pcx"});
+        }
+    }
+}
+
+TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {
+    constexpr int kRuns = 8;
+    std::vector<Bytes> expected;
+    Names names;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".pcx";
+        expected.push_back(expectedResult(source(name, 100 + i, 320 + 8 * i, 120)));
+        names.push_back(name);
+    }
+    const ShellResult run = shell(
+        "for i in 0 1 2 3 4 5 6 7; do (" + quoted(kamPath()) +
+        " c$i.pcx c$i.pcx >/dev/null 2>&1 || echo \"run $i failed\") & done; wait");
+    EXPECT_EQ(run.out, "");
+    for (int i = 0; i < kRuns; ++i)
+        EXPECT_EQ(readFile(dir / names[static_cast<std::size_t>(i)]),
+                  expected[static_cast<std::size_t>(i)])
+            << names[static_cast<std::size_t>(i)];
+    EXPECT_EQ(dir.list(), names);
+}
+
+// ---------------------------------------------------------------------------
+// File names
+
+TEST_F(CommandTest, WildcardCharactersAreLiteral) {
+    const Bytes file = source("st*r?.pcx", 21);
+    source("other.pcx", 22);
+    const Outcome run = kam({"st*r?.pcx", "out*.pcx"});
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(readFile(dir / "out*.pcx"), expectedResult(file));
+    EXPECT_EQ(dir.list(), (Names{"other.pcx", "out*.pcx", "st*r?.pcx"}));
+
+    const Outcome missing = kam({"*.pcx", "?.pcx"});
+    EXPECT_EQ(missing.status, kam::kExitFailed);
+    EXPECT_EQ(missing.err, "kam: *.pcx: No such file or directory\n");
+    EXPECT_EQ(missing.out, kam::closingNotice(false));
+    EXPECT_EQ(dir.list(), (Names{"other.pcx", "out*.pcx", "st*r?.pcx"}));
+}
+
+TEST_F(CommandTest, LongNamesAreUsedWhole) {
+    const std::string longSource = std::string(150, 's') + ".pcx";
+    const std::string longDestination = std::string(81, 'd') + ".pcx";
+    const Bytes file = source(longSource, 23);
+    const Outcome run = kam({longSource, longDestination});
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(readFile(dir / longDestination), expectedResult(file));
+    EXPECT_EQ(dir.list(), (Names{longDestination, longSource}));
+
+    const Outcome inPlace = kam({longSource, longSource});
+    EXPECT_EQ(inPlace.status, kam::kExitOk) << inPlace.err;
+    EXPECT_EQ(readFile(dir / longSource), expectedResult(file));
+    EXPECT_EQ(dir.list(), (Names{longDestination, longSource}));
+}
+
+TEST_F(CommandTest, NamesDifferingInCaseAreDifferentFiles) {
+    const Bytes lower = source("pic.pcx", 31);
+    const Bytes upper = source("PIC.pcx", 32);
+    const Outcome run = kam({"pic.pcx", "PIC.pcx"});
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(readFile(dir / "PIC.pcx"), expectedResult(lower));
+    EXPECT_EQ(readFile(dir / "pic.pcx"), lower);
+    EXPECT_EQ(dir.list(), (Names{"PIC.pcx", "pic.pcx"}));
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// OutputFile: results appear whole or not at all; sameExistingFile.
+
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace kamtest;
+using Bytes = std::vector<uint8_t>;
+using Names = std::vector<std::string>;
+using kam::ErrorCode;
+using kam::OutputFile;
+
+const Bytes kOld = {'o', 'l', 'd'};
+const Bytes kNew = {'n', 'e', 'w', ' ', 'r', 'e', 's', 'u', 'l', 't'};
+
+void put(OutputFile& out, const Bytes& bytes) {
+    ASSERT_NE(out.file(), nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out.file()), bytes.size());
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+
+// Sets the process umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : previous_(umask(mask)) {}
+    ~Umask() { umask(previous_); }
+
+private:
+    mode_t previous_;
+};
+
+TEST(OutputFile, CommitPutsTheCompleteFileInPlace) {
+    ScratchDir dir;
+    Umask mask(022);
+    const std::string destination = (dir / "out.pcx").string();
+    OutputFile out;
+    kam::Error error;
+    ASSERT_EQ(out.open(destination, &error), 1) << kam::errorText(error);
+
+    // Written under a temporary name of its own in the destination's directory.
+    const fs::path temp = out.temporaryName();
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    EXPECT_EQ(temp.filename().string().rfind(".kam-", 0), 0u) << temp;
+    put(out, kNew);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_EQ(dir.list(), Names{temp.filename().string()});
+
+    ASSERT_EQ(out.commit(&error), 1) << kam::errorText(error);
+    EXPECT_EQ(readFile(destination), kNew);
+    EXPECT_EQ(dir.list(), Names{"out.pcx"});
+    EXPECT_TRUE(out.temporaryName().empty());
+    EXPECT_EQ(modeOf(destination), 0644u);
+}
+
+TEST(OutputFile, UncommittedResultLeavesNothing) {
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing destination" : "new destination");
+        for (bool viaDestructor : {false, true}) {
+            ScratchDir dir;
+            if (existing) writeFile(dir / "out.pcx", kOld);
+            const Names before = dir.list();
+            {
+                OutputFile out;
+                ASSERT_EQ(out.open((dir / "out.pcx").string(), nullptr), 1);
+                put(out, kNew);
+                if (!viaDestructor) {
+                    out.discard();
+                    EXPECT_EQ(out.file(), nullptr);
+                    EXPECT_TRUE(out.temporaryName().empty());
+                    EXPECT_EQ(dir.list(), before);
+                }
+            }
+            EXPECT_EQ(dir.list(), before);
+            if (existing) {
+                EXPECT_EQ(readFile(dir / "out.pcx"), kOld);
+            }
+        }
+    }
+}
+
+TEST(OutputFile, ExistingDestinationIsUntouchedUntilCommitAndKeepsItsMode) {
+    ScratchDir dir;
+    Umask mask(022);
+    const fs::path destination = dir / "out.pcx";
+    writeFile(destination, kOld);
+    ASSERT_EQ(chmod(destination.c_str(), 0640), 0);
+
+    OutputFile out;
+    ASSERT_EQ(out.open(destination.string(), nullptr), 1);
+    put(out, kNew);
+    ASSERT_EQ(std::fflush(out.file()), 0);
+    EXPECT_EQ(readFile(destination), kOld);
+    EXPECT_EQ(modeOf(destination), 0640u);
+
+    ASSERT_EQ(out.commit(nullptr), 1);
+    EXPECT_EQ(readFile(destination), kNew);
+    EXPECT_EQ(modeOf(destination), 0640u);
+    EXPECT_EQ(dir.list(), Names{"out.pcx"});
+}
+
+TEST(OutputFile, RefusesDestinationsItCannotCreate) {
+    struct Case {
+        const char* name;
+        std::string destination;  // below the scratch directory
+        int sysErrno;
+    };
+    const Case cases[] = {
+        {"missing directory", "no/such/out.pcx", ENOENT},
+        {"a directory", "sub", EISDIR},
+        {"below a file", "file/out.pcx", ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::create_directory(dir / "sub");
+        writeFile(dir / "file", kOld);
+        const std::string destination = (dir / c.destination).string();
+        OutputFile out;
+        kam::Error error;
+        EXPECT_EQ(out.open(destination, &error), 0);
+        EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+        EXPECT_EQ(error.sysErrno, c.sysErrno) << kam::errorText(error);
+        EXPECT_EQ(error.file, destination);
+        EXPECT_EQ(out.file(), nullptr);
+        EXPECT_EQ(dir.list(), (Names{"file", "sub"}));
+        EXPECT_TRUE(fs::is_empty(dir / "sub"));
+        EXPECT_EQ(readFile(dir / "file"), kOld);
+    }
+}
+
+TEST(OutputFile, NonRegularDestinationIsWrittenDirectly) {
+    OutputFile null;
+    ASSERT_EQ(null.open("/dev/null", nullptr), 1);
+    EXPECT_TRUE(null.temporaryName().empty());
+    put(null, kNew);
+    EXPECT_EQ(null.commit(nullptr), 1);
+
+    OutputFile full;
+    kam::Error error;
+    ASSERT_EQ(full.open("/dev/full", &error), 1);
+    EXPECT_TRUE(full.temporaryName().empty());
+    put(full, kNew);
+    EXPECT_EQ(full.commit(&error), 0);
+    EXPECT_EQ(error.code, ErrorCode::writeFailed);
+    EXPECT_EQ(error.sysErrno, ENOSPC);
+    EXPECT_EQ(error.file, "/dev/full");
+}
+
+TEST(OutputFile, SymbolicLinkDestinationReplacesTheFileItNames) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "sub/target.pcx", kOld);
+    ASSERT_EQ(chmod((dir / "sub/target.pcx").c_str(), 0604), 0);
+    fs::create_symlink("sub/target.pcx", dir / "link.pcx");
+
+    OutputFile out;
+    ASSERT_EQ(out.open((dir / "link.pcx").string(), nullptr), 1);
+    EXPECT_EQ(fs::path(out.temporaryName()).parent_path(), fs::canonical(dir / "sub"));
+    put(out, kNew);
+    ASSERT_EQ(out.commit(nullptr), 1);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pcx"));
+    EXPECT_EQ(fs::read_symlink(dir / "link.pcx"), "sub/target.pcx");
+    EXPECT_EQ(readFile(dir / "sub/target.pcx"), kNew);
+    EXPECT_EQ(modeOf(dir / "sub/target.pcx"), 0604u);
+    EXPECT_EQ(dir.list(), (Names{"link.pcx", "sub"}));
+}
+
+TEST(OutputFile, DanglingSymbolicLinkDestinationCreatesTheFileItNames) {
+    ScratchDir dir;
+    fs::create_directory(dir / "sub");
+    fs::create_symlink("sub/new.pcx", dir / "link.pcx");
+
+    OutputFile out;
+    ASSERT_EQ(out.open((dir / "link.pcx").string(), nullptr), 1);
+    put(out, kNew);
+    ASSERT_EQ(out.commit(nullptr), 1);
+
+    EXPECT_TRUE(fs::is_symlink(dir / "link.pcx"));
+    EXPECT_EQ(readFile(dir / "sub/new.pcx"), kNew);
+    EXPECT_EQ(readFile(dir / "link.pcx"), kNew);
+}
+
+TEST(OutputFile, FailedCommitRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    const fs::path destination = dir / "out.pcx";
+    OutputFile out;
+    ASSERT_EQ(out.open(destination.string(), nullptr), 1);
+    put(out, kNew);
+    // Something else takes the name meanwhile; the rename cannot replace it.
+    fs::create_directory(destination);
+    fs::create_directory(destination / "keep");
+
+    kam::Error error;
+    EXPECT_EQ(out.commit(&error), 0);
+    EXPECT_EQ(error.code, ErrorCode::writeFailed);
+    EXPECT_NE(error.sysErrno, 0);
+    EXPECT_EQ(dir.list(), Names{"out.pcx"});
+    EXPECT_TRUE(fs::is_directory(destination / "keep"));
+    EXPECT_TRUE(out.temporaryName().empty());
+}
+
+TEST(OutputFile, CommitWithoutOpenFails) {
+    OutputFile out;
+    kam::Error error;
+    EXPECT_EQ(out.commit(&error), 0);
+    EXPECT_EQ(error.code, ErrorCode::writeFailed);
+}
+
+TEST(OutputFile, InterruptRemovesTheTemporaryFile) {
+    ScratchDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kam::removeTemporaryOnInterrupt();
+        OutputFile out;
+        if (out.open((dir / "out.pcx").string(), nullptr) != 1) _exit(3);
+        std::fputs("partial", out.file());
+        std::fflush(out.file());
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(dir.list().empty());
+}
+
+TEST(SameExistingFile, ComparesFilesNotTexts) {
+    ScratchDir dir;
+    dir.chdir();
+    writeFile(dir / "a.pcx", kOld);
+    writeFile(dir / "b.pcx", kOld);
+    fs::create_directory(dir / "sub");
+    fs::create_hard_link(dir / "a.pcx", dir / "sub/hard.pcx");
+    fs::create_symlink("a.pcx", dir / "soft.pcx");
+    const std::string absolute = (dir / "a.pcx").string();
+    struct Case {
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a.pcx", "a.pcx", true},
+        {"a.pcx", "./a.pcx", true},
+        {"a.pcx", absolute, true},
+        {"sub/../a.pcx", "a.pcx", true},
+        {"a.pcx", "sub/hard.pcx", true},
+        {"soft.pcx", "a.pcx", true},
+        {"a.pcx", "b.pcx", false},
+        {"a.pcx", "A.pcx", false},
+        {"a.pcx", "missing.pcx", false},
+        {"missing.pcx", "missing.pcx", false},
+        {"a.pcx", "sub", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kam::sameExistingFile(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
+}  // namespace
