@@ -1,0 +1,533 @@
+// Pictures exchanged with real programs: netpbm (ppmtopcx, pcxtoppm) writes
+// the 16-colour sources and reads the results, Pillow reads the results and
+// the rendered PNGs and writes black-and-white sources. These programs are
+// part of the project's setup: when one is missing the tests fail.
+//
+// ppmtopcx picks its own palette order, so the colour index of a pixel in a
+// netpbm-written file is taken from the file itself (decodePcx), after
+// checking that its palette entry is the colour the pixel was given.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/halftone.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace kamtest;
+using ::testing::AssertionFailure;
+using ::testing::AssertionResult;
+using ::testing::AssertionSuccess;
+
+// Debian's interpreter, which has Pillow (python3-pil).
+constexpr char kPython[] = "/usr/bin/python3";
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The 16 EGA colours, in colour-index order.
+// clang-format off
+const std::array<Rgb, 16> kEga = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+// clang-format on
+constexpr Rgb kBlack = {0x00, 0x00, 0x00};
+constexpr Rgb kWhite = {0xFF, 0xFF, 0xFF};
+
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+std::string shellQuoted(const fs::path& path) {
+    std::string out = "'";
+    for (char c : path.string()) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string hex(const Rgb& c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
+    return buf;
+}
+
+// Runs a command (its standard error joins the output) and insists that it
+// succeeded: a missing program fails the test.
+AssertionResult run(const std::string& command, std::string* output = nullptr) {
+    const ShellResult r = shell("{ " + command + "; } 2>&1");
+    if (output) *output = r.out;
+    if (r.status != 0)
+        return AssertionFailure() << "`" << command << "` exited with " << r.status << ":\n"
+                                  << r.out;
+    return AssertionSuccess();
+}
+
+Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
+    return {header[16 + 3 * index], header[17 + 3 * index], header[18 + 3 * index]};
+}
+
+// ---- netpbm -----------------------------------------------------------------
+
+void writePpm(const fs::path& path, const Picture& picture) {
+    const std::string head =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (uint8_t index : picture.pixels)
+        bytes.insert(bytes.end(), kEga[index].begin(), kEga[index].end());
+    writeFile(path, bytes);
+}
+
+// Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
+AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out) {
+    std::size_t pos = 0;
+    auto token = [&]() {
+        std::string t;
+        while (pos < bytes.size()) {
+            const char c = static_cast<char>(bytes[pos]);
+            if (c == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++pos;
+                if (!t.empty()) return t;
+            } else {
+                t += c;
+                ++pos;
+            }
+        }
+        return t;
+    };
+    if (token() != "P6") return AssertionFailure() << "not a binary PPM";
+    out.width = std::stoi(token());
+    out.height = std::stoi(token());
+    if (token() != "255") return AssertionFailure() << "PPM maxval is not 255";
+    const std::size_t need = static_cast<std::size_t>(out.width) * out.height * 3;
+    if (bytes.size() - pos != need)
+        return AssertionFailure() << "PPM holds " << bytes.size() - pos << " pixel bytes, not "
+                                  << need;
+    out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    return AssertionSuccess();
+}
+
+AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out) {
+    const fs::path ppm = pcx.string() + ".ppm";
+    // Standard error to the pipe, the picture to the file.
+    const ShellResult r = shell("pcxtoppm " + shellQuoted(pcx) + " 2>&1 >" + shellQuoted(ppm));
+    if (r.status != 0)
+        return AssertionFailure() << "pcxtoppm exited with " << r.status << ":\n" << r.out;
+    return parsePpm(readFile(ppm), out);
+}
+
+// A 16-colour PCX written by ppmtopcx from a picture in the EGA colours.
+struct NetpbmSource {
+    fs::path pcx;
+    Picture indexes;  // the colour index of every pixel in the file
+    std::vector<uint8_t> header;
+    int bytesPerLine = 0;
+};
+
+AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours, NetpbmSource& out) {
+    const fs::path ppm = dir / "source.ppm";
+    out.pcx = dir / "source.pcx";
+    writePpm(ppm, colours);
+    if (auto r = run("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx)); !r)
+        return r;
+    DecodedPcx decoded;
+    if (!decodePcx(readFile(out.pcx), decoded))
+        return AssertionFailure() << "ppmtopcx wrote a file the decoder cannot read";
+    const int bitsPerPixel = decoded.header[3];
+    if (bitsPerPixel != 1 || decoded.planes != 4)
+        return AssertionFailure() << "ppmtopcx wrote " << bitsPerPixel << " bits per pixel in "
+                                  << decoded.planes << " planes, not 1 in 4";
+    if (decoded.width != colours.width || decoded.height != colours.height)
+        return AssertionFailure() << "ppmtopcx wrote " << decoded.width << "x" << decoded.height;
+    for (int y = 0; y < colours.height; ++y)
+        for (int x = 0; x < colours.width; ++x) {
+            const Rgb got = paletteEntry(decoded.header, decoded.picture.at(x, y));
+            const Rgb want = kEga[colours.at(x, y)];
+            if (got != want)
+                return AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") of the netpbm file is index "
+                       << int(decoded.picture.at(x, y)) << ", palette " << hex(got) << ", not "
+                       << hex(want);
+        }
+    out.indexes = decoded.picture;
+    out.header = decoded.header;
+    out.bytesPerLine = decoded.bytesPerLine;
+    return AssertionSuccess();
+}
+
+// ---- Pillow -------------------------------------------------------------------
+
+constexpr char kPillowReader[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.load()
+print(im.format, im.mode, im.size[0], im.size[1])
+data = im.tobytes() if sys.argv[2] == 'raw' else im.convert(sys.argv[2]).tobytes()
+print(data.hex())
+)";
+
+struct PillowPicture {
+    std::string format;
+    std::string mode;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> data;
+};
+
+// Opens a picture with Pillow; `as` is "raw" (the bytes of the picture's own
+// mode) or a mode to convert to ("L", "RGB").
+AssertionResult pillowRead(const fs::path& picture, const std::string& as, PillowPicture& out) {
+    const fs::path script = picture.parent_path() / "pillow_read.py";
+    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
+    std::string text;
+    if (auto r = run(std::string(kPython) + " " + shellQuoted(script) + " " + shellQuoted(picture) +
+                         " " + as,
+                     &text);
+        !r)
+        return r;
+    std::istringstream in(text);
+    std::string digits;
+    if (!(in >> out.format >> out.mode >> out.width >> out.height >> digits) ||
+        digits.size() % 2 != 0)
+        return AssertionFailure() << "unexpected Pillow output:\n" << text;
+    out.data.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        out.data.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return AssertionSuccess();
+}
+
+// A black-and-white PCX written by Pillow (which pads plane lines to an even
+// byte count); `white` holds 1 for white, 0 for black.
+AssertionResult makePillowMonoSource(const ScratchDir& dir, const Picture& white, fs::path& pcx) {
+    const fs::path pbm = dir / "mono.pbm";
+    pcx = dir / "mono.pcx";
+    const std::string head =
+        "P4\n" + std::to_string(white.width) + " " + std::to_string(white.height) + "\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    const int rowBytes = (white.width + 7) / 8;
+    for (int y = 0; y < white.height; ++y)
+        for (int k = 0; k < rowBytes; ++k) {
+            uint8_t byte = 0;
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = 8 * k + bit;
+                if (x < white.width && !white.at(x, y)) byte |= static_cast<uint8_t>(0x80 >> bit);
+            }
+            bytes.push_back(byte);  // in PBM a set bit is black
+        }
+    writeFile(pbm, bytes);
+    return run(std::string(kPython) +
+               " -c 'import sys; from PIL import Image; "
+               "im = Image.open(sys.argv[1]); assert im.mode == \"1\"; "
+               "im.save(sys.argv[2], \"PCX\")' " +
+               shellQuoted(pbm) + " " + shellQuoted(pcx));
+}
+
+// ---- kam ----------------------------------------------------------------------
+
+// A "color.sys" template whose palette makes entry 0 black and entries 1 and
+// 15 white, so that readers colouring a 1-plane picture by entries 0 and 1,
+// or a 16-colour one by its palette, show black and white.
+void writeBlackWhiteTemplate(const ScratchDir& dir) {
+    std::vector<uint8_t> t(128, 0);
+    t[0] = 10;  // PCX marker
+    t[1] = 5;   // version with palette
+    t[2] = 1;   // run-length coded
+    for (int i = 1; i < 16; ++i) {
+        const Rgb c =
+            (i == 1 || i == 15) ? kWhite : Rgb{uint8_t(16 * i), 0x40, uint8_t(255 - 16 * i)};
+        std::copy(c.begin(), c.end(), t.begin() + 16 + 3 * i);
+    }
+    t[68] = 1;
+    writeFile(dir / "color.sys", t);
+}
+
+AssertionResult runKam(const ScratchDir& dir, const fs::path& source, const fs::path& result) {
+    return run("cd " + shellQuoted(dir.path()) + " && " + shellQuoted(kamPath()) + " " +
+               shellQuoted(source) + " " + shellQuoted(result));
+}
+
+// Checks the black-and-white header fields readers lay the picture out by.
+AssertionResult checkMonoHeader(const fs::path& result, int width, int height) {
+    DecodedPcx d;
+    if (!decodePcx(readFile(result), d)) return AssertionFailure() << "result does not decode";
+    const int m = (width + 7) / 8;
+    if (d.header[0] != 10 || d.header[2] != 1 || d.header[3] != 1 || d.planes != 1 ||
+        d.width != width || d.height != height || d.bytesPerLine != m)
+        return AssertionFailure() << "result header: marker " << int(d.header[0]) << ", encoding "
+                                  << int(d.header[2]) << ", " << int(d.header[3]) << " bpp, "
+                                  << d.planes << " planes, " << d.width << "x" << d.height
+                                  << ", bytesPerLine " << d.bytesPerLine << " (want " << m << ")";
+    return AssertionSuccess();
+}
+
+// Compares a reader's RGB picture with the expected black-and-white one
+// (1 white, 0 black), `clear` and `set` being the colours the reader gives
+// a black and a white pixel.
+AssertionResult sameMono(const RgbPicture& got, const Picture& white, Rgb clear, Rgb set) {
+    if (got.width != white.width || got.height != white.height)
+        return AssertionFailure() << "reader sees " << got.width << "x" << got.height << ", not "
+                                  << white.width << "x" << white.height;
+    int wrong = 0;
+    std::ostringstream first;
+    for (int y = 0; y < white.height; ++y)
+        for (int x = 0; x < white.width; ++x) {
+            const Rgb want = white.at(x, y) ? set : clear;
+            if (got.at(x, y) != want && wrong++ == 0)
+                first << "(" << x << ", " << y << ") is " << hex(got.at(x, y)) << ", want "
+                      << hex(want);
+        }
+    if (wrong) return AssertionFailure() << wrong << " pixels differ, first " << first.str();
+    return AssertionSuccess();
+}
+
+struct NetpbmCase {
+    int width;
+    int height;
+    bool withTemplate;  // a black-and-white "color.sys" in the current directory
+};
+
+std::string caseName(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// ---- Tests --------------------------------------------------------------------
+
+// Widths cover a single pixel, partial last bytes and odd byte counts per
+// plane line (1, 13 and 81 bytes); heights cover every halftone row. ppmtopcx
+// writes bytesPerLine = (width + 7) / 8 for 4 planes, without padding.
+const NetpbmCase kNetpbmCases[] = {
+    {1, 19, false}, {13, 9, true}, {100, 17, false}, {333, 41, true}, {641, 12, false},
+};
+
+TEST(Interop, NetpbmSourcesConvertExactly) {
+    unsigned seed = 1;
+    for (const NetpbmCase& c : kNetpbmCases) {
+        SCOPED_TRACE(caseName(c.width, c.height) + (c.withTemplate ? " with color.sys" : ""));
+        ScratchDir dir;
+        NetpbmSource source;
+        ASSERT_TRUE(makeNetpbmSource(dir, randomPicture(c.width, c.height, seed++), source));
+        SCOPED_TRACE("netpbm bytesPerLine " + std::to_string(source.bytesPerLine));
+        if (c.withTemplate) writeBlackWhiteTemplate(dir);
+
+        const fs::path result = dir / "result.pcx";
+        ASSERT_TRUE(runKam(dir, source.pcx, result));
+        ASSERT_TRUE(checkMonoHeader(result, c.width, c.height));
+
+        // pcxtoppm colours a 1-plane picture by palette entries 0 and 1: the
+        // template's black and white, or else the source's own entries.
+        const Rgb clear = c.withTemplate ? kBlack : paletteEntry(source.header, 0);
+        const Rgb set = c.withTemplate ? kWhite : paletteEntry(source.header, 1);
+        ASSERT_NE(clear, set) << "netpbm's palette cannot tell black from white";
+        RgbPicture seen;
+        ASSERT_TRUE(pcxtoppm(result, seen));
+        EXPECT_TRUE(
+            sameMono(seen, expectedMono(source.indexes, kam::kDefaultHalftoneTable), clear, set));
+    }
+}
+
+TEST(Interop, PillowReadsResultsExactly) {
+    unsigned seed = 100;
+    for (const NetpbmCase& c : kNetpbmCases) {
+        SCOPED_TRACE(caseName(c.width, c.height));
+        ScratchDir dir;
+        NetpbmSource source;
+        ASSERT_TRUE(makeNetpbmSource(dir, randomPicture(c.width, c.height, seed++), source));
+        const fs::path result = dir / "result.pcx";
+        ASSERT_TRUE(runKam(dir, source.pcx, result));
+
+        PillowPicture seen;
+        ASSERT_TRUE(pillowRead(result, "L", seen));
+        EXPECT_EQ(seen.format, "PCX");
+        EXPECT_EQ(seen.mode, "1");
+        ASSERT_EQ(seen.width, c.width);
+        ASSERT_EQ(seen.height, c.height);
+        ASSERT_EQ(seen.data.size(), static_cast<std::size_t>(c.width) * c.height);
+        const Picture want = expectedMono(source.indexes, kam::kDefaultHalftoneTable);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const uint8_t got = seen.data[static_cast<std::size_t>(y) * c.width + x];
+                const uint8_t expect = want.at(x, y) ? 255 : 0;
+                if (got != expect && wrong++ < 5)
+                    ADD_FAILURE() << "Pillow sees (" << x << ", " << y << ") as " << int(got)
+                                  << ", want " << int(expect);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Pillow writes black-and-white PCX only as 1 bit in 1 plane (its 16-colour
+// pictures are 8 bits in 1 plane), so 16-colour sources come from netpbm
+// alone; Pillow's black-and-white files, padded to an even byte count per
+// line, serve as sources of the expansion.
+struct ExpandCase {
+    const char* what;
+    int width;
+    int height;
+    bool fromPillow;  // else a kam result of a netpbm source
+};
+
+TEST(Interop, ExpandedPicturesReadBackAsBlackAndWhite) {
+    const ExpandCase cases[] = {
+        {"kam result", 100, 17, false},   {"kam result", 333, 10, false},
+        {"Pillow picture", 1, 5, true},   {"Pillow picture", 100, 11, true},
+        {"Pillow picture", 193, 9, true},
+    };
+    kam::resetHalftoneTable();
+    unsigned seed = 200;
+    for (const ExpandCase& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " " + caseName(c.width, c.height));
+        ScratchDir dir;
+        fs::path mono;
+        Picture white;
+        if (c.fromPillow) {
+            white = randomPicture(c.width, c.height, seed++);
+            for (auto& px : white.pixels) px = px >= 8;
+            ASSERT_TRUE(makePillowMonoSource(dir, white, mono));
+            DecodedPcx d;
+            ASSERT_TRUE(decodePcx(readFile(mono), d));
+            ASSERT_EQ(d.planes, 1);
+            SCOPED_TRACE("Pillow bytesPerLine " + std::to_string(d.bytesPerLine));
+            ASSERT_EQ(d.picture.pixels, white.pixels) << "Pillow wrote another picture";
+        } else {
+            NetpbmSource source;
+            ASSERT_TRUE(makeNetpbmSource(dir, randomPicture(c.width, c.height, seed++), source));
+            mono = dir / "result.pcx";
+            ASSERT_TRUE(runKam(dir, source.pcx, mono));
+            white = expectedMono(source.indexes, kam::kDefaultHalftoneTable);
+        }
+
+        writeBlackWhiteTemplate(dir);
+        dir.chdir();  // the expansion reads "color.sys" from here
+        const fs::path colour = dir / "expanded.pcx";
+        kam::Error error;
+        ASSERT_EQ(kam::expandToColour(mono.string(), colour.string(), &error), 1)
+            << kam::errorText(error);
+
+        DecodedPcx d;
+        ASSERT_TRUE(decodePcx(readFile(colour), d));
+        EXPECT_EQ(d.planes, 4);
+        EXPECT_EQ(d.bytesPerLine, (c.width + 7) / 8);
+
+        RgbPicture seen;
+        ASSERT_TRUE(pcxtoppm(colour, seen));
+        EXPECT_TRUE(sameMono(seen, white, kBlack, kWhite)) << "as pcxtoppm sees it";
+
+        PillowPicture indexes;
+        ASSERT_TRUE(pillowRead(colour, "raw", indexes));
+        EXPECT_EQ(indexes.mode, "P");
+        ASSERT_EQ(indexes.width, c.width);
+        ASSERT_EQ(indexes.height, c.height);
+        std::vector<uint8_t> want;
+        for (uint8_t px : white.pixels) want.push_back(px ? 15 : 0);
+        EXPECT_EQ(indexes.data, want) << "colour indexes as Pillow sees them";
+    }
+}
+
+enum class PngSource { netpbmColour, kamResult, pillowMono, blankPalette };
+
+struct PngCase {
+    const char* what;
+    PngSource source;
+    int width;
+    int height;
+};
+
+TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
+    const PngCase cases[] = {
+        {"netpbm 16-colour picture", PngSource::netpbmColour, 100, 13},
+        {"kam result", PngSource::kamResult, 100, 13},
+        {"Pillow black-and-white picture", PngSource::pillowMono, 100, 13},
+        {"16-colour picture with a blank palette", PngSource::blankPalette, 37, 6},
+    };
+    unsigned seed = 300;
+    for (const PngCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        fs::path pcx;
+        RgbPicture want{c.width, c.height, {}};
+        auto putPixel = [&](const Rgb& rgb) {
+            want.rgb.insert(want.rgb.end(), rgb.begin(), rgb.end());
+        };
+        const Picture picture = randomPicture(c.width, c.height, seed++);
+
+        switch (c.source) {
+            case PngSource::netpbmColour: {
+                // The file's own palette holds the colours the pixels were given.
+                NetpbmSource source;
+                ASSERT_TRUE(makeNetpbmSource(dir, picture, source));
+                pcx = source.pcx;
+                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                break;
+            }
+            case PngSource::kamResult: {
+                NetpbmSource source;
+                ASSERT_TRUE(makeNetpbmSource(dir, picture, source));
+                pcx = dir / "result.pcx";
+                ASSERT_TRUE(runKam(dir, source.pcx, pcx));
+                for (uint8_t px : expectedMono(source.indexes, kam::kDefaultHalftoneTable).pixels)
+                    putPixel(px ? kWhite : kBlack);
+                break;
+            }
+            case PngSource::pillowMono: {
+                Picture white = picture;
+                for (auto& px : white.pixels) px = px & 1;
+                ASSERT_TRUE(makePillowMonoSource(dir, white, pcx));
+                for (uint8_t px : white.pixels) putPixel(px ? kWhite : kBlack);
+                break;
+            }
+            case PngSource::blankPalette: {
+                // An all-zero palette stands for the EGA colours.
+                std::vector<uint8_t> file = pcxFile(picture);
+                std::fill(file.begin() + 16, file.begin() + 64, 0);
+                pcx = dir / "blank.pcx";
+                writeFile(pcx, file);
+                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                break;
+            }
+        }
+
+        const fs::path png = dir / "picture.png";
+        ASSERT_TRUE(
+            run(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(pcx) + " " + shellQuoted(png)));
+        PillowPicture seen;
+        ASSERT_TRUE(pillowRead(png, "RGB", seen));
+        EXPECT_EQ(seen.format, "PNG");
+        ASSERT_EQ(seen.width, c.width);
+        ASSERT_EQ(seen.height, c.height);
+        RgbPicture got{seen.width, seen.height, seen.data};
+        ASSERT_EQ(got.rgb.size(), want.rgb.size());
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                if (got.at(x, y) != want.at(x, y) && wrong++ < 5)
+                    ADD_FAILURE() << "PNG pixel (" << x << ", " << y << ") is " << hex(got.at(x, y))
+                                  << ", want " << hex(want.at(x, y));
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+}  // namespace
