@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     kamtools::RgbImage image;
     kam::Error error;
     if (!kamtools::readPcxRgb(argv[1], image, &error)) {
-        std::fprintf(stderr, "pcx2png: %s: %s\n", error.file.c_str(), kam::errorText(error).c_str());
+        std::fprintf(stderr, "pcx2png: %s: %s\n", error.file.c_str(),
+                     kam::errorText(error).c_str());
         return 1;
     }
     std::string why;

@@ -3,23 +3,18 @@
 #include <png.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 
 #include "bitmap/bitmap.h"
-#include "pcx/pcxheader.h"
-#include "pcx/pcxstrm.h"
-#include "pcx/rle.h"
+#include "pcx/pcxreader.h"
 #include "platform/files.h"
 
 namespace kamtools {
 
 const uint8_t kEgaPalette[48] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,
-    0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,
-    0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,
-    0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
+    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
+    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
 };
 
 namespace {
@@ -29,39 +24,29 @@ constexpr uint8_t kWhite = 0xFF;
 
 int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
     using kam::ErrorCode;
-    errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                         std::fclose);
-    if (!file) return kam::fail(error, ErrorCode::cannotOpen, name, errno);
-    kam::PcxStream stream(file.get());
-    kam::PcxHeader header;
-    kam::readPcxHeader(stream, header);
-    if (stream.ranOut()) return kam::fail(error, ErrorCode::shortHeader, name);
+    kam::PcxReader reader;
+    if (!reader.open(name, error)) return 0;
+    const kam::PcxHeader& header = reader.header();
     if (header.bitsPerPixel != 1 || header.planes > kMaxPlanes)
-        return kam::fail(error, ErrorCode::unsupportedLayout, name, 0,
-                         static_cast<long long>(header.planes) * header.bytesPerLine);
-    kam::PcxLayout layout;
-    if (!kam::checkPcxLayout(header, layout, name, error)) return 0;
+        return kam::fail(error, ErrorCode::unsupportedDepth, name, 0, header.bitsPerPixel,
+                         header.planes);
+    if (!reader.begin(error)) return 0;
+    const kam::PcxLayout& layout = reader.layout();
 
     uint8_t palette[48];
-    const bool blank = std::all_of(header.palette.begin(), header.palette.end(),
-                                   [](uint8_t b) { return b == 0; });
+    const bool blank =
+        std::all_of(header.palette.begin(), header.palette.end(), [](uint8_t b) { return b == 0; });
     std::copy_n(blank ? kEgaPalette : header.palette.data(), 48, palette);
 
-    kam::LineDecoder decoder(stream, layout);
-    kam::Bitmap line;
-    decoder.makeLineBitmap(line);
     image.width = layout.width;
     image.height = layout.height;
     image.rgb.assign(static_cast<std::size_t>(layout.width) * layout.height * 3, 0);
     uint8_t* out = image.rgb.data();
     for (int y = 0; y < layout.height; ++y) {
-        decoder.nextLine(line);
-        if (stream.ranOut())
-            return kam::fail(error, ErrorCode::truncated, name, 0, y, layout.height);
+        if (!reader.nextLine(error)) return 0;
         for (int x = 0; x < layout.width; ++x, out += 3) {
-            const int value =
-                kam::getPixel(line, kam::Point(static_cast<int16_t>(x), 0), 1, layout.planes);
+            const int value = kam::getPixel(reader.line(), kam::Point(static_cast<int16_t>(x), 0),
+                                            1, layout.planes);
             if (layout.planes == 1) {
                 std::fill_n(out, 3, value ? kWhite : 0);
             } else {
@@ -93,8 +78,8 @@ bool writePng(const std::string& name, const RgbImage& image, std::string& why) 
     }
     png_init_io(png, output.file());
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y)
         png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);

@@ -29,8 +29,8 @@ int colourAt(int x, int y, int w, int h) {
     const double r = std::hypot(x - cx, y - cy);
     const int ringRadius = (h - barsBottom) / 2 - 4;
     if (r < ringRadius) return static_cast<int>(r / 6) % 16;  // rings
-    if (x < w / 6) return ((x / 2 + y / 2) % 2) ? 15 : 0;    // fine checkerboard
-    return 15 - (x * 16) / w;                                  // reversed ramp
+    if (x < w / 6) return ((x / 2 + y / 2) % 2) ? 15 : 0;     // fine checkerboard
+    return 15 - (x * 16) / w;                                 // reversed ramp
 }
 
 }  // namespace

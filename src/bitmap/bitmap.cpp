@@ -14,8 +14,8 @@ bool makeBitmap(Bitmap& out, int maxX, int maxY, int bitsPerPixel, int planes) {
     const long long rows = static_cast<long long>(maxY) + 1;
     if (rowBytes == 0 || rows <= 0 || planes <= 0 || maxX > INT16_MAX || maxY > INT16_MAX)
         return false;
-    const unsigned long long size = static_cast<unsigned long long>(rows) *
-                                    static_cast<unsigned long long>(planes) * rowBytes;
+    const unsigned long long size =
+        static_cast<unsigned long long>(rows) * static_cast<unsigned long long>(planes) * rowBytes;
     if (size + kBitmapHeadBytes > kMaxBitmapBlock) return false;
     out.maxX = static_cast<int16_t>(maxX);
     out.maxY = static_cast<int16_t>(maxY);
@@ -89,8 +89,7 @@ void putPixel(Bitmap& bitmap, Point point, uint8_t value, int bitsPerPixel, int 
             case 1: {
                 const int shift = planes - 1 - i;
                 const unsigned bit = shift < 8 ? (value >> shift) & 1u : 0u;
-                *p = static_cast<uint8_t>(keepBitsBefore(*p, point.x) |
-                                          keepBitsAfter(*p, point.x) |
+                *p = static_cast<uint8_t>(keepBitsBefore(*p, point.x) | keepBitsAfter(*p, point.x) |
                                           (bit << (7 - (point.x & 7))));
                 break;
             }

@@ -50,8 +50,7 @@ struct Rect {
     constexpr int16_t height() const { return ySpan().length(); }
 
     constexpr bool contains(Point p) const {
-        return topLeft.x <= p.x && p.x <= bottomRight.x && topLeft.y <= p.y &&
-               p.y <= bottomRight.y;
+        return topLeft.x <= p.x && p.x <= bottomRight.x && topLeft.y <= p.y && p.y <= bottomRight.y;
     }
     constexpr bool containsRect(const Rect& other) const {
         return contains(other.topLeft) && contains(other.bottomRight);

@@ -29,8 +29,8 @@ struct Cp437Glyph {
     const char* utf8;
 };
 constexpr Cp437Glyph kGlyphs[] = {
-    {kFullBlock, "\u2588"},        {kDoubleTopLeft, "\u2554"},    {kDoubleHorizontal, "\u2550"},
-    {kDoubleTopRight, "\u2557"},   {kDoubleVertical, "\u2551"},   {kDoubleBottomLeft, "\u255A"},
+    {kFullBlock, "\u2588"},         {kDoubleTopLeft, "\u2554"},  {kDoubleHorizontal, "\u2550"},
+    {kDoubleTopRight, "\u2557"},    {kDoubleVertical, "\u2551"}, {kDoubleBottomLeft, "\u255A"},
     {kDoubleBottomRight, "\u255D"},
 };
 

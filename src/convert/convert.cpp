@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "convert/halftone.h"
 #include "pcx/pcxheader.h"
-#include "pcx/pcxstrm.h"
+#include "pcx/pcxreader.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
 
@@ -18,11 +17,6 @@ namespace {
 
 constexpr int kColourPlanes = 4;
 constexpr int kMonoPlanes = 1;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // What differs between the two conversions.
 struct LineConversion {
@@ -40,47 +34,31 @@ int writeAll(std::FILE* file, const uint8_t* bytes, std::size_t n) {
 
 int convertLines(const std::string& source, const std::string& destination,
                  const LineConversion& conversion, Error* error) {
-    errno = 0;
-    InputFile input(std::fopen(source.c_str(), "rb"));
-    if (!input) return fail(error, ErrorCode::cannotOpen, source, errno);
-
-    PcxStream stream(input.get());
-    PcxHeader header;
-    readPcxHeader(stream, header);
-    if (stream.readErrno()) return fail(error, ErrorCode::readFailed, source, stream.readErrno());
-    if (stream.ranOut()) return fail(error, ErrorCode::shortHeader, source);
-    if (!conversion.acceptSource(header, error)) return 0;
-    PcxLayout layout;
-    if (!checkPcxLayout(header, layout, source, error)) return 0;
-
-    LineDecoder decoder(stream, layout);
-    Bitmap line;
-    if (!decoder.makeLineBitmap(line))
-        return fail(error, ErrorCode::unsupportedLayout, source, 0,
-                    static_cast<long long>(layout.planes) * layout.bytesPerLine);
+    PcxReader reader;
+    if (!reader.open(source, error)) return 0;
+    if (!conversion.acceptSource(reader.header(), error)) return 0;
+    if (!reader.begin(error)) return 0;
+    const PcxLayout& layout = reader.layout();
     std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, layout.lineBytes));
 
     OutputFile output;
     if (!output.open(destination, error)) return 0;
     const Point size(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height));
     errno = 0;
-    if (!writePcxHeader(output.file(), header, size, true, conversion.outputPlanes))
+    if (!writePcxHeader(output.file(), reader.header(), size, true, conversion.outputPlanes))
         return fail(error, ErrorCode::writeFailed, destination, errno);
 
     for (int y = 0; y < layout.height; ++y) {
-        decoder.nextLine(line);
-        if (stream.readErrno())
-            return fail(error, ErrorCode::readFailed, source, stream.readErrno());
-        if (stream.ranOut()) return fail(error, ErrorCode::truncated, source, 0, y, layout.height);
+        if (!reader.nextLine(error)) return 0;
         int copies = 1;
-        const int n = conversion.codeLine(line, y, coded.data(), copies);
+        const int n = conversion.codeLine(reader.line(), y, coded.data(), copies);
         for (int c = 0; c < copies; ++c) {
             errno = 0;
             if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
                 return fail(error, ErrorCode::writeFailed, destination, errno);
         }
     }
-    input.reset();
+    reader.close();
     return output.commit(error);
 }
 
@@ -108,8 +86,7 @@ int convertToMono(const std::string& source, const std::string& destination, Err
     return monoConversion(source, destination, error);
 }
 
-int convertToMonoInPlace(const std::string& source, const std::string& destination,
-                         Error* error) {
+int convertToMonoInPlace(const std::string& source, const std::string& destination, Error* error) {
     return monoConversion(source, destination, error);
 }
 

@@ -49,6 +49,9 @@ std::string errorText(const Error& e) {
         case ErrorCode::unsupportedLayout:
             return "unsupported PCX layout (scan line of " + std::to_string(e.a) +
                    " bytes is too long)";
+        case ErrorCode::unsupportedDepth:
+            return "unsupported PCX layout (" + plural(e.a, "bit") + " per pixel, " +
+                   plural(e.b, "plane") + ")";
         case ErrorCode::truncated:
             return "picture data ends early (" + std::to_string(e.a) + " of " +
                    std::to_string(e.b) + " scan lines complete)";

@@ -15,14 +15,15 @@ enum class ErrorCode {
     shortHeader,       // the file ends inside its 128-byte header
     notSixteenColour,  // not 1 bit per pixel in 4 planes
     alreadySixteenColour,
-    badPlanes,         // a plane count of 0
-    badWindow,         // empty or reversed window
-    tooLarge,          // width or height above 32767
-    badBytesPerLine,   // bytes per line not positive or below the width's need
-    unsupportedLayout, // a scan line too long for a line bitmap
-    truncated,         // the data ends before the last scan line
-    cannotCreate,      // destination (or its temporary) could not be made (errno)
-    writeFailed,       // a write, flush, close or rename failed (errno)
+    badPlanes,          // a plane count of 0
+    badWindow,          // empty or reversed window
+    tooLarge,           // width or height above 32767
+    badBytesPerLine,    // bytes per line not positive or below the width's need
+    unsupportedLayout,  // a scan line too long for a line bitmap
+    unsupportedDepth,   // a pixel layout the reader cannot show
+    truncated,          // the data ends before the last scan line
+    cannotCreate,       // destination (or its temporary) could not be made (errno)
+    writeFailed,        // a write, flush, close or rename failed (errno)
     outOfMemory,
 };
 
@@ -37,8 +38,8 @@ struct Error {
 
 // Fills `error` (when given) and returns 0, so that failures read
 // `return fail(error, ...)`.
-int fail(Error* error, ErrorCode code, const std::string& file, int sysErrno = 0,
-         long long a = 0, long long b = 0);
+int fail(Error* error, ErrorCode code, const std::string& file, int sysErrno = 0, long long a = 0,
+         long long b = 0);
 
 // The reason as one line without the file name, for example
 // "not a 16-colour PCX picture (8 bits per pixel, 1 plane)".

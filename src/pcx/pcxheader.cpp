@@ -108,8 +108,7 @@ int loadHeaderTemplate(const char* name, PcxHeader& header) {
     return 1;
 }
 
-int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate,
-                   int planes) {
+int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
     if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
     header.bitsPerPixel = 1;
     header.planes = static_cast<uint8_t>(planes);
@@ -126,8 +125,7 @@ int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTempl
     return std::fwrite(bytes.data(), kPcxHeaderSize, 1, file) == 1 ? 1 : 0;
 }
 
-int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& file,
-                   Error* error) {
+int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& file, Error* error) {
     const long long width = static_cast<long long>(h.xMax) - h.xMin + 1;
     const long long height = static_cast<long long>(h.yMax) - h.yMin + 1;
     if (h.planes == 0) return fail(error, ErrorCode::badPlanes, file);

@@ -78,8 +78,7 @@ int loadHeaderTemplate(const char* name, PcxHeader& header);
 // paletteInfo 1. Appends the 128 bytes to `file` when one is given. Returns
 // 1 when the record was written (or no file was given), 0 when the write
 // failed.
-int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate,
-                   int planes);
+int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes);
 
 // Bytes one plane line of `width` one-bit pixels needs.
 inline int monoLineBytes(int width) { return (width + 7) / 8; }
@@ -87,8 +86,8 @@ inline int monoLineBytes(int width) { return (width + 7) / 8; }
 // The picture geometry a header describes, checked so that nothing is sized
 // from an unchecked field.
 struct PcxLayout {
-    int width = 0;         // xMax - xMin + 1
-    int height = 0;        // yMax - yMin + 1
+    int width = 0;   // xMax - xMin + 1
+    int height = 0;  // yMax - yMin + 1
     int bitsPerPixel = 0;
     int planes = 0;
     int bytesPerLine = 0;  // B, bytes of each plane line in the file

@@ -22,7 +22,7 @@ namespace kam {
 
 class PcxStream;
 
-inline constexpr uint8_t kRunFlag = 0xC0;   // both top bits set: a count byte
+inline constexpr uint8_t kRunFlag = 0xC0;  // both top bits set: a count byte
 inline constexpr uint8_t kRunCountMask = 0x3F;
 inline constexpr int kMaxRun = 63;
 

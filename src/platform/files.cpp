@@ -62,7 +62,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
     replacing_ = false;
 
     // Through a link to an existing file, replace the file, not the link.
-    struct stat st{};
+    struct stat st {};
     if (lstat(destination.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char* real = realpath(destination.c_str(), nullptr)) {
             target_ = real;
@@ -142,13 +142,14 @@ void OutputFile::discard() {
 }
 
 bool sameExistingFile(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 void removeTemporaryOnInterrupt() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);

@@ -44,7 +44,7 @@ private:
     std::string target_;       // the name the result is renamed to
     std::string tempName_;
     std::FILE* file_ = nullptr;
-    bool replacing_ = false;   // an existing regular file is replaced
+    bool replacing_ = false;  // an existing regular file is replaced
 };
 
 // True when both names exist and denote the same file (the same device and

@@ -1,0 +1,53 @@
+#include "pcx/pcxreader.h"
+
+#include <cerrno>
+
+namespace kam {
+
+PcxReader::~PcxReader() { close(); }
+
+void PcxReader::close() {
+    decoder_.reset();
+    stream_.reset();
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+int PcxReader::open(const std::string& name, Error* error) {
+    close();
+    name_ = name;
+    linesRead_ = 0;
+    errno = 0;
+    file_ = std::fopen(name.c_str(), "rb");
+    if (!file_) return fail(error, ErrorCode::cannotOpen, name, errno);
+    stream_ = std::make_unique<PcxStream>(file_);
+    readPcxHeader(*stream_, header_);
+    if (stream_->readErrno()) return fail(error, ErrorCode::readFailed, name, stream_->readErrno());
+    if (stream_->ranOut()) return fail(error, ErrorCode::shortHeader, name);
+    return 1;
+}
+
+int PcxReader::begin(Error* error) {
+    if (!stream_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
+    if (!checkPcxLayout(header_, layout_, name_, error)) return 0;
+    decoder_.emplace(*stream_, layout_);
+    if (!decoder_->makeLineBitmap(line_))
+        return fail(error, ErrorCode::unsupportedLayout, name_, 0,
+                    static_cast<long long>(layout_.planes) * layout_.bytesPerLine);
+    return 1;
+}
+
+int PcxReader::nextLine(Error* error) {
+    if (!decoder_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
+    decoder_->nextLine(line_);
+    if (stream_->readErrno())
+        return fail(error, ErrorCode::readFailed, name_, stream_->readErrno());
+    if (stream_->ranOut())
+        return fail(error, ErrorCode::truncated, name_, 0, linesRead_, layout_.height);
+    ++linesRead_;
+    return 1;
+}
+
+}  // namespace kam

@@ -1,0 +1,59 @@
+// Reading a 1-bit PCX picture scan line by scan line: opens the file, reads
+// and checks the header, and decodes each scan line into a one-row bitmap
+// (the file's plane 0 in the last region, see LineDecoder). Memory use is one
+// line and the stream's buffer, whatever the height. Every step reports why
+// it failed: the file cannot be opened or read, the header is short or
+// cannot describe a picture, the data ends before the last scan line.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bitmap/bitmap.h"
+#include "pcx/error.h"
+#include "pcx/pcxheader.h"
+#include "pcx/pcxstrm.h"
+#include "pcx/rle.h"
+
+namespace kam {
+
+class PcxReader {
+public:
+    PcxReader() = default;
+    PcxReader(const PcxReader&) = delete;
+    PcxReader& operator=(const PcxReader&) = delete;
+    ~PcxReader();
+
+    // Opens the file and reads its header. Returns 1, or 0 with the reason.
+    int open(const std::string& name, Error* error);
+
+    // The header as read; a caller may check its layout before begin().
+    PcxHeader& header() { return header_; }
+
+    // Checks the header's geometry and prepares the line bitmap.
+    int begin(Error* error);
+    const PcxLayout& layout() const { return layout_; }
+
+    // Decodes the next scan line into line(). Returns 0 with the reason when
+    // the file cannot be read or ends before the line is complete.
+    int nextLine(Error* error);
+    Bitmap& line() { return line_; }
+    int linesRead() const { return linesRead_; }
+
+    // Closes the file (also done by the destructor).
+    void close();
+
+private:
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<PcxStream> stream_;
+    std::optional<LineDecoder> decoder_;
+    PcxHeader header_;
+    PcxLayout layout_;
+    Bitmap line_;
+    int linesRead_ = 0;
+};
+
+}  // namespace kam
