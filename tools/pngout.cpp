@@ -33,10 +33,9 @@ int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
     if (!reader.begin(error)) return 0;
     const kam::PcxLayout& layout = reader.layout();
 
-    uint8_t palette[48];
     const bool blank =
         std::all_of(header.palette.begin(), header.palette.end(), [](uint8_t b) { return b == 0; });
-    std::copy_n(blank ? kEgaPalette : header.palette.data(), 48, palette);
+    const uint8_t* palette = blank ? kEgaPalette : header.palette.data();
 
     image.width = layout.width;
     image.height = layout.height;

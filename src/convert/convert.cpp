@@ -23,9 +23,10 @@ struct LineConversion {
     int outputPlanes;
     // Refuses a source layout (returns 0 with the reason).
     std::function<int(const PcxHeader&, Error*)> acceptSource;
-    // Turns a decoded line into the coded output line; returns its length
-    // and how many times to write it.
-    std::function<int(Bitmap& line, int y, uint8_t* coded, int& copies)> codeLine;
+    // Turns a decoded line into the coded output line; returns its length.
+    std::function<int(Bitmap& line, int y, uint8_t* coded)> codeLine;
+    // How many times each coded line is written.
+    int copiesPerLine;
 };
 
 int writeAll(std::FILE* file, const uint8_t* bytes, std::size_t n) {
@@ -50,9 +51,8 @@ int convertLines(const std::string& source, const std::string& destination,
 
     for (int y = 0; y < layout.height; ++y) {
         if (!reader.nextLine(error)) return 0;
-        int copies = 1;
-        const int n = conversion.codeLine(reader.line(), y, coded.data(), copies);
-        for (int c = 0; c < copies; ++c) {
+        const int n = conversion.codeLine(reader.line(), y, coded.data());
+        for (int c = 0; c < conversion.copiesPerLine; ++c) {
             errno = 0;
             if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
                 return fail(error, ErrorCode::writeFailed, destination, errno);
@@ -70,11 +70,11 @@ int monoConversion(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::notSixteenColour, source, 0, h.bitsPerPixel, h.planes);
             return 1;
         },
-        [](Bitmap& line, int y, uint8_t* coded, int& copies) {
+        [](Bitmap& line, int y, uint8_t* coded) {
             ditherLine(line, y);
-            copies = 1;
             return encodeLine(line, coded, kMonoPlanes);
         },
+        1,
     };
     return convertLines(source, destination, conversion, error);
 }
@@ -99,12 +99,10 @@ int expandToColour(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::alreadySixteenColour, source);
             return 1;
         },
-        [](Bitmap& line, int, uint8_t* coded, int& copies) {
-            // Region 0 holds the source's last plane; each output plane line
-            // is coded by itself, so no run crosses into the next plane.
-            copies = kColourPlanes;
-            return encodeLine(line, coded, kMonoPlanes);
-        },
+        // Region 0 holds the source's last plane; each output plane line is
+        // coded by itself, so no run crosses into the next plane.
+        [](Bitmap& line, int, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
+        kColourPlanes,
     };
     return convertLines(source, destination, conversion, error);
 }

@@ -59,8 +59,6 @@ std::string errorText(const Error& e) {
             return systemText(e.sysErrno, "cannot create");
         case ErrorCode::writeFailed:
             return systemText(e.sysErrno, "write failed");
-        case ErrorCode::outOfMemory:
-            return "not enough memory";
     }
     return "unknown error";
 }

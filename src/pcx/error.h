@@ -24,7 +24,6 @@ enum class ErrorCode {
     truncated,          // the data ends before the last scan line
     cannotCreate,       // destination (or its temporary) could not be made (errno)
     writeFailed,        // a write, flush, close or rename failed (errno)
-    outOfMemory,
 };
 
 struct Error {

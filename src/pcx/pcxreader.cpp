@@ -24,9 +24,7 @@ int PcxReader::open(const std::string& name, Error* error) {
     if (!file_) return fail(error, ErrorCode::cannotOpen, name, errno);
     stream_ = std::make_unique<PcxStream>(file_);
     readPcxHeader(*stream_, header_);
-    if (stream_->readErrno()) return fail(error, ErrorCode::readFailed, name, stream_->readErrno());
-    if (stream_->ranOut()) return fail(error, ErrorCode::shortHeader, name);
-    return 1;
+    return checkStream(error, ErrorCode::shortHeader);
 }
 
 int PcxReader::begin(Error* error) {
@@ -42,11 +40,15 @@ int PcxReader::begin(Error* error) {
 int PcxReader::nextLine(Error* error) {
     if (!decoder_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
     decoder_->nextLine(line_);
+    if (!checkStream(error, ErrorCode::truncated, linesRead_, layout_.height)) return 0;
+    ++linesRead_;
+    return 1;
+}
+
+int PcxReader::checkStream(Error* error, ErrorCode ranOutCode, long long a, long long b) const {
     if (stream_->readErrno())
         return fail(error, ErrorCode::readFailed, name_, stream_->readErrno());
-    if (stream_->ranOut())
-        return fail(error, ErrorCode::truncated, name_, 0, linesRead_, layout_.height);
-    ++linesRead_;
+    if (stream_->ranOut()) return fail(error, ranOutCode, name_, 0, a, b);
     return 1;
 }
 

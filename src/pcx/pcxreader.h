@@ -40,12 +40,15 @@ public:
     // the file cannot be read or ends before the line is complete.
     int nextLine(Error* error);
     Bitmap& line() { return line_; }
-    int linesRead() const { return linesRead_; }
 
     // Closes the file (also done by the destructor).
     void close();
 
 private:
+    // 0 with the reason when the stream failed to read or ran out (then
+    // reported as `ranOutCode`), else 1.
+    int checkStream(Error* error, ErrorCode ranOutCode, long long a = 0, long long b = 0) const;
+
     std::string name_;
     std::FILE* file_ = nullptr;
     std::unique_ptr<PcxStream> stream_;
