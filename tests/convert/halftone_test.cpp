@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -94,10 +96,9 @@ struct BitCase {
 
 TEST_F(Halftone, BitZeroOfARowIsTheLeftmostColumn) {
     const BitCase cases[] = {
-        {1, 0, 1, 0}, {1, 1, 1, 1}, {1, 4, 1, 0}, {7, 0, 0, 1}, {7, 1, 0, 0},
-        {7, 3, 0, 1}, {7, 7, 0, 1}, {14, 3, 0, 1}, {14, 7, 0, 1}, {14, 0, 0, 0},
-        {14, 3, 1, 0},
-        {13, 1, 2, 1}, {13, 1, 6, 1}, {13, 1, 3, 0},
+        {1, 0, 1, 0},  {1, 1, 1, 1},  {1, 4, 1, 0},  {7, 0, 0, 1},  {7, 1, 0, 0},
+        {7, 3, 0, 1},  {7, 7, 0, 1},  {14, 3, 0, 1}, {14, 7, 0, 1}, {14, 0, 0, 0},
+        {14, 3, 1, 0}, {13, 1, 2, 1}, {13, 1, 6, 1}, {13, 1, 3, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(halftoneBit(c.colour, c.x, c.y), c.bit)
@@ -138,12 +139,12 @@ TEST_F(Halftone, MaskMakesZeroColoursBlackAndOthersWhite) {
 
 TEST_F(Halftone, MaskTreatsEveryOtherCharacterAsWhiteAndIgnoresTheTail) {
     ASSERT_TRUE(applyHalftoneMask("1x 0O#00000000a0zzzz"));
-    const bool black[kColours] = {false, false, false, true,  false, false, true,  true,
-                                  true,  true,  true,  true,  true,  true,  false, true};
+    const bool black[kColours] = {false, false, false, true, false, false, true,  true,
+                                  true,  true,  true,  true, true,  true,  false, true};
     for (int colour = 0; colour < kColours; ++colour) {
-        const HalftonePattern expected = black[colour] ? HalftonePattern{0xFF, 0xFF, 0xFF, 0xFF,
-                                                                         0xFF, 0xFF, 0xFF, 0xFF}
-                                                       : HalftonePattern{};
+        const HalftonePattern expected =
+            black[colour] ? HalftonePattern{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}
+                          : HalftonePattern{};
         EXPECT_EQ(halftoneTable()[colour], expected) << "colour " << colour;
     }
 }
@@ -163,12 +164,9 @@ struct DitherCase {
 
 TEST_F(Halftone, DitherLineOfOneColour) {
     const DitherCase cases[] = {
-        {"colour 0 is black", 0, 0, {0x00, 0x00}},
-        {"colour 15 is white", 15, 3, {0xFF, 0xFF}},
-        {"colour 7, line 0", 7, 0, {0x66, 0x66}},
-        {"colour 7, line 1", 7, 1, {0x99, 0x99}},
-        {"colour 14, line 8", 14, 8, {0xEE, 0xEE}},
-        {"colour 14, line 9", 14, 9, {0xFF, 0xFF}},
+        {"colour 0 is black", 0, 0, {0x00, 0x00}},  {"colour 15 is white", 15, 3, {0xFF, 0xFF}},
+        {"colour 7, line 0", 7, 0, {0x66, 0x66}},   {"colour 7, line 1", 7, 1, {0x99, 0x99}},
+        {"colour 14, line 8", 14, 8, {0xEE, 0xEE}}, {"colour 14, line 9", 14, 9, {0xFF, 0xFF}},
         {"colour 1, line 3", 1, 3, {0x11, 0x11}},
     };
     for (const auto& c : cases) {
@@ -180,8 +178,9 @@ TEST_F(Halftone, DitherLineOfOneColour) {
 }
 
 TEST_F(Halftone, DitherLineLeavesTheOtherRegionsAlone) {
-    const std::vector<uint8_t> colours = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                          15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+    const std::vector<uint8_t> colours = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                          11, 12, 13, 14, 15, 15, 14, 13, 12, 11, 10,
+                                          9,  8,  7,  6,  5,  4,  3,  2,  1,  0};
     Bitmap line = colourLine(colours);
     const Bitmap before = line;
     ditherLine(line, 5);
@@ -220,6 +219,89 @@ TEST_F(Halftone, DitherLineUsesTheMaskedTable) {
     ditherLine(line, 0);
     // Only colour 15 is black now.
     EXPECT_EQ(region(line, 0), (Bytes{0x9A}));
+}
+
+// The line dither works on whole bytes at once; it must give exactly what the
+// per-pixel path gives, for every width (whole bytes or not), every line of
+// the cell and any table, and must leave every other bit alone.
+struct TableCase {
+    const char* name;
+    std::string mask;  // empty: the table is `table`
+    bool randomTable;
+};
+
+HalftoneTable randomTable(unsigned seed) {
+    std::mt19937 rng(seed);
+    HalftoneTable table;
+    for (auto& pattern : table)
+        for (auto& row : pattern) row = static_cast<uint8_t>(rng());
+    return table;
+}
+
+TEST_F(Halftone, DitherLineMatchesThePerPixelPath) {
+    const TableCase tables[] = {
+        {"default ramp", "", false},
+        {"mask of alternate colours", "0101010101010101", false},
+        {"mask with a long tail", "1111111100000000xyz", false},
+        {"random patterns", "", true},
+    };
+    std::vector<int> widths;
+    for (int w = 1; w <= 64; ++w) widths.push_back(w);
+    for (int w : {65, 100, 127, 128, 129, 1000, 4103}) widths.push_back(w);
+
+    std::mt19937 rng(7);
+    for (const auto& t : tables) {
+        resetHalftoneTable();
+        if (!t.mask.empty()) {
+            ASSERT_TRUE(applyHalftoneMask(t.mask));
+        }
+        if (t.randomTable) halftoneTable() = randomTable(3);
+        for (int width : widths) {
+            for (int y = 0; y < 2 * kCellSize; ++y) {
+                SCOPED_TRACE(testing::Message() << t.name << ", width " << width << ", line " << y);
+                Bitmap line;
+                line.maxX = static_cast<int16_t>(width - 1);
+                line.data.resize(kLinePlanes * static_cast<std::size_t>((width + 7) / 8));
+                for (auto& b : line.data) b = static_cast<uint8_t>(rng());
+                Bitmap expected = line;
+                kamtest::referenceDitherLine(expected, y);
+                ditherLine(line, y);
+                ASSERT_EQ(line.data, expected.data);
+            }
+        }
+    }
+}
+
+// Far down the picture and with real pictures' runs, not only noise.
+TEST_F(Halftone, DitherLineMatchesThePerPixelPathOnPictureLines) {
+    const auto picture = kamtest::runsPicture(300, 24, 12);
+    for (int row = 0; row < picture.height; ++row) {
+        const int y = 32000 + row;
+        SCOPED_TRACE(testing::Message() << "line " << y);
+        const std::vector<uint8_t> colours(picture.pixels.begin() + row * picture.width,
+                                           picture.pixels.begin() + (row + 1) * picture.width);
+        Bitmap line = colourLine(colours, 4);
+        Bitmap expected = line;
+        kamtest::referenceDitherLine(expected, y);
+        ditherLine(line, y);
+        ASSERT_EQ(line.data, expected.data);
+    }
+}
+
+// A bitmap too short for four regions: bytes whose colour cannot be read stay
+// as they are, as with the pixel accessors.
+TEST_F(Halftone, DitherLineOfAShortBitmapMatchesThePerPixelPath) {
+    for (std::size_t size : {0, 5, 12, 13, 15}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        Bitmap line;
+        line.maxX = 31;  // four regions would take 16 bytes
+        line.data.resize(size);
+        for (std::size_t i = 0; i < size; ++i) line.data[i] = static_cast<uint8_t>(37 * i + 11);
+        Bitmap expected = line;
+        kamtest::referenceDitherLine(expected, 3);
+        ditherLine(line, 3);
+        EXPECT_EQ(line.data, expected.data);
+    }
 }
 
 }  // namespace

@@ -32,6 +32,34 @@ Picture randomPicture(int width, int height, unsigned seed) {
     return p;
 }
 
+Picture runsPicture(int width, int height, unsigned seed) {
+    Picture p = makePicture(width, height);
+    std::mt19937 rng(seed);
+    std::size_t left = 0;
+    uint8_t colour = 0;
+    for (auto& px : p.pixels) {
+        if (left == 0) {
+            colour = static_cast<uint8_t>(rng() % 16);
+            // Lengths 1 to 1000, most of them short.
+            const unsigned scale = 1u << (rng() % 10);
+            left = 1 + rng() % scale;
+        }
+        px = colour;
+        --left;
+    }
+    return p;
+}
+
+void referenceDitherLine(kam::Bitmap& line, int y) {
+    constexpr int kColourBits = 1, kColourPlanes = 4, kMonoPlanes = 1;
+    for (int x = 0; x <= line.maxX; ++x) {
+        const kam::Point at(static_cast<int16_t>(x), 0);
+        const int colour = kam::getPixel(line, at, kColourBits, kColourPlanes);
+        const int black = kam::halftoneBit(colour, x, y);
+        kam::putPixel(line, at, black ? 0 : 1, kColourBits, kMonoPlanes);
+    }
+}
+
 static int lineBytesOf(int width, const PcxOptions& o) {
     const int need = (width * o.bitsPerPixel + 7) / 8;
     return o.bytesPerLine ? o.bytesPerLine : need;
@@ -132,10 +160,8 @@ bool decodePcx(const std::vector<uint8_t>& file, DecodedPcx& out) {
     out.height = word(file, 10) - word(file, 6) + 1;
     out.planes = file[65];
     out.bytesPerLine = word(file, 66);
-    if (out.width <= 0 || out.height <= 0 || out.planes <= 0 || out.bytesPerLine <= 0)
-        return false;
-    const std::size_t need =
-        static_cast<std::size_t>(out.bytesPerLine) * out.planes * out.height;
+    if (out.width <= 0 || out.height <= 0 || out.planes <= 0 || out.bytesPerLine <= 0) return false;
+    const std::size_t need = static_cast<std::size_t>(out.bytesPerLine) * out.planes * out.height;
     std::size_t pos = 128;
     while (out.raw.size() < need) {
         if (pos >= file.size()) return false;

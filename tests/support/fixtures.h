@@ -26,13 +26,17 @@ struct Picture {
 Picture makePicture(int width, int height, uint8_t colour = 0);
 // Pseudo-random colours 0..15 with short runs, from a seed.
 Picture randomPicture(int width, int height, unsigned seed);
+// Pseudo-random runs of one colour whose lengths spread from 1 pixel to
+// several hundred, as in drawn pictures: long enough for coded runs of 63
+// bytes, short enough for bare bytes next to them.
+Picture runsPicture(int width, int height, unsigned seed);
 
 // How the run-length stream of a fixture file is written.
 enum class Coding {
-    plain,        // runs of up to 63, cut at every plane-line end
-    crossing,     // runs of up to 63 that carry on across plane and scan lines
-    countPairs,   // every byte as a count pair C1 xx
-    withZeroRuns, // plain, with a count-0 pair (C0 xx) before every run
+    plain,         // runs of up to 63, cut at every plane-line end
+    crossing,      // runs of up to 63 that carry on across plane and scan lines
+    countPairs,    // every byte as a count pair C1 xx
+    withZeroRuns,  // plain, with a count-0 pair (C0 xx) before every run
 };
 
 struct PcxOptions {
@@ -40,10 +44,10 @@ struct PcxOptions {
     int planes = 4;
     int xMin = 0;
     int yMin = 0;
-    int bytesPerLine = 0;        // 0: (width + 7) / 8
-    uint8_t fillBits = 0;        // colour the pixels past the width take
+    int bytesPerLine = 0;  // 0: (width + 7) / 8
+    uint8_t fillBits = 0;  // colour the pixels past the width take
     Coding coding = Coding::plain;
-    uint8_t paletteSeed = 0;     // palette bytes are paletteSeed + i
+    uint8_t paletteSeed = 0;  // palette bytes are paletteSeed + i
 };
 
 // Raw (uncoded) scan-line bytes of a 1-bit picture in `planes` planes.
@@ -65,9 +69,9 @@ struct DecodedPcx {
     int height = 0;
     int planes = 0;
     int bytesPerLine = 0;
-    Picture picture;              // pixel values (plane k = bit k)
-    std::vector<uint8_t> raw;     // decoded scan-line bytes
-    std::size_t codedBytes = 0;   // bytes consumed after the header
+    Picture picture;             // pixel values (plane k = bit k)
+    std::vector<uint8_t> raw;    // decoded scan-line bytes
+    std::size_t codedBytes = 0;  // bytes consumed after the header
 };
 bool decodePcx(const std::vector<uint8_t>& file, DecodedPcx& out);
 
@@ -75,6 +79,13 @@ bool decodePcx(const std::vector<uint8_t>& file, DecodedPcx& out);
 // `table`, positions past the width included up to the byte boundary are
 // not part of the picture.
 Picture expectedMono(const Picture& colour, const kam::HalftoneTable& table);
+
+// The straightforward per-pixel dither of a decoded 16-colour line (four
+// plane regions, region 0 colour bit 3): each position's colour through
+// getPixel, its pattern bit through halftoneBit, the white-or-black bit into
+// region 0 through putPixel. The library's line dither must match it byte for
+// byte.
+void referenceDitherLine(kam::Bitmap& line, int y);
 
 std::vector<uint8_t> readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes);
