@@ -36,6 +36,17 @@ public:
     // Copies the next n bytes to dest (n <= 0 copies nothing).
     void read(uint8_t* dest, int n);
 
+    // For decoders that walk the buffer themselves: the bytes of the file
+    // held in the buffer and not delivered yet (refilling it first when all
+    // were delivered). `available` is 0 at the end of the file. advance(n)
+    // then delivers the first n of them (0 <= n <= available).
+    const uint8_t* window(int& available) {
+        if (index_ == kBufferSize) fill();
+        available = index_ < filled_ ? filled_ - index_ : 0;
+        return buffer_.get() + index_;
+    }
+    void advance(int n) { index_ += n; }
+
     // True once a byte past the end of the file was requested.
     bool ranOut() const { return ranOut_; }
     // errno of the first failed read, or 0.

@@ -1,7 +1,12 @@
 #include "pcx/rle.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pcx/pcxstrm.h"
 
@@ -20,30 +25,101 @@ int putRun(uint8_t* out, int length, uint8_t value) {
     return 1;
 }
 
+// As putRun without a branch: both bytes are always stored and the second
+// one is kept only for a count pair. Needs room for two bytes, which the
+// worst case of encodeLine leaves at every run.
+uint8_t* appendRun(uint8_t* out, std::size_t length, uint8_t value) {
+    // Selected with masks: whether a byte goes bare is as unpredictable as
+    // the picture, so a branch here would often be mispredicted.
+    const unsigned pair =
+        static_cast<unsigned>(length > 1) | static_cast<unsigned>(value >= kRunFlag);
+    const unsigned countByte = kRunFlag + static_cast<unsigned>(length);
+    out[0] = static_cast<uint8_t>(value ^ ((value ^ countByte) & (0u - pair)));
+    out[1] = value;
+    return out + 1 + pair;
+}
+
+#if defined(__SSE2__)
+// Bit k set where p[k + 1] differs from p[k], for k from 0 to 15.
+inline uint32_t changes16(const uint8_t* p) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu;
+}
+#endif
+
+// Calls onChange(i) for every i in 1 to n - 1, in increasing order, where
+// p[i] differs from p[i - 1]: the starts of the runs after the first. The
+// changes of 64 bytes are found at once, so finding one run end never waits
+// for the one before, and the loop over them is left once per 64 bytes
+// rather than once per run.
+template <typename OnChange>
+void forEachChange(const uint8_t* p, std::size_t n, OnChange onChange) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kBlock = 64;
+    for (; j + kBlock + 1 <= n; j += kBlock) {
+        uint64_t changed = 0;
+        for (std::size_t k = 0; k < kBlock; k += 16)
+            changed |= static_cast<uint64_t>(changes16(p + j + k)) << k;
+        for (; changed; changed &= changed - 1)
+            onChange(j + 1 + static_cast<std::size_t>(std::countr_zero(changed)));
+    }
+    for (; j + 16 + 1 <= n; j += 16)
+        for (uint32_t changed = changes16(p + j); changed; changed &= changed - 1)
+            onChange(j + 1 + static_cast<std::size_t>(std::countr_zero(changed)));
+#endif
+    for (std::size_t i = j + 1; i < n; ++i)
+        if (p[i] != p[i - 1]) onChange(i);
+}
+
+// Codes plane lines one after another; the run still open at the end of one
+// carries on into the next.
+struct RunCoder {
+    uint8_t* out;
+    uint8_t value = 0;
+    std::size_t length = 0;  // of the open run, 0 when none
+
+    // A run longer than kMaxRun goes out as runs of kMaxRun and the rest.
+    void put(std::size_t n) {
+        for (; n > static_cast<std::size_t>(kMaxRun); n -= kMaxRun)
+            out = appendRun(out, kMaxRun, value);
+        out = appendRun(out, n, value);
+    }
+
+    void code(const uint8_t* p, std::size_t n, bool lastPlane) {
+        if (n == 0) return;
+        if (length > 0 && p[0] != value) {
+            put(length);
+            length = 0;
+        }
+        if (length == 0) value = p[0];
+        std::size_t start = 0;  // where the open run enters this plane line
+        forEachChange(p, n, [&](std::size_t i) {
+            put(length + (i - start));
+            length = 0;
+            start = i;
+            value = p[i];
+        });
+        length += n - start;
+        if (lastPlane) {
+            put(length);
+            length = 0;
+        }
+    }
+};
+
 }  // namespace
 
 int encodeLine(const Bitmap& line, uint8_t* out, int planes) {
     const std::size_t regionBytes = planeRowBytes(line.maxX, 1);
     const std::size_t total = regionBytes * static_cast<std::size_t>(planes);
     if (total == 0 || total > line.data.size()) return 0;
-    int written = 0;
-    uint8_t value = 0;
-    int length = 0;
-    for (int region = planes - 1; region >= 0; --region) {
-        const uint8_t* p = line.data.data() + static_cast<std::size_t>(region) * regionBytes;
-        for (std::size_t i = 0; i < regionBytes; ++i) {
-            const uint8_t byte = p[i];
-            if (length > 0 && byte == value && length < kMaxRun) {
-                ++length;
-                continue;
-            }
-            if (length > 0) written += putRun(out + written, length, value);
-            value = byte;
-            length = 1;
-        }
-    }
-    written += putRun(out + written, length, value);
-    return written;
+    RunCoder coder{out};
+    for (int region = planes - 1; region >= 0; --region)
+        coder.code(line.data.data() + static_cast<std::size_t>(region) * regionBytes, regionBytes,
+                   region == 0);
+    return static_cast<int>(coder.out - out);
 }
 
 int writeRunPair(int count, uint8_t value, std::FILE* file) {
@@ -75,25 +151,75 @@ void LineDecoder::nextLine(Bitmap& line) {
 
 void LineDecoder::decode(uint8_t* dest, std::size_t n) {
     while (n > 0) {
-        if (runLeft_ == 0) {
-            const uint8_t byte = stream_.getByte();
-            if ((byte & kRunFlag) == kRunFlag) {
-                runLeft_ = byte & kRunCountMask;
-                runValue_ = stream_.getByte();
-                continue;  // a count of 0 stores nothing
+        if (runLeft_ > 0) {
+            const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(runLeft_));
+            if (dest) {
+                std::memset(dest, runValue_, k);
+                dest += k;
             }
-            if (dest) *dest++ = byte;
-            --n;
+            runLeft_ -= static_cast<int>(k);
+            n -= k;
             continue;
         }
-        const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(runLeft_));
         if (dest) {
-            std::memset(dest, runValue_, k);
-            dest += k;
+            const std::size_t done = decodeWide(dest, n);
+            dest += done;
+            n -= done;
+            if (done > 0) continue;
         }
-        runLeft_ -= static_cast<int>(k);
-        n -= k;
+        // One code at a time: near the end of the stream's buffer, at the
+        // end of the file, near the end of the line, and for dropped bytes.
+        const uint8_t byte = stream_.getByte();
+        if ((byte & kRunFlag) == kRunFlag) {
+            runLeft_ = byte & kRunCountMask;  // a count of 0 stores nothing
+            runValue_ = stream_.getByte();
+            continue;
+        }
+        if (dest) *dest++ = byte;
+        --n;
     }
+}
+
+std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
+    int available = 0;
+    const uint8_t* const start = stream_.window(available);
+    if (available < 2) return 0;
+    // Every code takes at most two bytes, so while two remain a whole code
+    // is in the buffer; while kWideFill bytes of the line remain, a run of
+    // any length fits, and writing kWideFill bytes of its value (past its
+    // end too) only touches bytes that later codes overwrite. So a bare
+    // byte and a run take the same path, without a branch on the code.
+    const uint8_t* p = start;
+    const uint8_t* const last = start + available - 1;
+    uint8_t* out = dest;
+    if (n >= kWideFill) {
+        uint8_t* const stop = dest + (n - kWideFill);
+        while (p < last && out <= stop) {
+            const uint8_t code = p[0];
+            const bool run = (code & kRunFlag) == kRunFlag;
+            const uint8_t value = run ? p[1] : code;
+            const std::size_t count = run ? (code & kRunCountMask) : 1u;
+            p += run ? 2 : 1;
+            const uint64_t fill = value * kByteLanes;
+            for (std::size_t i = 0; i < kWideFill; i += sizeof fill)
+                std::memcpy(out + i, &fill, sizeof fill);
+            out += count;
+        }
+    }
+    // Near the end of the line: each run is written to its length, and one
+    // that passes the end is left to decode, which keeps the rest of it.
+    uint8_t* const end = dest + n;
+    while (p < last && out < end) {
+        const uint8_t code = p[0];
+        const bool run = (code & kRunFlag) == kRunFlag;
+        const std::size_t count = run ? (code & kRunCountMask) : 1u;
+        if (count > static_cast<std::size_t>(end - out)) break;
+        std::memset(out, run ? p[1] : code, count);
+        out += count;
+        p += run ? 2 : 1;
+    }
+    stream_.advance(static_cast<int>(p - start));
+    return static_cast<std::size_t>(out - dest);
 }
 
 }  // namespace kam

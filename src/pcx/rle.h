@@ -60,6 +60,13 @@ private:
     // Delivers the next n decoded bytes to dest, or drops them when dest is
     // null.
     void decode(uint8_t* dest, std::size_t n);
+    // The fast path of decode while the line has room for a whole run past
+    // the current position: decodes whole codes straight from the stream's
+    // buffer and returns the bytes delivered.
+    std::size_t decodeWide(uint8_t* dest, std::size_t n);
+
+    static constexpr std::size_t kWideFill = 64;  // a run's longest count, rounded up
+    static constexpr uint64_t kByteLanes = 0x0101010101010101u;
 
     PcxStream& stream_;
     PcxLayout layout_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -88,8 +89,8 @@ TEST(Rle, EncodeLineCutsRunsAt63AndAtChanges) {
         {"run crossing a region end", {{0x07, 0x02}, {0x01, 0x07}}, {0x01, 0xC2, 0x07, 0x02}},
         {"worst case",
          {{0xC0, 0xC1, 0xC2, 0xC3}, {0xFC, 0xFD, 0xFE, 0xFF}},
-         {0xC1, 0xFC, 0xC1, 0xFD, 0xC1, 0xFE, 0xC1, 0xFF, 0xC1, 0xC0, 0xC1, 0xC1, 0xC1, 0xC2,
-          0xC1, 0xC3}},
+         {0xC1, 0xFC, 0xC1, 0xFD, 0xC1, 0xFE, 0xC1, 0xFF, 0xC1, 0xC0, 0xC1, 0xC1, 0xC1, 0xC2, 0xC1,
+          0xC3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,6 +115,76 @@ TEST(Rle, EncodeLineRefusesLinesItCannotHold) {
     EXPECT_EQ(out, Bytes(16, kGuard));
 }
 
+// The coder as plainly as it can be written: one byte at a time, the run
+// carried from one plane line into the next, cut at 63 and at a change.
+Bytes byteByByteCode(const Bitmap& line, int planes) {
+    const std::size_t regionBytes = planeRowBytes(line.maxX, 1);
+    Bytes out;
+    int length = 0;
+    uint8_t value = 0;
+    auto put = [&] {
+        if (length > 1 || value >= kRunFlag) out.push_back(static_cast<uint8_t>(kRunFlag + length));
+        out.push_back(value);
+    };
+    for (int region = planes - 1; region >= 0; --region) {
+        for (std::size_t i = 0; i < regionBytes; ++i) {
+            const uint8_t b = line.data[static_cast<std::size_t>(region) * regionBytes + i];
+            if (length > 0 && (b != value || length == kMaxRun)) {
+                put();
+                length = 0;
+            }
+            value = b;
+            ++length;
+        }
+    }
+    put();
+    return out;
+}
+
+// Region bytes in runs whose lengths spread from 1 to 200, over values on
+// both sides of the count-byte flag.
+Bytes runsOfBytes(std::size_t n, std::mt19937& rng) {
+    const uint8_t values[] = {0x00, 0xFF, 0x66, 0xC0, 0x3F, 0xBF, 0xE7, 0x99};
+    Bytes out;
+    while (out.size() < n) {
+        const std::size_t length = 1 + rng() % (1u << (rng() % 8));
+        out.insert(out.end(), std::min(length, n - out.size()), values[rng() % std::size(values)]);
+    }
+    return out;
+}
+
+// The coder scans many bytes at once for run ends; its output must be the
+// plain coder's, byte for byte, at every line length and plane count.
+TEST(Rle, EncodeLineMatchesAByteByByteCoder) {
+    std::mt19937 rng(21);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 200; ++n) lengths.push_back(n);
+    for (std::size_t n : {255, 256, 257, 1000, 4096}) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        for (int planes = 1; planes <= 4; ++planes) {
+            for (int kind = 0; kind < 3; ++kind) {
+                SCOPED_TRACE(testing::Message()
+                             << n << " bytes, " << planes << " planes, kind " << kind);
+                std::vector<Bytes> regions;
+                for (int r = 0; r < planes; ++r) {
+                    if (kind == 0) {
+                        regions.push_back(runsOfBytes(n, rng));
+                    } else if (kind == 1) {
+                        Bytes noise(n);
+                        for (auto& b : noise) b = static_cast<uint8_t>(rng());
+                        regions.push_back(noise);
+                    } else {
+                        // One value over every region: a run that crosses them all.
+                        regions.push_back(repeat(n, 0xC7));
+                    }
+                }
+                const Bitmap line = lineOf(regions);
+                ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
+            }
+        }
+    }
+}
+
 struct RunPairCase {
     int count;
     uint8_t value;
@@ -122,11 +193,16 @@ struct RunPairCase {
 
 TEST(Rle, WriteRunPairWritesBareBytesOnlyBelowC0) {
     const RunPairCase cases[] = {
-        {1, 0x41, {0x41}},       {1, 0xBF, {0xBF}},       {1, 0xC0, {0xC1, 0xC0}},
-        {1, 0xE0, {0xC1, 0xE0}}, {5, 0x00, {0xC5, 0x00}}, {2, 0x41, {0xC2, 0x41}},
+        {1, 0x41, {0x41}},
+        {1, 0xBF, {0xBF}},
+        {1, 0xC0, {0xC1, 0xC0}},
+        {1, 0xE0, {0xC1, 0xE0}},
+        {5, 0x00, {0xC5, 0x00}},
+        {2, 0x41, {0xC2, 0x41}},
         {63, 0xFF, {0xFF, 0xFF}},
         // Counts outside one run: split into runs, or nothing at all.
-        {64, 0x41, {0xFF, 0x41, 0x41}}, {130, 0x00, {0xFF, 0x00, 0xFF, 0x00, 0xC4, 0x00}},
+        {64, 0x41, {0xFF, 0x41, 0x41}},
+        {130, 0x00, {0xFF, 0x00, 0xFF, 0x00, 0xC4, 0x00}},
         {0, 0x41, {}},
     };
     for (const auto& c : cases) {
@@ -154,10 +230,10 @@ TEST(Rle, WriteRunPairReportsAFailedWrite) {
 // line decoder.
 struct DecodedLines {
     PcxLayout layout;
-    Bitmap line;                // the last line, as the decoder left it
-    std::vector<Bytes> lines;   // line bitmap data, region order
+    Bitmap line;               // the last line, as the decoder left it
+    std::vector<Bytes> lines;  // line bitmap data, region order
     bool ranOut = false;
-    uint8_t nextByte = 0;       // the byte after the decoded data
+    uint8_t nextByte = 0;  // the byte after the decoded data
 };
 
 void decodeFile(const Bytes& file, DecodedLines& out) {
@@ -194,8 +270,8 @@ std::vector<Bytes> expectedLines(const kamtest::Picture& picture,
     for (std::size_t y = 0; y < static_cast<std::size_t>(picture.height); ++y) {
         Bytes line(planes * lineBytes);
         for (std::size_t plane = 0; plane < planes; ++plane) {
-            const auto from = raw.begin() +
-                              static_cast<std::ptrdiff_t>((y * planes + plane) * bytesPerLine);
+            const auto from =
+                raw.begin() + static_cast<std::ptrdiff_t>((y * planes + plane) * bytesPerLine);
             const auto to = static_cast<std::ptrdiff_t>((planes - 1 - plane) * lineBytes);
             std::copy_n(from, lineBytes, line.begin() + to);
         }
@@ -255,16 +331,61 @@ TEST_P(RleCoding, PaddedPlaneLinesAreSkipped) {
     }
 }
 
+// Lines far wider than a run and files many times the stream's buffer: runs
+// and count pairs fall across buffer refills, plane-line ends and padding.
+TEST_P(RleCoding, WideLinesAcrossManyBuffers) {
+    for (int bytesPerLine : {0, 321}) {
+        SCOPED_TRACE(testing::Message() << bytesPerLine << " bytes per line");
+        const auto picture = kamtest::runsPicture(2500, 40, 31);
+        kamtest::PcxOptions options;
+        options.coding = GetParam();
+        options.bytesPerLine = bytesPerLine;
+        options.fillBits = 0x06;
+        const Bytes file = withTrailer(kamtest::pcxFile(picture, options));
+        ASSERT_GT(file.size(), 4u * PcxStream::kBufferSize);
+        DecodedLines decoded;
+        decodeFile(file, decoded);
+        EXPECT_EQ(decoded.lines, expectedLines(picture, options));
+        EXPECT_FALSE(decoded.ranOut);
+        EXPECT_EQ(decoded.nextByte, kTrailer);
+    }
+}
+
+// Data that ends early decodes as if zeros followed it, wherever it ends.
+TEST_P(RleCoding, WideLinesEndingEarlyDecodeAsZerosFollowed) {
+    const auto picture = kamtest::runsPicture(1200, 10, 8);
+    kamtest::PcxOptions options;
+    options.coding = GetParam();
+    const Bytes file = kamtest::pcxFile(picture, options);
+    for (std::size_t cut : {std::size_t{129}, std::size_t{1024}, std::size_t{1025}, file.size() / 2,
+                            file.size() - 1}) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << file.size());
+        const Bytes shortFile(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
+        Bytes zeroFilled = shortFile;
+        zeroFilled.resize(cut + 2 * 4 * 150 * 10, 0);
+        DecodedLines decoded, expected;
+        decodeFile(shortFile, decoded);
+        decodeFile(zeroFilled, expected);
+        EXPECT_EQ(decoded.lines, expected.lines);
+        EXPECT_TRUE(decoded.ranOut);
+        EXPECT_FALSE(expected.ranOut);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codings, RleCoding,
                          testing::Values(kamtest::Coding::plain, kamtest::Coding::crossing,
                                          kamtest::Coding::countPairs,
                                          kamtest::Coding::withZeroRuns),
                          [](const testing::TestParamInfo<kamtest::Coding>& info) {
                              switch (info.param) {
-                                 case kamtest::Coding::plain: return std::string("Plain");
-                                 case kamtest::Coding::crossing: return std::string("Crossing");
-                                 case kamtest::Coding::countPairs: return std::string("CountPairs");
-                                 case kamtest::Coding::withZeroRuns: return std::string("ZeroRuns");
+                                 case kamtest::Coding::plain:
+                                     return std::string("Plain");
+                                 case kamtest::Coding::crossing:
+                                     return std::string("Crossing");
+                                 case kamtest::Coding::countPairs:
+                                     return std::string("CountPairs");
+                                 case kamtest::Coding::withZeroRuns:
+                                     return std::string("ZeroRuns");
                              }
                              return std::string("Unknown");
                          });
