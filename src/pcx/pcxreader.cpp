@@ -4,6 +4,10 @@
 
 namespace kam {
 
+namespace {
+constexpr std::size_t kFileBufferSize = 64 * 1024;
+}  // namespace
+
 PcxReader::~PcxReader() { close(); }
 
 void PcxReader::close() {
@@ -22,6 +26,10 @@ int PcxReader::open(const std::string& name, Error* error) {
     errno = 0;
     file_ = std::fopen(name.c_str(), "rb");
     if (!file_) return fail(error, ErrorCode::cannotOpen, name, errno);
+    // The stream takes 1024 bytes at a time; the file itself is read in
+    // larger blocks, so that a large picture costs few system calls.
+    if (!fileBuffer_) fileBuffer_ = std::make_unique<char[]>(kFileBufferSize);
+    std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
     stream_ = std::make_unique<PcxStream>(file_);
     readPcxHeader(*stream_, header_);
     return checkStream(error, ErrorCode::shortHeader);

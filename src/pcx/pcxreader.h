@@ -51,6 +51,7 @@ private:
 
     std::string name_;
     std::FILE* file_ = nullptr;
+    std::unique_ptr<char[]> fileBuffer_;  // the file's own buffer; outlives it
     std::unique_ptr<PcxStream> stream_;
     std::optional<LineDecoder> decoder_;
     PcxHeader header_;

@@ -18,6 +18,8 @@ namespace {
 constexpr char kTempPattern[] = ".kam-XXXXXX";
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;
+// Results are written in blocks of this size: few system calls per picture.
+constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 // The temporary file in progress, for the interrupt handler: a fixed buffer
 // so that the handler only reads memory and calls unlink.
@@ -55,6 +57,11 @@ mode_t currentUmask() {
 
 OutputFile::~OutputFile() { discard(); }
 
+void OutputFile::useLargeBuffer() {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kFileBufferSize);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBufferSize);
+}
+
 int OutputFile::open(const std::string& destination, Error* error) {
     discard();
     destination_ = destination;
@@ -83,6 +90,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
         if (!S_ISREG(st.st_mode)) {
             file_ = std::fopen(target_.c_str(), "wb");
             if (!file_) return fail(error, ErrorCode::cannotCreate, destination_, errno);
+            useLargeBuffer();
             return 1;
         }
         // Replacing must not do what opening the file for writing would refuse.
@@ -105,6 +113,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
         discard();
         return fail(error, ErrorCode::cannotCreate, destination_, err);
     }
+    useLargeBuffer();
     return 1;
 }
 

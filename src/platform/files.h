@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "pcx/error.h"
@@ -40,11 +41,14 @@ public:
     const std::string& temporaryName() const { return tempName_; }
 
 private:
+    void useLargeBuffer();
+
     std::string destination_;  // as the caller named it, for messages
     std::string target_;       // the name the result is renamed to
     std::string tempName_;
     std::FILE* file_ = nullptr;
-    bool replacing_ = false;  // an existing regular file is replaced
+    std::unique_ptr<char[]> buffer_;  // file_'s own buffer; outlives it
+    bool replacing_ = false;          // an existing regular file is replaced
 };
 
 // True when both names exist and denote the same file (the same device and
