@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what the benchmark needs (Debian packages only), builds kam and
+# pcxdecode in Release mode and times them against netpbm and ImageMagick on
+# large pictures made with netpbm. Pictures and results go to build-bench/;
+# the results table is also written to build-bench/work/results.md. Options
+# are passed on to bench/bench.py (--runs N).
+# Usage: bench/run.sh [--runs N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-packages.sh cmake g++ make libpng-dev pkg-config netpbm imagemagick time python3
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench -j"$(nproc 2>/dev/null || echo 2)" --target kam pcxdecode >/dev/null
+exec python3 bench/bench.py --build build-bench --work build-bench/work "$@"
