@@ -192,6 +192,46 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     const uint8_t* p = start;
     const uint8_t* const last = start + available - 1;
     uint8_t* out = dest;
+#if defined(__SSE2__)
+    // Sixteen coded bytes at a time: one comparison finds every count byte
+    // among them, and the codes between are taken from that mask without
+    // waiting on each other. The bare bytes before a count go out as one
+    // 16-byte store, whatever their number.
+    constexpr std::size_t kWindow = 16;
+    constexpr std::size_t kRoom = kWindow + kWideFill;  // written past `out` at most
+    const uint8_t* const windowEnd = start + available;
+    if (n >= kRoom) {
+        uint8_t* const stop = dest + (n - kRoom);
+        const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
+        // A window reads up to 2 * kWindow bytes: its own, and the bare
+        // bytes stored from its last position.
+        while (windowEnd - p >= static_cast<std::ptrdiff_t>(2 * kWindow) && out <= stop) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Candidates only: a value byte after a count may look like one,
+            // so the bits up to each value are cleared as it is taken.
+            auto counts = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, flag), flag)));
+            std::size_t pos = 0;
+            for (;;) {
+                const auto j = static_cast<std::size_t>(std::countr_zero(counts | (1u << kWindow)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
+                out += j - pos;
+                pos = j;
+                // No count left, or one whose value lies in the next window.
+                if (j + 1 >= kWindow) break;
+                const uint64_t fill = p[j + 1] * kByteLanes;
+                for (std::size_t i = 0; i < kWideFill; i += sizeof fill)
+                    std::memcpy(out + i, &fill, sizeof fill);
+                out += p[j] & kRunCountMask;
+                pos = j + 2;
+                counts &= ~((4u << j) - 1);
+                if (out > stop) break;
+            }
+            p += pos;
+        }
+    }
+#endif
     if (n >= kWideFill) {
         uint8_t* const stop = dest + (n - kWideFill);
         while (p < last && out <= stop) {
