@@ -184,11 +184,12 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     int available = 0;
     const uint8_t* const start = stream_.window(available);
     if (available < 2) return 0;
-    // Every code takes at most two bytes, so while two remain a whole code
-    // is in the buffer; while kWideFill bytes of the line remain, a run of
-    // any length fits, and writing kWideFill bytes of its value (past its
-    // end too) only touches bytes that later codes overwrite. So a bare
-    // byte and a run take the same path, without a branch on the code.
+    // Three stages as the room left in the line shrinks. Every code takes at
+    // most two bytes, so while two remain a whole code is in the buffer.
+    // While kWideFill bytes of the line remain, a run of any length fits,
+    // and writing kWideFill bytes of its value (past its end too) only
+    // touches bytes that later codes overwrite; so runs are written with a
+    // fixed number of stores, whatever their length.
     const uint8_t* p = start;
     const uint8_t* const last = start + available - 1;
     uint8_t* out = dest;
@@ -232,6 +233,7 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
         }
     }
 #endif
+    // One code at a time.
     if (n >= kWideFill) {
         uint8_t* const stop = dest + (n - kWideFill);
         while (p < last && out <= stop) {
