@@ -80,8 +80,8 @@ std::string difference(const Bytes& actual, const Bytes& expected) {
     const std::size_t n = std::min(actual.size(), expected.size());
     for (std::size_t i = 0; i < n; ++i)
         if (actual[i] != expected[i])
-            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) +
-                   " instead of " + std::to_string(expected[i]);
+            return "byte " + std::to_string(i) + ": " + std::to_string(actual[i]) + " instead of " +
+                   std::to_string(expected[i]);
     if (actual.size() != expected.size())
         return "size " + std::to_string(actual.size()) + " instead of " +
                std::to_string(expected.size());
@@ -111,6 +111,10 @@ protected:
 // ---------------------------------------------------------------------------
 // convertToMono: the picture
 
+// What a test picture looks like: short runs of random colours, horizontal
+// bands of one colour, or runs whose lengths spread from 1 to hundreds.
+enum class Kind { noise, bands, runs };
+
 struct PictureCase {
     const char* name;
     int width;
@@ -120,7 +124,7 @@ struct PictureCase {
     int bytesPerLine;  // 0: exactly the width's need
     uint8_t fill;
     Coding coding;
-    bool banded;
+    Kind kind;
     unsigned seed;
 };
 void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
@@ -130,8 +134,9 @@ class ConvertToMonoPicture : public ConversionTest,
 
 TEST_P(ConvertToMonoPicture, GivesTheDitheredPictureExactly) {
     const PictureCase& c = GetParam();
-    const Picture picture =
-        c.banded ? bandedPicture(c.width, c.height) : randomPicture(c.width, c.height, c.seed);
+    const Picture picture = c.kind == Kind::bands  ? bandedPicture(c.width, c.height)
+                            : c.kind == Kind::runs ? runsPicture(c.width, c.height, c.seed)
+                                                   : randomPicture(c.width, c.height, c.seed);
     PcxOptions options;
     options.xMin = c.xMin;
     options.yMin = c.yMin;
@@ -162,17 +167,24 @@ TEST_P(ConvertToMonoPicture, GivesTheDitheredPictureExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Pictures, ConvertToMonoPicture,
     ::testing::Values(
-        PictureCase{"Width16", 16, 8, 0, 0, 0, 0, Coding::plain, false, 1},
-        PictureCase{"Width12FillColour15", 12, 9, 0, 0, 0, 15, Coding::plain, false, 2},
-        PictureCase{"Width1", 1, 3, 0, 0, 0, 6, Coding::withZeroRuns, false, 3},
-        PictureCase{"WindowFrom100", 100, 17, 100, 7, 0, 5, Coding::crossing, false, 4},
-        PictureCase{"NegativeWindow", 70, 10, -3, -20, 0, 9, Coding::countPairs, false, 5},
-        PictureCase{"Width100PaddedTo14", 100, 12, 0, 0, 14, 7, Coding::plain, false, 6},
-        PictureCase{"Width203PaddedTo30", 203, 11, 40, 0, 30, 3, Coding::withZeroRuns, false, 7},
-        PictureCase{"PaddedWithRunsAcrossLines", 90, 20, 0, 0, 16, 12, Coding::crossing, true, 8},
-        PictureCase{"BandsWithRunsAcrossLines", 517, 19, 0, 0, 0, 0, Coding::crossing, true, 9},
-        PictureCase{"BandsAsCountPairs", 33, 16, 0, 0, 0, 10, Coding::countPairs, true, 10},
-        PictureCase{"Width640", 640, 9, 0, 0, 0, 0, Coding::crossing, false, 11}),
+        PictureCase{"Width16", 16, 8, 0, 0, 0, 0, Coding::plain, Kind::noise, 1},
+        PictureCase{"Width12FillColour15", 12, 9, 0, 0, 0, 15, Coding::plain, Kind::noise, 2},
+        PictureCase{"Width1", 1, 3, 0, 0, 0, 6, Coding::withZeroRuns, Kind::noise, 3},
+        PictureCase{"WindowFrom100", 100, 17, 100, 7, 0, 5, Coding::crossing, Kind::noise, 4},
+        PictureCase{"NegativeWindow", 70, 10, -3, -20, 0, 9, Coding::countPairs, Kind::noise, 5},
+        PictureCase{"Width100PaddedTo14", 100, 12, 0, 0, 14, 7, Coding::plain, Kind::noise, 6},
+        PictureCase{"Width203PaddedTo30", 203, 11, 40, 0, 30, 3, Coding::withZeroRuns, Kind::noise,
+                    7},
+        PictureCase{"PaddedWithRunsAcrossLines", 90, 20, 0, 0, 16, 12, Coding::crossing,
+                    Kind::bands, 8},
+        PictureCase{"BandsWithRunsAcrossLines", 517, 19, 0, 0, 0, 0, Coding::crossing, Kind::bands,
+                    9},
+        PictureCase{"BandsAsCountPairs", 33, 16, 0, 0, 0, 10, Coding::countPairs, Kind::bands, 10},
+        PictureCase{"Width640", 640, 9, 0, 0, 0, 0, Coding::crossing, Kind::noise, 11},
+        PictureCase{"WideRuns", 3001, 40, 0, 0, 0, 5, Coding::plain, Kind::runs, 12},
+        PictureCase{"WideRunsAcrossLines", 2048, 33, 0, 0, 0, 0, Coding::crossing, Kind::runs, 13},
+        PictureCase{"WideRunsPadded", 1999, 17, 0, 0, 300, 11, Coding::countPairs, Kind::runs, 14},
+        PictureCase{"WideNoise", 4000, 12, 0, 0, 0, 0, Coding::plain, Kind::noise, 15}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SolidCase {
@@ -210,8 +222,8 @@ TEST_P(ConvertToMonoSolid, Picture640x480CodesEveryLineTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(Colours, ConvertToMonoSolid,
                          ::testing::Values(SolidCase{"Colour0IsBlack", 0, {0xFF, 0x00, 0xD1, 0x00}},
-                                           SolidCase{"Colour15IsWhite", 15,
-                                                     {0xFF, 0xFF, 0xD1, 0xFF}}),
+                                           SolidCase{
+                                               "Colour15IsWhite", 15, {0xFF, 0xFF, 0xD1, 0xFF}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -239,7 +251,8 @@ TEST_F(ConversionTest, ConvertToMonoHeaderKeepsTheSourcesOtherBytes) {
 
 TEST_F(ConversionTest, ConvertToMonoHeaderTakesTheTemplateWhenPresent) {
     Bytes colorSys(128);
-    for (int i = 0; i < 128; ++i) colorSys[static_cast<std::size_t>(i)] = static_cast<uint8_t>(0xA5 ^ i);
+    for (int i = 0; i < 128; ++i)
+        colorSys[static_cast<std::size_t>(i)] = static_cast<uint8_t>(0xA5 ^ i);
     writeFile(dir / "color.sys", colorSys);
     PcxOptions options;
     options.paletteSeed = 0x10;
@@ -277,7 +290,8 @@ TEST_P(ConvertToMonoMask, FollowsTheFirstSixteenCharacters) {
     ASSERT_EQ(kam::convertToMono("colour.pcx", "mono.pcx"), 1);
 
     kam::HalftoneTable table{};
-    for (int i = 0; i < 16; ++i) table[static_cast<std::size_t>(i)].fill(c.mask[i] == '0' ? 0xFF : 0x00);
+    for (int i = 0; i < 16; ++i)
+        table[static_cast<std::size_t>(i)].fill(c.mask[i] == '0' ? 0xFF : 0x00);
     const Bytes raw = monoScanLines(picture, options.fillBits, table);
     const Bytes result = readFile(dir / "mono.pcx");
     EXPECT_EQ(difference(result, resultFile(writtenHeader(source, 45, 11, 1), raw, 6)), "");
@@ -288,13 +302,13 @@ TEST_P(ConvertToMonoMask, FollowsTheFirstSixteenCharacters) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, ConvertToMonoMask,
-    ::testing::Values(MaskCase{"AllZerosAllBlack", "0000000000000000", 0x00},
-                      MaskCase{"AllOnesAllWhite", "1111111111111111", 0xFF},
-                      MaskCase{"LettersAllWhite", "abcdefghijklmnop", 0xFF},
-                      MaskCase{"TwentyCharactersTailIgnored", "01010101001100110000", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Masks, ConvertToMonoMask,
+                         ::testing::Values(MaskCase{"AllZerosAllBlack", "0000000000000000", 0x00},
+                                           MaskCase{"AllOnesAllWhite", "1111111111111111", 0xFF},
+                                           MaskCase{"LettersAllWhite", "abcdefghijklmnop", 0xFF},
+                                           MaskCase{"TwentyCharactersTailIgnored",
+                                                    "01010101001100110000", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // convertToMono: refused and failed sources
@@ -347,26 +361,25 @@ const std::vector<BadSource>& badSources() {
         {"Missing", nullptr, ErrorCode::cannotOpen, "No such file or directory"},
         {"EmptyFile", [] { return Bytes{}; }, ErrorCode::shortHeader,
          "not a PCX picture (shorter than a 128-byte header)"},
-        {"ShortHeader", [] { return firstBytes(smallSource(), 100); },
-         ErrorCode::shortHeader, "not a PCX picture (shorter than a 128-byte header)"},
-        {"EightBitsOnePlane", [] { return smallSource(layout(8, 1)); },
-         ErrorCode::notSixteenColour, "not a 16-colour PCX picture (8 bits per pixel, 1 plane)"},
+        {"ShortHeader", [] { return firstBytes(smallSource(), 100); }, ErrorCode::shortHeader,
+         "not a PCX picture (shorter than a 128-byte header)"},
+        {"EightBitsOnePlane", [] { return smallSource(layout(8, 1)); }, ErrorCode::notSixteenColour,
+         "not a 16-colour PCX picture (8 bits per pixel, 1 plane)"},
         {"OnePlane", [] { return smallSource(layout(1, 1)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (1 bit per pixel, 1 plane)"},
         {"ThreePlanes", [] { return smallSource(layout(1, 3)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (1 bit per pixel, 3 planes)"},
         {"ZeroPlanes", [] { return smallSource(layout(1, 0)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (1 bit per pixel, 0 planes)"},
-        {"TwoBitsFourPlanes", [] { return smallSource(layout(2, 4)); },
-         ErrorCode::notSixteenColour, "not a 16-colour PCX picture (2 bits per pixel, 4 planes)"},
+        {"TwoBitsFourPlanes", [] { return smallSource(layout(2, 4)); }, ErrorCode::notSixteenColour,
+         "not a 16-colour PCX picture (2 bits per pixel, 4 planes)"},
         {"ReversedWindow", [] { return withWord(smallSource(), 8, -5); }, ErrorCode::badWindow,
          "bad PCX header (empty or reversed picture window)"},
         {"EmptyWindow", [] { return withWord(smallSource(), 10, -1); }, ErrorCode::badWindow,
          "bad PCX header (empty or reversed picture window)"},
         {"TooWide", [] { return withWord(smallSource(), 8, 32767); }, ErrorCode::tooLarge,
          "picture too large (32768 x 6 pixels; at most 32767 each way)"},
-        {"TooTall",
-         [] { return withWord(withWord(smallSource(), 6, -32768), 10, 32767); },
+        {"TooTall", [] { return withWord(withWord(smallSource(), 6, -32768), 10, 32767); },
          ErrorCode::tooLarge, "picture too large (20 x 65536 pixels; at most 32767 each way)"},
         {"BytesPerLineBelowWidth", [] { return withWord(smallSource(), 66, 2); },
          ErrorCode::badBytesPerLine, "bad PCX header (2 bytes per line; the width needs 3)"},
@@ -559,8 +572,7 @@ TEST_F(ConversionTest, ExpandToColourRefuses) {
     const Case cases[] = {
         {"sixteen colours", [] { return smallSource(); }, "out.pcx",
          ErrorCode::alreadySixteenColour},
-        {"zero planes", [] { return smallSource(layout(1, 0)); }, "out.pcx",
-         ErrorCode::badPlanes},
+        {"zero planes", [] { return smallSource(layout(1, 0)); }, "out.pcx", ErrorCode::badPlanes},
         {"truncated",
          [] {
              const Bytes f = smallSource(layout(1, 1));
