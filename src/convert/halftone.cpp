@@ -47,14 +47,6 @@ int halftoneBit(int colour, int x, int y) {
 
 namespace {
 
-// Where the processor may have wider vector registers than the baseline,
-// the byte loop below is also built for them and picked at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define KAM_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define KAM_WIDE_VECTORS
-#endif
-
 // Pattern rows as they lie in a scan-line byte: the table keeps column 0 in
 // bit 0, a scan line keeps its leftmost pixel in bit 7.
 uint8_t reverseBits(uint8_t b) {
@@ -68,9 +60,9 @@ uint8_t reverseBits(uint8_t b) {
 // pattern bit through a tree of 15 bitwise selections (bit 0 of the colour
 // first, bit 3 last), with no per-pixel branch or lookup. `rows` holds the
 // 16 pattern rows of this scan line in scan-line bit order.
-KAM_WIDE_VECTORS void ditherBytes(uint8_t* __restrict bit3, const uint8_t* __restrict bit2,
-                                  const uint8_t* __restrict bit1, const uint8_t* __restrict bit0,
-                                  std::size_t n, const uint8_t (&rows)[kColours]) {
+void ditherBytes(uint8_t* __restrict bit3, const uint8_t* __restrict bit2,
+                 const uint8_t* __restrict bit1, const uint8_t* __restrict bit0, std::size_t n,
+                 const uint8_t (&rows)[kColours]) {
     uint8_t low[8], diff[8];
     for (int j = 0; j < 8; ++j) {
         low[j] = rows[2 * j];

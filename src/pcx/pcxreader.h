@@ -41,6 +41,9 @@ public:
     int nextLine(Error* error);
     Bitmap& line() { return line_; }
 
+    // The file's name as given to open().
+    const std::string& name() const { return name_; }
+
     // Closes the file (also done by the destructor).
     void close();
 

@@ -184,7 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"WideRuns", 3001, 40, 0, 0, 0, 5, Coding::plain, Kind::runs, 12},
         PictureCase{"WideRunsAcrossLines", 2048, 33, 0, 0, 0, 0, Coding::crossing, Kind::runs, 13},
         PictureCase{"WideRunsPadded", 1999, 17, 0, 0, 300, 11, Coding::countPairs, Kind::runs, 14},
-        PictureCase{"WideNoise", 4000, 12, 0, 0, 0, 0, Coding::plain, Kind::noise, 15}),
+        PictureCase{"WideNoise", 4000, 12, 0, 0, 0, 0, Coding::plain, Kind::noise, 15},
+        PictureCase{"TallRuns", 640, 300, 0, 0, 0, 3, Coding::crossing, Kind::runs, 16},
+        PictureCase{"TallWideRuns", 3001, 200, 0, 0, 400, 9, Coding::plain, Kind::runs, 17},
+        PictureCase{"TallNarrowNoise", 9, 1000, 0, 0, 0, 2, Coding::withZeroRuns, Kind::noise, 18}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SolidCase {
@@ -330,13 +333,20 @@ Bytes withWord(Bytes file, std::size_t offset, int value) {
     return file;
 }
 
+// Tall enough for the source to be decoded ahead of the conversion on a
+// second thread, where the machine has one.
+const Picture& tallPicture() {
+    static const Picture p = runsPicture(40, 400, 34);  // M = 5
+    return p;
+}
+
 // The source cut after `lines` complete scan lines and `extra` more bytes.
-Bytes cutSource(int lines, std::size_t extra) {
-    const Bytes raw = rawScanLines(smallPicture(), PcxOptions{});
-    const std::size_t lineBytes = 4 * 3;
-    const Bytes first(raw.begin(), raw.begin() + static_cast<long>(lines * lineBytes));
-    const std::size_t coded = codeRuns(first, 3, Coding::plain).size();
-    Bytes file = smallSource();
+Bytes cutSource(int lines, std::size_t extra, const Picture& picture = smallPicture()) {
+    const Bytes raw = rawScanLines(picture, PcxOptions{});
+    const auto m = static_cast<std::size_t>((picture.width + 7) / 8);
+    const Bytes first(raw.begin(), raw.begin() + static_cast<long>(lines * 4 * m));
+    const std::size_t coded = codeRuns(first, m, Coding::plain).size();
+    Bytes file = pcxFile(picture);
     file.resize(128 + coded + extra);
     return file;
 }
@@ -402,6 +412,16 @@ const std::vector<BadSource>& badSources() {
          ErrorCode::truncated, "picture data ends early (2 of 6 scan lines complete)"},
         {"HugeBytesPerLine", [] { return withWord(smallSource(), 66, 32767); },
          ErrorCode::truncated, "picture data ends early (0 of 6 scan lines complete)"},
+        {"TallEndsInsideALine", [] { return cutSource(300, 2, tallPicture()); },
+         ErrorCode::truncated, "picture data ends early (300 of 400 scan lines complete)"},
+        {"TallEndsAfterTheFirstLine", [] { return cutSource(1, 0, tallPicture()); },
+         ErrorCode::truncated, "picture data ends early (1 of 400 scan lines complete)"},
+        {"TallLastByteMissing",
+         [] {
+             const Bytes f = pcxFile(tallPicture());
+             return firstBytes(f, f.size() - 1);
+         },
+         ErrorCode::truncated, "picture data ends early (399 of 400 scan lines complete)"},
     };
     return cases;
 }
