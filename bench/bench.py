@@ -110,9 +110,13 @@ def remove(path):
         os.remove(path)
 
 
+SETTLE_SECONDS = 0.05
+
+
 def once(command, dst):
     remove(dst)
     os.sync()  # no run pays for writing back an earlier run's output
+    time.sleep(SETTLE_SECONDS)  # nor for the cleanup after a large one
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -165,7 +169,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="directory with kam and pcxdecode")
     parser.add_argument("--work", default="build/bench", help="directory for the pictures")
-    parser.add_argument("--runs", type=int, default=7, help="timed runs of each (at least 5)")
+    parser.add_argument("--runs", type=int, default=9, help="timed runs of each (at least 5)")
     args = parser.parse_args()
     if args.runs < 5:
         parser.error("--runs must be at least 5")
