@@ -13,38 +13,32 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every line the reader gives directly, then its failure (if any).
+// A picture file in a scratch directory, opened by a reader ready to decode.
+struct OpenPicture {
+    explicit OpenPicture(const Bytes& file) {
+        kamtest::writeFile(dir / "picture.pcx", file);
+        EXPECT_EQ(reader.open((dir / "picture.pcx").string(), &error), 1);
+        EXPECT_EQ(reader.begin(&error), 1);
+    }
+
+    kamtest::ScratchDir dir;
+    PcxReader reader;
+    Error error;
+};
+
+// Every line the reader gives, then its failure (if any): `next` returns the
+// next line or null.
 struct Reading {
     std::vector<Bytes> lines;
     bool failed = false;
     Error error;
 };
 
-Reading readDirectly(const std::string& name) {
+template <typename Next>
+Reading readAll(int height, Next next) {
     Reading r;
-    PcxReader reader;
-    EXPECT_EQ(reader.open(name, &r.error), 1);
-    EXPECT_EQ(reader.begin(&r.error), 1);
-    for (int y = 0; y < reader.layout().height; ++y) {
-        if (!reader.nextLine(&r.error)) {
-            r.failed = true;
-            break;
-        }
-        r.lines.push_back(reader.line().data);
-    }
-    return r;
-}
-
-Reading readAhead(const std::string& name) {
-    Reading r;
-    PcxReader reader;
-    EXPECT_EQ(reader.open(name, &r.error), 1);
-    EXPECT_EQ(reader.begin(&r.error), 1);
-    const auto ahead = ReadAhead::start(reader, ReadAhead::When::always);
-    EXPECT_NE(ahead, nullptr);
-    if (!ahead) return r;
-    for (int y = 0; y < reader.layout().height; ++y) {
-        const Bitmap* line = ahead->next(&r.error);
+    for (int y = 0; y < height; ++y) {
+        const Bitmap* line = next(&r.error);
         if (!line) {
             r.failed = true;
             break;
@@ -52,6 +46,23 @@ Reading readAhead(const std::string& name) {
         r.lines.push_back(line->data);
     }
     return r;
+}
+
+Reading readDirectly(const Bytes& file) {
+    OpenPicture picture(file);
+    PcxReader& reader = picture.reader;
+    return readAll(reader.layout().height, [&](Error* error) -> const Bitmap* {
+        return reader.nextLine(error) ? &reader.line() : nullptr;
+    });
+}
+
+Reading readAhead(const Bytes& file) {
+    OpenPicture picture(file);
+    const auto ahead = ReadAhead::start(picture.reader, ReadAhead::When::always);
+    EXPECT_NE(ahead, nullptr);
+    if (!ahead) return {};
+    return readAll(picture.reader.layout().height,
+                   [&](Error* error) -> const Bitmap* { return ahead->next(error); });
 }
 
 void expectSameReading(const Reading& got, const Reading& want) {
@@ -75,14 +86,11 @@ class ReadAheadLines : public testing::TestWithParam<AheadCase> {};
 
 TEST_P(ReadAheadLines, AreTheReadersLinesAndFailure) {
     const AheadCase& c = GetParam();
-    kamtest::ScratchDir dir;
     kamtest::PcxOptions options;
     options.bytesPerLine = c.bytesPerLine;
     Bytes file = kamtest::pcxFile(kamtest::runsPicture(c.width, c.height, 9), options);
     file.resize(file.size() - static_cast<std::size_t>(c.cut));
-    const std::string name = (dir / "picture.pcx").string();
-    kamtest::writeFile(name, file);
-    expectSameReading(readAhead(name), readDirectly(name));
+    expectSameReading(readAhead(file), readDirectly(file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, ReadAheadLines,
@@ -95,44 +103,26 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ReadAheadLines,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadAhead, StopsWhenTheCallerStopsEarly) {
-    kamtest::ScratchDir dir;
-    const std::string name = (dir / "picture.pcx").string();
-    kamtest::writeFile(name, kamtest::pcxFile(kamtest::runsPicture(200, 2000, 4)));
-    PcxReader reader;
-    Error error;
-    ASSERT_EQ(reader.open(name, &error), 1);
-    ASSERT_EQ(reader.begin(&error), 1);
-    auto ahead = ReadAhead::start(reader, ReadAhead::When::always);
+    OpenPicture picture(kamtest::pcxFile(kamtest::runsPicture(200, 2000, 4)));
+    auto ahead = ReadAhead::start(picture.reader, ReadAhead::When::always);
     ASSERT_NE(ahead, nullptr);
-    for (int y = 0; y < 3; ++y) ASSERT_NE(ahead->next(&error), nullptr);
+    for (int y = 0; y < 3; ++y) ASSERT_NE(ahead->next(&picture.error), nullptr);
     ahead.reset();  // must not wait for the rest of the picture to be wanted
     SUCCEED();
 }
 
 TEST(ReadAhead, RefusesLinesPastTheLast) {
-    kamtest::ScratchDir dir;
-    const std::string name = (dir / "picture.pcx").string();
-    kamtest::writeFile(name, kamtest::pcxFile(kamtest::runsPicture(64, 70, 5)));
-    PcxReader reader;
-    Error error;
-    ASSERT_EQ(reader.open(name, &error), 1);
-    ASSERT_EQ(reader.begin(&error), 1);
-    const auto ahead = ReadAhead::start(reader, ReadAhead::When::always);
+    OpenPicture picture(kamtest::pcxFile(kamtest::runsPicture(64, 70, 5)));
+    const auto ahead = ReadAhead::start(picture.reader, ReadAhead::When::always);
     ASSERT_NE(ahead, nullptr);
-    for (int y = 0; y < 70; ++y) ASSERT_NE(ahead->next(&error), nullptr) << y;
-    EXPECT_EQ(ahead->next(&error), nullptr);
-    EXPECT_EQ(error.code, ErrorCode::truncated);
+    for (int y = 0; y < 70; ++y) ASSERT_NE(ahead->next(&picture.error), nullptr) << y;
+    EXPECT_EQ(ahead->next(&picture.error), nullptr);
+    EXPECT_EQ(picture.error.code, ErrorCode::truncated);
 }
 
 TEST(ReadAhead, IsNotStartedForASmallPicture) {
-    kamtest::ScratchDir dir;
-    const std::string name = (dir / "picture.pcx").string();
-    kamtest::writeFile(name, kamtest::pcxFile(kamtest::runsPicture(64, 10, 5)));
-    PcxReader reader;
-    Error error;
-    ASSERT_EQ(reader.open(name, &error), 1);
-    ASSERT_EQ(reader.begin(&error), 1);
-    EXPECT_EQ(ReadAhead::start(reader), nullptr);
+    OpenPicture picture(kamtest::pcxFile(kamtest::runsPicture(64, 10, 5)));
+    EXPECT_EQ(ReadAhead::start(picture.reader), nullptr);
 }
 
 }  // namespace
