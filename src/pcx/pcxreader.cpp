@@ -2,11 +2,9 @@
 
 #include <cerrno>
 
-namespace kam {
+#include "platform/files.h"
 
-namespace {
-constexpr std::size_t kFileBufferSize = 64 * 1024;
-}  // namespace
+namespace kam {
 
 PcxReader::~PcxReader() { close(); }
 

@@ -12,7 +12,7 @@ namespace kam {
 
 namespace {
 
-constexpr int kBatches = 4;         // two in use by each side at most, two filling
+constexpr int kBatches = 4;         // one in use, one filling, two ready to hand over
 constexpr int kMaxBatchLines = 64;  // a batch is handed over with one wake-up
 // Below two full batches the thread would barely start before the end.
 constexpr int kMinBatchesWorthwhile = 2;

@@ -18,8 +18,6 @@ namespace {
 constexpr char kTempPattern[] = ".kam-XXXXXX";
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;
-// Results are written in blocks of this size: few system calls per picture.
-constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 // The temporary file in progress, for the interrupt handler: a fixed buffer
 // so that the handler only reads memory and calls unlink.

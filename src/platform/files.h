@@ -10,6 +10,7 @@
 // pipe, a terminal, /dev/stdout) is written directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@
 #include "pcx/error.h"
 
 namespace kam {
+
+// Pictures are read and written through buffers of this size: few system
+// calls per picture, whatever the size of the reads and writes above them.
+inline constexpr std::size_t kFileBufferSize = 64 * 1024;
 
 class OutputFile {
 public:
