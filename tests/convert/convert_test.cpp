@@ -505,32 +505,41 @@ Bytes planeLines(const Bytes& raw, int height, int planes, int bytesPerLine, int
     return out;
 }
 
+// A short picture, and one tall enough to be decoded ahead on a second
+// thread where the machine has one.
 TEST_F(ConversionTest, ExpandToColourUndoesAConversion) {
-    const Picture picture = randomPicture(37, 13, 44);
-    PcxOptions options;
-    options.fillBits = 9;
-    writeFile(dir / "colour.pcx", pcxFile(picture, options));
-    ASSERT_EQ(kam::convertToMono("colour.pcx", "mono.pcx"), 1);
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{37, 13}, Size{300, 500}}) {
+        const int w = size.width, h = size.height, m = (w + 7) / 8;
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const Picture picture = randomPicture(w, h, 44);
+        PcxOptions options;
+        options.fillBits = 9;
+        writeFile(dir / "colour.pcx", pcxFile(picture, options));
+        ASSERT_EQ(kam::convertToMono("colour.pcx", "mono.pcx"), 1);
 
-    kam::Error error;
-    ASSERT_EQ(kam::expandToColour("mono.pcx", "back.pcx", &error), 1) << kam::errorText(error);
+        kam::Error error;
+        ASSERT_EQ(kam::expandToColour("mono.pcx", "back.pcx", &error), 1) << kam::errorText(error);
 
-    const Bytes mono = readFile(dir / "mono.pcx");
-    const Bytes back = readFile(dir / "back.pcx");
-    DecodedPcx monoDecoded, backDecoded;
-    ASSERT_TRUE(decodePcx(mono, monoDecoded));
-    ASSERT_TRUE(decodePcx(back, backDecoded));
-    EXPECT_EQ(backDecoded.planes, 4);
-    EXPECT_EQ(backDecoded.bytesPerLine, 5);
-    ASSERT_EQ(backDecoded.width, 37);
-    ASSERT_EQ(backDecoded.height, 13);
-    for (int y = 0; y < 13; ++y)
-        for (int x = 0; x < 37; ++x)
-            ASSERT_EQ(backDecoded.picture.at(x, y), monoDecoded.picture.at(x, y) ? 15 : 0)
-                << x << "," << y;
+        const Bytes mono = readFile(dir / "mono.pcx");
+        const Bytes back = readFile(dir / "back.pcx");
+        DecodedPcx monoDecoded, backDecoded;
+        ASSERT_TRUE(decodePcx(mono, monoDecoded));
+        ASSERT_TRUE(decodePcx(back, backDecoded));
+        EXPECT_EQ(backDecoded.planes, 4);
+        EXPECT_EQ(backDecoded.bytesPerLine, m);
+        ASSERT_EQ(backDecoded.width, w);
+        ASSERT_EQ(backDecoded.height, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(backDecoded.picture.at(x, y), monoDecoded.picture.at(x, y) ? 15 : 0)
+                    << x << "," << y;
 
-    const Bytes lines = planeLines(monoDecoded.raw, 13, 1, 5, 0, 5, 4);
-    EXPECT_EQ(difference(back, resultFile(writtenHeader(mono, 37, 13, 4), lines, 5)), "");
+        const Bytes lines = planeLines(monoDecoded.raw, h, 1, m, 0, m, 4);
+        EXPECT_EQ(difference(back, resultFile(writtenHeader(mono, w, h, 4), lines, m)), "");
+    }
 }
 
 struct ExpandCase {
