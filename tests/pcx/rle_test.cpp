@@ -285,6 +285,19 @@ Bytes withTrailer(Bytes file) {
     return file;
 }
 
+// Decodes `file` (the picture coded with `options`, then a trailer) and
+// checks that it gives every line of the picture, does not run out and
+// leaves the trailer unread.
+DecodedLines expectWholePicture(const Bytes& file, const kamtest::Picture& picture,
+                                const kamtest::PcxOptions& options) {
+    DecodedLines decoded;
+    decodeFile(file, decoded);
+    EXPECT_EQ(decoded.lines, expectedLines(picture, options));
+    EXPECT_FALSE(decoded.ranOut);
+    EXPECT_EQ(decoded.nextByte, kTrailer);
+    return decoded;
+}
+
 class RleCoding : public testing::TestWithParam<kamtest::Coding> {};
 
 TEST_P(RleCoding, EveryCodingDecodesToTheSameLines) {
@@ -292,11 +305,7 @@ TEST_P(RleCoding, EveryCodingDecodesToTheSameLines) {
     kamtest::PcxOptions options;
     options.coding = GetParam();
     options.fillBits = 0x0F;
-    DecodedLines decoded;
-    decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
-    EXPECT_EQ(decoded.lines, expectedLines(picture, options));
-    EXPECT_FALSE(decoded.ranOut);
-    EXPECT_EQ(decoded.nextByte, kTrailer);
+    expectWholePicture(withTrailer(kamtest::pcxFile(picture, options)), picture, options);
 }
 
 TEST_P(RleCoding, RunsCrossPlaneAndScanLines) {
@@ -306,11 +315,7 @@ TEST_P(RleCoding, RunsCrossPlaneAndScanLines) {
     kamtest::PcxOptions options;
     options.coding = GetParam();
     options.fillBits = 0x0A;
-    DecodedLines decoded;
-    decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
-    EXPECT_EQ(decoded.lines, expectedLines(picture, options));
-    EXPECT_FALSE(decoded.ranOut);
-    EXPECT_EQ(decoded.nextByte, kTrailer);
+    expectWholePicture(withTrailer(kamtest::pcxFile(picture, options)), picture, options);
 }
 
 TEST_P(RleCoding, PaddedPlaneLinesAreSkipped) {
@@ -321,13 +326,10 @@ TEST_P(RleCoding, PaddedPlaneLinesAreSkipped) {
         options.coding = GetParam();
         options.bytesPerLine = bytesPerLine;
         options.fillBits = 0x0F;  // padding bytes are FF, unlike the picture's
-        DecodedLines decoded;
-        decodeFile(withTrailer(kamtest::pcxFile(picture, options)), decoded);
+        const DecodedLines decoded =
+            expectWholePicture(withTrailer(kamtest::pcxFile(picture, options)), picture, options);
         EXPECT_EQ(decoded.layout.lineBytes, 2);
         ASSERT_EQ(decoded.line.data.size(), 4u * 2u);
-        EXPECT_EQ(decoded.lines, expectedLines(picture, options));
-        EXPECT_FALSE(decoded.ranOut);
-        EXPECT_EQ(decoded.nextByte, kTrailer);
     }
 }
 
@@ -343,11 +345,7 @@ TEST_P(RleCoding, WideLinesAcrossManyBuffers) {
         options.fillBits = 0x06;
         const Bytes file = withTrailer(kamtest::pcxFile(picture, options));
         ASSERT_GT(file.size(), 4u * PcxStream::kBufferSize);
-        DecodedLines decoded;
-        decodeFile(file, decoded);
-        EXPECT_EQ(decoded.lines, expectedLines(picture, options));
-        EXPECT_FALSE(decoded.ranOut);
-        EXPECT_EQ(decoded.nextByte, kTrailer);
+        expectWholePicture(file, picture, options);
     }
 }
 
