@@ -60,7 +60,7 @@ std::string errorText(const Error& e) {
         case ErrorCode::writeFailed:
             return systemText(e.sysErrno, "write failed");
         case ErrorCode::noGraphicsMode:
-            return "no 16-colour graphics mode is set";
+            return "no graphics mode is set";
         case ErrorCode::noCellGrid:
             return "no usable screen cell grid";
         case ErrorCode::regionOffScreen:
