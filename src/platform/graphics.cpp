@@ -1,8 +1,8 @@
 #include "platform/graphics.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
 
 namespace kam {
@@ -42,8 +42,7 @@ struct Screen {
 Screen gScreen;
 
 bool onScreen(long x, long y) {
-    return gScreen.info && x >= 0 && y >= 0 && x < gScreen.info->width &&
-           y < gScreen.info->height;
+    return gScreen.info && x >= 0 && y >= 0 && x < gScreen.info->width && y < gScreen.info->height;
 }
 
 // True when the whole-screen point may be drawn: on the screen, and inside
@@ -55,8 +54,8 @@ bool drawable(long x, long y) {
 }
 
 uint8_t& pixelAt(long x, long y) {
-    return gScreen.pixels[static_cast<std::size_t>(y) * gScreen.info->width +
-                          static_cast<std::size_t>(x)];
+    return gScreen
+        .pixels[static_cast<std::size_t>(y) * gScreen.info->width + static_cast<std::size_t>(x)];
 }
 
 int layoutBits() { return gScreen.info ? gScreen.info->bitsPerPixel : kDefaultBitsPerPixel; }
@@ -68,12 +67,18 @@ std::size_t rowBytesFor(long width, int bitsPerPixel) {
 
 uint8_t combine(uint8_t screen, uint8_t image, int mode, uint8_t mask) {
     switch (mode) {
-        case COPY_PUT: return image & mask;
-        case XOR_PUT: return (screen ^ image) & mask;
-        case OR_PUT: return (screen | image) & mask;
-        case AND_PUT: return (screen & image) & mask;
-        case NOT_PUT: return static_cast<uint8_t>(~image) & mask;
-        default: return screen;
+        case COPY_PUT:
+            return image & mask;
+        case XOR_PUT:
+            return (screen ^ image) & mask;
+        case OR_PUT:
+            return (screen | image) & mask;
+        case AND_PUT:
+            return (screen & image) & mask;
+        case NOT_PUT:
+            return static_cast<uint8_t>(~image) & mask;
+        default:
+            return screen;
     }
 }
 
@@ -193,7 +198,8 @@ void putimage(int left, int top, const Bitmap& image, int mode) {
                 const std::size_t byte = static_cast<std::size_t>(x) / 8;
                 const int shift = 7 - static_cast<int>(x % 8);
                 for (int p = 0; p < planes; ++p)
-                    value = static_cast<uint8_t>((value << 1) | ((row[p * rowBytes + byte] >> shift) & 1));
+                    value = static_cast<uint8_t>((value << 1) |
+                                                 ((row[p * rowBytes + byte] >> shift) & 1));
             }
             uint8_t& target = pixelAt(x0 + x, y0 + y);
             target = combine(target, value, mode, mask);
