@@ -37,7 +37,9 @@ std::unique_ptr<CellGrid> makeCellGrid(int16_t a, int16_t b) {
     return std::unique_ptr<CellGrid>(new (std::nothrow) CellGrid(a, b));
 }
 
-const CellGrid* usableGrid() { return currentGrid && currentGrid->usable() ? currentGrid : nullptr; }
+const CellGrid* usableGrid() {
+    return currentGrid && currentGrid->usable() ? currentGrid : nullptr;
+}
 
 std::optional<int> cellColumnOf(int x) {
     if (const CellGrid* g = usableGrid()) return g->columnOf(x);
@@ -57,7 +59,8 @@ std::optional<int> cellLeftOf(int column) {
 std::optional<Rect> cellRectOf(Rect r) {
     const CellGrid* g = usableGrid();
     if (!g) return std::nullopt;
-    return Rect(static_cast<int16_t>(g->columnOf(r.left())), static_cast<int16_t>(g->rowOf(r.top())),
+    return Rect(static_cast<int16_t>(g->columnOf(r.left())),
+                static_cast<int16_t>(g->rowOf(r.top())),
                 static_cast<int16_t>(g->columnOf(r.right() + 1)),
                 static_cast<int16_t>(g->rowOf(r.bottom() + 1)));
 }

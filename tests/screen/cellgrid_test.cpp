@@ -42,8 +42,8 @@ TEST(CellGrid, CellSizesFollowTheScreen) {
         int width, height, shift;
     };
     const Case cases[] = {
-        {GraphicsMode::ega640x350, 8, 14, 3}, {GraphicsMode::ega640x200, 8, 8, 3},
-        {GraphicsMode::vga640x480, 8, 19, 3}, {GraphicsMode::herc720x348, 16, 13, 4},
+        {GraphicsMode::ega640x350, 8, 14, 3},  {GraphicsMode::ega640x200, 8, 8, 3},
+        {GraphicsMode::vga640x480, 8, 19, 3},  {GraphicsMode::herc720x348, 16, 13, 4},
         {GraphicsMode::mcga320x200, 16, 8, 4},
     };
     for (const Case& c : cases) {
@@ -91,9 +91,9 @@ TEST(CellGrid, BuildsTheListsOfRectangles) {
         {Rect(0, 0, 7, 13), {0, -1}},
         {Rect(0, 0, 9, 15), {0, 1, 80, 81, -1}},
         {Rect(0, 14, 23, 27), {80, 81, 82, -1}},
-        {Rect(5, 5, 5, 40), {-1}},    // left equals right
+        {Rect(5, 5, 5, 40), {-1}},     // left equals right
         {Rect(0, 20, 100, 20), {-1}},  // top equals bottom
-        {Rect(10, 0, 9, 13), {-1}},   // reversed
+        {Rect(10, 0, 9, 13), {-1}},    // reversed
         // Steps that fall off the screen name no cell; row 0 is not met twice.
         {Rect(-16, -20, 15, 13), {0, 1, -1}},
         // The last column and the last row of the screen, and no further.
