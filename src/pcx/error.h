@@ -24,6 +24,10 @@ enum class ErrorCode {
     truncated,          // the data ends before the last scan line
     cannotCreate,       // destination (or its temporary) could not be made (errno)
     writeFailed,        // a write, flush, close or rename failed (errno)
+    screenNotOpen,      // a virtual screen used before open() succeeded
+    rowTooLong,         // a picture row does not fit a virtual screen's page
+    badRegion,          // a rectangle outside the picture
+    badPosition,        // a picture placed outside the virtual screen's range
 };
 
 struct Error {
