@@ -63,6 +63,19 @@ inline std::vector<uint8_t> pcxFileOneplane(const Picture& picture, int bitsPerP
     return file;
 }
 
+// A binary PPM of a picture's colour indexes in 16 distinct colours.
+inline std::vector<uint8_t> ppmOf(const Picture& picture) {
+    const std::string head =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<uint8_t> out(head.begin(), head.end());
+    for (uint8_t c : picture.pixels) {
+        out.push_back(static_cast<uint8_t>((c & 1) ? 0xAA : 0x00));
+        out.push_back(static_cast<uint8_t>((c & 2) ? 0xAA : 0x00));
+        out.push_back(static_cast<uint8_t>(((c & 4) ? 0x80 : 0) | ((c & 8) ? 0x55 : 0)));
+    }
+    return out;
+}
+
 inline kam::Rect screenRect(int l, int t, int r, int b) {
     return kam::Rect(static_cast<int16_t>(l), static_cast<int16_t>(t), static_cast<int16_t>(r),
                      static_cast<int16_t>(b));
