@@ -59,6 +59,14 @@ std::string errorText(const Error& e) {
             return systemText(e.sysErrno, "cannot create");
         case ErrorCode::writeFailed:
             return systemText(e.sysErrno, "write failed");
+        case ErrorCode::noGraphicsMode:
+            return "no graphics mode is set";
+        case ErrorCode::noCellGrid:
+            return "no usable screen cell grid";
+        case ErrorCode::regionOffScreen:
+            return "the region lies outside the screen";
+        case ErrorCode::outOfMemory:
+            return "out of memory";
         case ErrorCode::screenNotOpen:
             return "the virtual screen is not open";
         case ErrorCode::rowTooLong:

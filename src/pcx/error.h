@@ -24,6 +24,10 @@ enum class ErrorCode {
     truncated,          // the data ends before the last scan line
     cannotCreate,       // destination (or its temporary) could not be made (errno)
     writeFailed,        // a write, flush, close or rename failed (errno)
+    noGraphicsMode,     // no graphics mode is set
+    noCellGrid,         // no current cell grid, or one built without a screen
+    regionOffScreen,    // a screen region with no pixel on the screen
+    outOfMemory,        // an allocation failed
     screenNotOpen,      // a virtual screen used before open() succeeded
     rowTooLong,         // a picture row does not fit a virtual screen's page
     badRegion,          // a rectangle outside the picture

@@ -1,19 +1,281 @@
 #include "platform/graphics.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+
 namespace kam {
 
 namespace {
-// Size of the current graphics mode; zero until a mode is entered.
-struct ScreenMode {
-    int width = 0;
-    int height = 0;
-    int maxColour = 0;
+
+struct ModeInfo {
+    GraphicsMode mode;
+    std::string_view name;
+    int width;
+    int height;
+    int maxColour;
+    int bitsPerPixel;
+    int planes;
 };
-ScreenMode gMode;
+
+constexpr ModeInfo kModes[] = {
+    {GraphicsMode::vga640x480, "640x480", 640, 480, 15, 1, 4},
+    {GraphicsMode::ega640x350, "640x350", 640, 350, 15, 1, 4},
+    {GraphicsMode::ega640x200, "640x200", 640, 200, 15, 1, 4},
+    {GraphicsMode::herc720x348, "720x348", 720, 348, 1, 1, 1},
+    {GraphicsMode::mcga320x200, "320x200", 320, 200, 255, 8, 1},
+};
+
+// The layout images take while no mode is set.
+constexpr int kDefaultBitsPerPixel = 1;
+constexpr int kDefaultPlanes = 4;
+// Head words before and the two bytes after an image's data in the
+// original block.
+constexpr unsigned long kImageOverhead = 6;
+
+struct Screen {
+    const ModeInfo* info = nullptr;
+    std::vector<uint8_t> pixels;
+    ViewPortType view{0, 0, 0, 0, 1};
+};
+Screen gScreen;
+
+bool onScreen(long x, long y) {
+    return gScreen.info && x >= 0 && y >= 0 && x < gScreen.info->width && y < gScreen.info->height;
+}
+
+// True when the whole-screen point may be drawn: on the screen, and inside
+// the viewport while clipping is on.
+bool drawable(long x, long y) {
+    if (!onScreen(x, y)) return false;
+    const ViewPortType& v = gScreen.view;
+    return !v.clip || (x >= v.left && x <= v.right && y >= v.top && y <= v.bottom);
+}
+
+uint8_t& pixelAt(long x, long y) {
+    return gScreen
+        .pixels[static_cast<std::size_t>(y) * gScreen.info->width + static_cast<std::size_t>(x)];
+}
+
+int layoutBits() { return gScreen.info ? gScreen.info->bitsPerPixel : kDefaultBitsPerPixel; }
+int layoutPlanes() { return gScreen.info ? gScreen.info->planes : kDefaultPlanes; }
+
+std::size_t rowBytesFor(long width, int bitsPerPixel) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPerPixel) + 7) / 8;
+}
+
+uint8_t combine(uint8_t screen, uint8_t image, int mode, uint8_t mask) {
+    switch (mode) {
+        case COPY_PUT:
+            return image & mask;
+        case XOR_PUT:
+            return (screen ^ image) & mask;
+        case OR_PUT:
+            return (screen | image) & mask;
+        case AND_PUT:
+            return (screen & image) & mask;
+        case NOT_PUT:
+            return static_cast<uint8_t>(~image) & mask;
+        default:
+            return screen;
+    }
+}
+
 }  // namespace
 
-int getmaxx() { return gMode.width > 0 ? gMode.width - 1 : 0; }
-int getmaxy() { return gMode.height > 0 ? gMode.height - 1 : 0; }
-int getmaxcolor() { return gMode.maxColour; }
+bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
+    for (const ModeInfo& info : kModes) {
+        if (info.name == wxh) {
+            out = info.mode;
+            return true;
+        }
+    }
+    return false;
+}
+
+void initgraph(GraphicsMode mode) {
+    const ModeInfo* found = nullptr;
+    for (const ModeInfo& info : kModes)
+        if (info.mode == mode) found = &info;
+    if (!found) return;
+    gScreen.info = found;
+    gScreen.pixels.assign(static_cast<std::size_t>(found->width) * found->height, 0);
+    gScreen.view = ViewPortType{0, 0, found->width - 1, found->height - 1, 1};
+}
+
+void closegraph() {
+    gScreen.info = nullptr;
+    std::vector<uint8_t>().swap(gScreen.pixels);
+    gScreen.view = ViewPortType{0, 0, 0, 0, 1};
+}
+
+bool graphicsActive() { return gScreen.info != nullptr; }
+
+int getmaxx() { return gScreen.info ? gScreen.info->width - 1 : 0; }
+int getmaxy() { return gScreen.info ? gScreen.info->height - 1 : 0; }
+int getmaxcolor() { return gScreen.info ? gScreen.info->maxColour : 0; }
+int imageBitsPerPixel() { return layoutBits(); }
+int imagePlanes() { return layoutPlanes(); }
+
+unsigned long imagesize(int left, int top, int right, int bottom) {
+    const unsigned long width =
+        static_cast<unsigned long>(std::abs(static_cast<long>(right) - left)) + 1;
+    const unsigned long rows =
+        static_cast<unsigned long>(std::abs(static_cast<long>(bottom) - top)) + 1;
+    return kImageOverhead +
+           static_cast<unsigned long>(layoutPlanes()) * rowBytesFor(width, layoutBits()) * rows;
+}
+
+void getimage(int left, int top, int right, int bottom, Bitmap& image) {
+    const long width = static_cast<long>(right) - left + 1;
+    const long rows = static_cast<long>(bottom) - top + 1;
+    constexpr long kMaxSide = std::numeric_limits<int16_t>::max() + 1L;
+    if (width < 1 || rows < 1 || width > kMaxSide || rows > kMaxSide) {
+        image.maxX = -1;
+        image.maxY = -1;
+        image.data.clear();
+        return;
+    }
+    const int bits = layoutBits();
+    const int planes = layoutPlanes();
+    const std::size_t rowBytes = rowBytesFor(width, bits);
+    image.maxX = static_cast<int16_t>(width - 1);
+    image.maxY = static_cast<int16_t>(rows - 1);
+    image.data.assign(rowBytes * planes * static_cast<std::size_t>(rows), 0);
+    if (!gScreen.info) return;
+
+    const long x0 = static_cast<long>(gScreen.view.left) + left;
+    const long y0 = static_cast<long>(gScreen.view.top) + top;
+    // Only the part of the region on the screen needs visiting.
+    const long firstX = std::max(0L, -x0);
+    const long endX = std::min(width, gScreen.info->width - x0);
+    const long firstY = std::max(0L, -y0);
+    const long endY = std::min(rows, gScreen.info->height - y0);
+    for (long y = firstY; y < endY; ++y) {
+        uint8_t* row = image.data.data() + static_cast<std::size_t>(y) * planes * rowBytes;
+        for (long x = firstX; x < endX; ++x) {
+            const uint8_t value = pixelAt(x0 + x, y0 + y);
+            if (bits == 8) {
+                row[x] = value;
+                continue;
+            }
+            const std::size_t byte = static_cast<std::size_t>(x) / 8;
+            const uint8_t bit = static_cast<uint8_t>(0x80 >> (x % 8));
+            for (int p = 0; p < planes; ++p)
+                if (value & (1 << (planes - 1 - p))) row[p * rowBytes + byte] |= bit;
+        }
+    }
+}
+
+void putimage(int left, int top, const Bitmap& image, int mode) {
+    if (!gScreen.info || image.maxX < 0 || image.maxY < 0) return;
+    if (mode < COPY_PUT || mode > NOT_PUT) return;
+    const int bits = gScreen.info->bitsPerPixel;
+    const int planes = gScreen.info->planes;
+    const long width = image.maxX + 1L;
+    const long rows = image.maxY + 1L;
+    const std::size_t rowBytes = rowBytesFor(width, bits);
+    const std::size_t fullRow = rowBytes * planes;
+    // Rows the data holds completely.
+    const long rowsHeld = std::min<long>(rows, static_cast<long>(image.data.size() / fullRow));
+    const uint8_t mask = static_cast<uint8_t>(gScreen.info->maxColour);
+
+    const long x0 = static_cast<long>(gScreen.view.left) + left;
+    const long y0 = static_cast<long>(gScreen.view.top) + top;
+    const long firstX = std::max(0L, -x0);
+    const long endX = std::min(width, gScreen.info->width - x0);
+    const long firstY = std::max(0L, -y0);
+    const long endY = std::min(rowsHeld, gScreen.info->height - y0);
+    for (long y = firstY; y < endY; ++y) {
+        const uint8_t* row = image.data.data() + static_cast<std::size_t>(y) * fullRow;
+        for (long x = firstX; x < endX; ++x) {
+            if (!drawable(x0 + x, y0 + y)) continue;
+            uint8_t value = 0;
+            if (bits == 8) {
+                value = row[x];
+            } else {
+                const std::size_t byte = static_cast<std::size_t>(x) / 8;
+                const int shift = 7 - static_cast<int>(x % 8);
+                for (int p = 0; p < planes; ++p)
+                    value = static_cast<uint8_t>((value << 1) |
+                                                 ((row[p * rowBytes + byte] >> shift) & 1));
+            }
+            uint8_t& target = pixelAt(x0 + x, y0 + y);
+            target = combine(target, value, mode, mask);
+        }
+    }
+}
+
+void putpixel(int x, int y, int colour) {
+    if (!gScreen.info) return;
+    const long sx = static_cast<long>(gScreen.view.left) + x;
+    const long sy = static_cast<long>(gScreen.view.top) + y;
+    if (!drawable(sx, sy)) return;
+    pixelAt(sx, sy) = static_cast<uint8_t>(colour & gScreen.info->maxColour);
+}
+
+unsigned getpixel(int x, int y) {
+    if (!gScreen.info) return 0;
+    const long sx = static_cast<long>(gScreen.view.left) + x;
+    const long sy = static_cast<long>(gScreen.view.top) + y;
+    return onScreen(sx, sy) ? pixelAt(sx, sy) : 0;
+}
+
+void getviewsettings(ViewPortType* view) {
+    if (view) *view = gScreen.view;
+}
+
+void setviewport(int left, int top, int right, int bottom, int clip) {
+    if (!gScreen.info) return;
+    if (left < 0 || top < 0 || right < left || bottom < top || right >= gScreen.info->width ||
+        bottom >= gScreen.info->height)
+        return;
+    gScreen.view = ViewPortType{left, top, right, bottom, clip};
+}
+
+void cleardevice() { clearScreen(0); }
+
+void clearScreen(int colour) {
+    if (!gScreen.info) return;
+    std::fill(gScreen.pixels.begin(), gScreen.pixels.end(),
+              static_cast<uint8_t>(colour & gScreen.info->maxColour));
+}
+
+int screenWidth() { return gScreen.info ? gScreen.info->width : 0; }
+int screenHeight() { return gScreen.info ? gScreen.info->height : 0; }
+const uint8_t* screenPixels() { return gScreen.info ? gScreen.pixels.data() : nullptr; }
+
+std::vector<PaletteEntry> screenPalette() {
+    // clang-format off
+    static constexpr PaletteEntry kEga[16] = {
+        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    };
+    // clang-format on
+    std::vector<PaletteEntry> palette;
+    if (!gScreen.info) return palette;
+    if (gScreen.info->maxColour == 1) return {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}};
+    palette.assign(std::begin(kEga), std::end(kEga));
+    if (gScreen.info->maxColour == 15) return palette;
+    constexpr int kCubeSide = 6;
+    constexpr int kCubeStep = 0x33;
+    for (int r = 0; r < kCubeSide; ++r)
+        for (int g = 0; g < kCubeSide; ++g)
+            for (int b = 0; b < kCubeSide; ++b)
+                palette.push_back({static_cast<uint8_t>(r * kCubeStep),
+                                   static_cast<uint8_t>(g * kCubeStep),
+                                   static_cast<uint8_t>(b * kCubeStep)});
+    constexpr int kGreys = 24;
+    constexpr int kGreyFirst = 0x08;
+    constexpr int kGreyStep = 10;
+    for (int i = 0; i < kGreys; ++i) {
+        const auto grey = static_cast<uint8_t>(kGreyFirst + i * kGreyStep);
+        palette.push_back({grey, grey, grey});
+    }
+    return palette;
+}
 
 }  // namespace kam

@@ -1,0 +1,236 @@
+// pcxshow: draws a 16-colour PCX picture on the software graphics screen,
+// optionally only over the screen cells of a rectangle and in several
+// passes, optionally saves a screen region as a PCX picture, and writes the
+// screen as an indexed-colour PNG.
+//
+// Usage: pcxshow [options] SOURCE.pcx SCREEN.png
+//   --mode WxH            640x480 (default), 640x350, 640x200, 720x348, 320x200
+//   --clear C             the colour the screen starts in (0)
+//   --at X,Y              where the picture's top-left pixel goes (0,0)
+//   --cells L,T,R,B       draw only over the cells of this screen rectangle
+//   --passes N            draw N times with the same cell list (1)
+//   --write copy|xor|or|and|not   the write mode (copy)
+//   --save L,T,R,B,FILE   afterwards, save that inclusive rectangle to FILE
+// Exit status: 0 when every drawing and every file succeeded; 1 with one
+// line "pcxshow: <file>: <reason>" on standard error otherwise; 2 for bad
+// usage. The PNG is written whenever the mode was entered.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/graphics.h"
+#include "pngout.h"
+#include "screen/cellgrid.h"
+#include "screen/pcxscreen.h"
+
+namespace {
+
+using namespace kam;
+
+constexpr char kUsage[] =
+    "usage: pcxshow [--mode WxH] [--clear C] [--at X,Y] [--cells L,T,R,B] [--passes N]\n"
+    "               [--write copy|xor|or|and|not] [--save L,T,R,B,FILE] SOURCE.pcx SCREEN.png\n";
+
+constexpr int kMaxPasses = 32767;
+
+struct Options {
+    GraphicsMode mode = GraphicsMode::vga640x480;
+    int clear = 0;
+    int x = 0;
+    int y = 0;
+    std::optional<Rect> cells;
+    int passes = 1;
+    int writeMode = COPY_PUT;
+    std::optional<Rect> saveRect;
+    std::string saveFile;
+    std::string source;
+    std::string screen;
+};
+
+struct UsageError {
+    std::string what;
+};
+
+int usage(const std::string& what) {
+    std::fprintf(stderr, "pcxshow: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+// A whole decimal number within [low, high].
+bool parseNumber(std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+// `count` comma-separated 16-bit numbers; with `rest`, the text after the
+// last of them (and its comma) goes there.
+bool parseNumbers(std::string_view text, int count, std::vector<int>& out,
+                  std::string* rest = nullptr) {
+    out.clear();
+    for (int i = 0; i < count; ++i) {
+        const bool last = i == count - 1 && !rest;
+        const std::size_t comma = text.find(',');
+        if (last ? comma != std::string_view::npos : comma == std::string_view::npos) return false;
+        int value = 0;
+        if (!parseNumber(text.substr(0, comma), INT16_MIN, INT16_MAX, value)) return false;
+        out.push_back(value);
+        text = last ? std::string_view() : text.substr(comma + 1);
+    }
+    if (rest) *rest = std::string(text);
+    return true;
+}
+
+Rect rectOf(const std::vector<int>& v) {
+    return Rect(static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
+                static_cast<int16_t>(v[3]));
+}
+
+int maxColourOf(GraphicsMode mode) {
+    switch (mode) {
+        case GraphicsMode::herc720x348:
+            return 1;
+        case GraphicsMode::mcga320x200:
+            return 255;
+        default:
+            return 15;
+    }
+}
+
+// Fills `o` from the command line; returns the usage problem, if any.
+std::optional<UsageError> parse(int argc, char** argv, Options& o) {
+    std::vector<std::string> positional;
+    std::optional<std::string> clearText;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (arg.size() > 1 && arg[0] == '-' && !optionsDone)
+                return UsageError{"unknown option " + arg};
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        std::string value;
+        const std::size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        } else if (arg == "--mode" || arg == "--clear" || arg == "--at" || arg == "--cells" ||
+                   arg == "--passes" || arg == "--write" || arg == "--save") {
+            if (i + 1 >= argc) return UsageError{arg + " needs a value"};
+            value = argv[++i];
+        }
+        std::vector<int> v;
+        if (arg == "--mode") {
+            if (!parseGraphicsMode(value, o.mode)) return UsageError{"unknown mode " + value};
+        } else if (arg == "--clear") {
+            clearText = value;
+        } else if (arg == "--at") {
+            if (!parseNumbers(value, 2, v)) return UsageError{"--at wants X,Y, not " + value};
+            o.x = v[0];
+            o.y = v[1];
+        } else if (arg == "--cells") {
+            if (!parseNumbers(value, 4, v))
+                return UsageError{"--cells wants L,T,R,B, not " + value};
+            o.cells = rectOf(v);
+        } else if (arg == "--passes") {
+            if (!parseNumber(value, 1, kMaxPasses, o.passes))
+                return UsageError{"--passes wants a count from 1 to 32767, not " + value};
+        } else if (arg == "--write") {
+            if (value == "copy")
+                o.writeMode = COPY_PUT;
+            else if (value == "xor")
+                o.writeMode = XOR_PUT;
+            else if (value == "or")
+                o.writeMode = OR_PUT;
+            else if (value == "and")
+                o.writeMode = AND_PUT;
+            else if (value == "not")
+                o.writeMode = NOT_PUT;
+            else
+                return UsageError{"--write wants copy, xor, or, and or not, not " + value};
+        } else if (arg == "--save") {
+            std::string file;
+            if (!parseNumbers(value, 4, v, &file) || file.empty())
+                return UsageError{"--save wants L,T,R,B,FILE, not " + value};
+            o.saveRect = rectOf(v);
+            o.saveFile = file;
+        } else {
+            return UsageError{"unknown option " + arg};
+        }
+    }
+    if (clearText && !parseNumber(*clearText, 0, maxColourOf(o.mode), o.clear))
+        return UsageError{"--clear wants a colour from 0 to " +
+                          std::to_string(maxColourOf(o.mode)) + " in this mode, not " + *clearText};
+    if (positional.size() != 2) return UsageError{"wants SOURCE.pcx and SCREEN.png"};
+    o.source = positional[0];
+    o.screen = positional[1];
+    return std::nullopt;
+}
+
+// Everything after entering the mode; returns the first failure's line.
+std::optional<std::string> show(const Options& o) {
+    std::optional<std::string> failure;
+    auto failed = [&](const Error& e) {
+        if (!failure) failure = e.file + ": " + errorText(e);
+    };
+
+    clearScreen(o.clear);
+    std::unique_ptr<CellGrid> grid;
+    CellList list;
+    bool ready = true;
+    if (o.cells) {
+        grid = makeCellGrid(0, 0);
+        currentGrid = grid.get();
+        if (!grid || !buildCellList(*o.cells, list)) {
+            failed(Error{ErrorCode::outOfMemory, o.source});
+            ready = false;
+        }
+    }
+    Error error;
+    for (int pass = 0; ready && pass < o.passes; ++pass) {
+        if (!drawPcxFile(o.source, o.x, o.y, o.cells ? &list : nullptr, o.writeMode, &error)) {
+            failed(error);
+            ready = false;
+        }
+    }
+    if (ready && o.saveRect && !savePcxRegion(*o.saveRect, o.saveFile, &error)) failed(error);
+    currentGrid = nullptr;
+
+    std::string why;
+    if (!kamtools::writeScreenPng(o.screen, &why) && !failure) failure = o.screen + ": " + why;
+    return failure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Options options;
+    if (const std::optional<UsageError> bad = parse(argc, argv, options)) return usage(bad->what);
+
+    initgraph(options.mode);
+    const std::optional<std::string> failure = show(options);
+    closegraph();
+    if (failure) {
+        std::fprintf(stderr, "pcxshow: %s\n", failure->c_str());
+        return 1;
+    }
+    return 0;
+}
