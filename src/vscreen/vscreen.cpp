@@ -1,5 +1,6 @@
 #include "vscreen/vscreen.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -60,8 +61,11 @@ VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileN
     if (height != size_.y) size_.y = 0;
     pageSize_ = Point(size_.x, static_cast<int16_t>(pageRowsFor(size_.x, bitsPerPixel_, planes_)));
     if (std::FILE* f = std::fopen(workFileName_.c_str(), "w+b")) {
+        // Only a regular file is the screen's to delete; a name such as
+        // /dev/null is used but never removed.
+        struct stat st {};
+        createdWorkFile_ = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
         std::fclose(f);
-        createdWorkFile_ = true;
     }
     viewport_ = viewport;
     view_ = Rect(0, 0, static_cast<int16_t>(viewport.width() - 1),

@@ -154,7 +154,7 @@ private:
     Bitmap page_;
     int16_t planes_ = 0;
     int16_t bitsPerPixel_ = 0;
-    bool createdWorkFile_ = false;  // only a file this screen made is deleted
+    bool createdWorkFile_ = false;  // only a regular file this screen made is deleted
 };
 
 }  // namespace kam

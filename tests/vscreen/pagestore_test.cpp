@@ -171,6 +171,21 @@ TEST(VirtualScreenStore, ClosedScreenReopensWithItsContents) {
     EXPECT_EQ(pixelAt(screen, 4, 2), 15);
 }
 
+TEST(VirtualScreenStore, WorkFileWriteFailuresAreReported) {
+    // A device that takes no bytes; the screen uses it but never deletes it.
+    {
+        VirtualScreen screen(640, 480, "/dev/full", kFullScreen, 1, 4);
+        ASSERT_EQ(screen.open(), 1);
+        kam::Error error;
+        EXPECT_EQ(screen.fill(&error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+        EXPECT_FALSE(screen.ready());
+        EXPECT_EQ(screen.writePage(3, &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+    }
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
 TEST(ColourDepth, MaxColourAndRatio) {
     EXPECT_EQ(kam::maxColour(1, 1), 1);
     EXPECT_EQ(kam::maxColour(1, 4), 15);
