@@ -289,9 +289,37 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     if (!source) return 0;
     Bitmap* target = s.readPage(screenPageNo, error_);
     if (!target) return 0;
+    // Colours that stay as they are, in the same one-bit layout, from a byte
+    // boundary on: eight pixels at a time, the transparent ones masked out.
+    const bool bytewise = !reducing && screenMax == sourceMax && sourceBits == 1 &&
+                          s.bitsPerPixel_ == 1 && sourcePlanes == s.planes_ && x % 8 == 0;
+    const long long sourcePlaneRow = rowBytes(temporary.size_.x, 1, sourceBits, 1);
+    const long long screenPlaneRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
+    const int lineBytes = (layout_.width + 7) / 8;
+    const int tailBits = layout_.width % 8;
     for (int i = 0; i < layout_.height; ++i) {
         const int Y = y + i;
-        for (int u = 0; u < layout_.width; ++u) {
+        if (bytewise) {
+            const uint8_t* from = source->data.data() + sourceRow * sourcePlanes * sourcePlaneRow;
+            uint8_t* to = target->data.data() + screenRow * sourcePlanes * screenPlaneRow + x / 8;
+            for (int b = 0; b < lineBytes; ++b) {
+                uint8_t write = (b + 1 == lineBytes && tailBits) ? static_cast<uint8_t>(0xFF << (8 - tailBits))
+                                                                 : 0xFF;
+                if (keyColour <= sourceMax) {
+                    uint8_t isKey = 0xFF;
+                    for (int p = 0; p < sourcePlanes; ++p) {
+                        const uint8_t keyBits = ((keyColour >> (sourcePlanes - 1 - p)) & 1) ? 0xFF : 0;
+                        isKey = static_cast<uint8_t>(isKey & ~(from[p * sourcePlaneRow + b] ^ keyBits));
+                    }
+                    write = static_cast<uint8_t>(write & ~isKey);
+                }
+                for (int p = 0; p < sourcePlanes; ++p) {
+                    uint8_t& d = to[p * screenPlaneRow + b];
+                    d = static_cast<uint8_t>((d & ~write) | (from[p * sourcePlaneRow + b] & write));
+                }
+            }
+        }
+        for (int u = 0; !bytewise && u < layout_.width; ++u) {
             const int X = x + u;
             const uint8_t v = getPixel(*source, Point(static_cast<int16_t>(u),
                                                       static_cast<int16_t>(sourceRow)),

@@ -131,21 +131,25 @@ TEST_F(LoadPcx, PictureBelowTheScreenGrowsItDown) {
 }
 
 TEST_F(LoadPcx, TransparentColourLeavesTheScreenPixels) {
+    // On and off a byte boundary; widths with and without a partial byte.
     const Picture background = randomPicture(320, 200, 7);
-    for (int key : {0, 15, 9}) {
-        SCOPED_TRACE(key);
-        auto screen = screenWith(640, 480, &background);
-        const Picture picture = randomPicture(101, 70, 8);
-        ASSERT_EQ(screen->loadPcx(13, 5, file("p.pcx", pcxFile(picture)), key), 1);
-        const Picture got = screenPicture(*screen);
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 320; ++x) {
-                uint8_t want = background.at(x, y);
-                if (x >= 13 && x < 114 && y >= 5 && y < 75 && picture.at(x - 13, y - 5) != key)
-                    want = picture.at(x - 13, y - 5);
-                ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+    for (int at : {13, 16})
+        for (int width : {101, 96})
+            for (int key : {0, 15, 9}) {
+                SCOPED_TRACE(std::to_string(at) + " " + std::to_string(width) + " " + std::to_string(key));
+                auto screen = screenWith(640, 480, &background);
+                const Picture picture = randomPicture(width, 70, 8);
+                ASSERT_EQ(screen->loadPcx(at, 5, file("p.pcx", pcxFile(picture)), key), 1);
+                const Picture got = screenPicture(*screen);
+                for (int y = 0; y < 200; ++y)
+                    for (int x = 0; x < 320; ++x) {
+                        uint8_t want = background.at(x, y);
+                        if (x >= at && x < at + width && y >= 5 && y < 75 &&
+                            picture.at(x - at, y - 5) != key)
+                            want = picture.at(x - at, y - 5);
+                        ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+                    }
             }
-    }
 }
 
 TEST_F(LoadPcx, PaddedPlaneLinesLandInPlaceOnBothPaths) {
