@@ -123,8 +123,12 @@ unsigned long imagesize(int left, int top, int right, int bottom) {
         static_cast<unsigned long>(std::abs(static_cast<long>(right) - left)) + 1;
     const unsigned long rows =
         static_cast<unsigned long>(std::abs(static_cast<long>(bottom) - top)) + 1;
-    return kImageOverhead +
-           static_cast<unsigned long>(layoutPlanes()) * rowBytesFor(width, layoutBits()) * rows;
+    const unsigned long row =
+        static_cast<unsigned long>(layoutPlanes()) * rowBytesFor(width, layoutBits());
+    // Sizes no image can have stop at the largest value instead of wrapping.
+    constexpr unsigned long kMost = std::numeric_limits<unsigned long>::max();
+    if (row > (kMost - kImageOverhead) / rows) return kMost;
+    return kImageOverhead + row * rows;
 }
 
 void getimage(int left, int top, int right, int bottom, Bitmap& image) {

@@ -23,7 +23,9 @@ namespace kam {
 inline constexpr int kPcxColourPlanes = 4;
 
 // Draws the PCX file `name` with its top-left pixel at screen position
-// (x, y) with the putimage write mode `mode`. Each line is drawn as wide as
+// (x, y) with the putimage write mode `mode` (positions count from the
+// viewport's corner, as putimage's do; cells are the screen's, so drawing
+// over cells expects the viewport to start at the screen's corner). Each line is drawn as wide as
 // its whole bytes (pixels past the width, up to the byte boundary, are the
 // file's filler bits). With a list, only the listed cells are drawn, only
 // the lines from the first listed cell row to the last are decoded past the

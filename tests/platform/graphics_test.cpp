@@ -112,6 +112,12 @@ TEST_P(GraphicsModes, ImageSizeFollowsTheLayout) {
     EXPECT_EQ(imagesize(3, 4, 22, 13), 6 + c.planes * rowBytes * 10);
     EXPECT_EQ(imagesize(22, 13, 3, 4), imagesize(3, 4, 22, 13));
     EXPECT_EQ(imagesize(0, 0, 0, 0), 6u + c.planes * ((c.bitsPerPixel + 7) / 8));
+    // Regions far beyond any screen are measured without wrapping around.
+    EXPECT_EQ(imagesize(INT_MIN, 0, INT_MAX, 0), 6 + c.planes * ((1ul << 32) * c.bitsPerPixel / 8));
+    const unsigned long row = c.planes * ((1ul << 32) * c.bitsPerPixel / 8);
+    const unsigned long most = ~0ul;
+    EXPECT_EQ(imagesize(INT_MIN, INT_MIN, INT_MAX, INT_MAX),
+              row > (most - 6) >> 32 ? most : 6 + (row << 32));
 }
 
 TEST_P(GraphicsModes, CapturedImageDrawsBackTheSamePixels) {

@@ -463,8 +463,17 @@ TEST(SavePcxRegion, LeavesOutWhatIsOffTheScreen) {
     EXPECT_EQ(d.height, 10);
     EXPECT_EQ(d.picture.pixels, picture.pixels);
 
+    // Whole-screen coordinates whatever the viewport, which is kept.
     paint(picture, 0, 0);
+    setviewport(20, 30, 300, 200, 0);
     ASSERT_EQ(savePcxRegion(Rect(-8, -4, 39, 9), name.string()), 1);
+    ViewPortType view{};
+    getviewsettings(&view);
+    EXPECT_EQ(view.left, 20);
+    EXPECT_EQ(view.top, 30);
+    EXPECT_EQ(view.right, 300);
+    EXPECT_EQ(view.bottom, 200);
+    EXPECT_EQ(view.clip, 0);
     ASSERT_TRUE(decodePcx(readFile(name), d));
     EXPECT_EQ(d.width, 40);
     EXPECT_EQ(d.height, 10);
