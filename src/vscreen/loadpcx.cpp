@@ -259,6 +259,8 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     const int modeMax = getmaxcolor();
     const int screenMax = modeMax > 0 ? std::min(modeMax, ownMax) : ownMax;
     const int r = depthRatio(sourceMax, screenMax);
+    // "No key" must not match a colour an 8-bit screen can hold.
+    const int key = keyColour == kNoKeyColour ? -1 : keyColour;
     const int r15 = depthRatio(sourceMax, 15);
 
     // Per source value: the pattern to ask and the two results. Where the
@@ -305,10 +307,10 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             for (int b = 0; b < lineBytes; ++b) {
                 uint8_t write = (b + 1 == lineBytes && tailBits) ? static_cast<uint8_t>(0xFF << (8 - tailBits))
                                                                  : 0xFF;
-                if (keyColour <= sourceMax) {
+                if (key >= 0 && key <= sourceMax) {
                     uint8_t isKey = 0xFF;
                     for (int p = 0; p < sourcePlanes; ++p) {
-                        const uint8_t keyBits = ((keyColour >> (sourcePlanes - 1 - p)) & 1) ? 0xFF : 0;
+                        const uint8_t keyBits = ((key >> (sourcePlanes - 1 - p)) & 1) ? 0xFF : 0;
                         isKey = static_cast<uint8_t>(isKey & ~(from[p * sourcePlaneRow + b] ^ keyBits));
                     }
                     write = static_cast<uint8_t>(write & ~isKey);
@@ -326,7 +328,7 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
                                        sourceBits, sourcePlanes);
             const uint8_t to = (!reducing || halftoneBit(patternOf[v], X, Y)) ? whenSet[v]
                                                                                : whenClear[v];
-            if (to == keyColour) continue;
+            if (to == key) continue;
             putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)),
                      to, s.bitsPerPixel_, s.planes_);
         }

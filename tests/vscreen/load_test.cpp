@@ -334,6 +334,72 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(error.code, kam::ErrorCode::badPosition);
 }
 
+TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {
+    // 2 and 8 bits a pixel, and one bit in one plane: old rows re-laid for
+    // the new width, the bits past the old right edge and new area filled.
+    struct Case {
+        int bits, planes, fillValue;
+    } cases[] = {{2, 1, 3}, {8, 1, 255}, {1, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits * 10 + c.planes);
+        auto screen = screenWith(21, 13, nullptr, c.bits, c.planes);
+        Picture before = randomPicture(21, 13, 50);
+        for (auto& v : before.pixels) v = static_cast<uint8_t>(v % (c.fillValue + 1));
+        // Straight into the pages, then a picture that makes the screen grow.
+        for (int y = 0; y < 13; ++y) {
+            kam::Bitmap* page = screen->readPage(y / screen->pageRows());
+            for (int x = 0; x < 21; ++x)
+                kam::putPixel(*page, kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y % screen->pageRows())),
+                              before.at(x, y), c.bits, c.planes);
+            ASSERT_EQ(screen->writePage(y / screen->pageRows()), 1);
+        }
+        Picture two = makePicture(16, 4, 1);
+        ASSERT_EQ(screen->loadPcx(24, 12, file("t.pcx", pcxFileOneplane(two, 2))), 1);
+        EXPECT_EQ(screen->size(), kam::Point(41, 16));
+        const Picture got = screenPicture(*screen);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 41; ++x) {
+                int want = c.fillValue;
+                if (x < 21 && y < 13) want = before.at(x, y);
+                // Colour 1 of 4: itself at 2 bits, 85 at 8 bits, and at one
+                // bit 0 or 1 by the pattern of colour 5.
+                if (x >= 24 && x < 40 && y >= 12)
+                    want = c.bits == 2 ? 1 : c.bits == 8 ? 85 : (kam::halftoneBit(5, x, y) ? 0 : 1);
+                ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(LoadPcx, RunsPastThePicturesLastRowAreCutOff) {
+    const Picture picture = randomPicture(16, 3, 51);
+    auto bytes = pcxFile(picture);
+    // Another 63 bytes of 0 and some bare bytes after the last row.
+    bytes.insert(bytes.end(), {0xFF, 0x00, 0x00, 0x00, 0x00});
+    auto screen = screenWith(64, 64, nullptr);
+    ASSERT_EQ(screen->loadPcx(0, 8, file("p.pcx", bytes)), 1);
+    const Picture got = screenPicture(*screen);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const bool in = x < 16 && y >= 8 && y < 11;
+            ASSERT_EQ(got.at(x, y), in ? picture.at(x, y - 8) : 15) << x << "," << y;
+        }
+}
+
+TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
+    Picture mono = randomPicture(40, 20, 52);
+    for (auto& p : mono.pixels) p &= 1;
+    PcxOptions o;
+    o.planes = 1;
+    auto bytes = pcxFile(mono, o);
+    bytes.resize(bytes.size() - 20);
+    auto screen = screenWith(64, 32, nullptr);
+    const auto before = readFile(dir_ / "work");
+    kam::Error error;
+    EXPECT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+    EXPECT_EQ(readFile(dir_ / "work"), before);
+}
+
 TEST_F(LoadPcx, ClosedScreenIsRefused) {
     VirtualScreen screen(64, 20, (dir_ / "work").string(), kFullScreen, 1, 4);
     kam::Error error;

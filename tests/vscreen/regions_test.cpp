@@ -174,6 +174,44 @@ TEST_F(Regions, FourPagesDitherIntoOneBitmapWithoutASeam) {
     EXPECT_EQ(pixelAt(*screen_, 7, 40), picture_.at(7, 40));
 }
 
+TEST(SavePcx, OtherLayoutsAreWrittenAsThemselves) {
+    ScratchDir dir;
+    dir.chdir();
+    for (int bits : {1, 2, 8}) {
+        SCOPED_TRACE(bits);
+        VirtualScreen screen(100, 30, (dir / "w").string(), screenRect(0, 0, 99, 29), bits, 1);
+        ASSERT_EQ(screen.open(), 1);
+        ASSERT_EQ(screen.fill(), 1);
+        Picture p = randomPicture(100, 30, 53);
+        for (int y = 0; y < 30; ++y) {
+            kam::Bitmap* page = screen.readPage(y / screen.pageRows());
+            for (int x = 0; x < 100; ++x)
+                kam::putPixel(*page, kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y % screen.pageRows())),
+                              static_cast<uint8_t>(p.at(x, y) * 17), bits, 1);
+            ASSERT_EQ(screen.writePage(y / screen.pageRows()), 1);
+        }
+        ASSERT_EQ(screen.savePcx(screenRect(8, 2, 90, 25), (dir / "o.pcx").string()), 1);
+        // Read back through the library's own loader on a screen of that layout.
+        VirtualScreen back(100, 30, (dir / "b").string(), screenRect(0, 0, 99, 29), bits, 1);
+        ASSERT_EQ(back.open(), 1);
+        ASSERT_EQ(back.fill(), 1);
+        ASSERT_EQ(back.loadPcx(0, 0, (dir / "o.pcx").string()), 1);
+        const auto file = readFile(dir / "o.pcx");
+        EXPECT_EQ(file[3], bits);
+        EXPECT_EQ(file[65], 1);
+        EXPECT_EQ(file[66], (83 * bits + 7) / 8);
+        if (bits == 8) {
+            ASSERT_GT(file.size(), 769u);
+            EXPECT_EQ(file[file.size() - 769], 0x0C);
+            EXPECT_EQ(file[file.size() - 1], 255);
+        }
+        const int mask = (1 << bits) - 1;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 83; ++x)
+                ASSERT_EQ(pixelAt(back, x, y), (p.at(x + 8, y + 2) * 17) & mask) << x << "," << y;
+    }
+}
+
 TEST(PagesToMono, RefusesScreensOtherThanSixteenColours) {
     ScratchDir dir;
     VirtualScreen screen(64, 20, (dir / "w").string(), screenRect(0, 0, 63, 19), 8, 1);
