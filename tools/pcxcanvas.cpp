@@ -30,8 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -57,15 +57,28 @@ constexpr char kUsage[] =
     "                 STEPS...\n"
     "steps: --fill  --load X,Y,FILE[,KEY]  --save-pcx L,T,R,B,FILE  --save-raw L,T,R,B,FILE\n"
     "       --mono N,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
-    "       --scroll STEP,right|down|left|up,0|1  --capture  --clear C  --screen-png FILE  --info\n";
+    "       --scroll STEP,right|down|left|up,0|1  --capture  --clear C  --screen-png FILE  "
+    "--info\n";
 
 constexpr int kMaxDimension = 32767;
 constexpr int kMaxKey = 255;
 constexpr int kDefaultRight = 639;
 constexpr int kDefaultBottom = 479;
 
-enum class StepKind { fill, load, savePcx, saveRaw, mono, draw, redraw, scroll, capture, clear,
-                      screenPng, info };
+enum class StepKind {
+    fill,
+    load,
+    savePcx,
+    saveRaw,
+    mono,
+    draw,
+    redraw,
+    scroll,
+    capture,
+    clear,
+    screenPng,
+    info
+};
 
 struct Step {
     StepKind kind;
@@ -175,8 +188,7 @@ std::optional<std::string> parseStep(const std::string& arg, const std::string& 
     std::vector<int>& v = s.n;
     if (arg == "--load") {
         std::string rest;
-        if (!parseNumbers(value, 2, v, &rest))
-            return "--load wants X,Y,FILE[,KEY], not " + value;
+        if (!parseNumbers(value, 2, v, &rest)) return "--load wants X,Y,FILE[,KEY], not " + value;
         // A last part that is a number is the key: FILE,KEY.
         const std::size_t comma = rest.rfind(',');
         int key = kNoKeyColour;
@@ -229,12 +241,18 @@ std::optional<std::string> parseStep(const std::string& arg, const std::string& 
 
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
     static const std::pair<const char*, StepKind> kSteps[] = {
-        {"--fill", StepKind::fill},        {"--load", StepKind::load},
-        {"--save-pcx", StepKind::savePcx}, {"--save-raw", StepKind::saveRaw},
-        {"--mono", StepKind::mono},        {"--draw", StepKind::draw},
-        {"--redraw", StepKind::redraw},    {"--scroll", StepKind::scroll},
-        {"--capture", StepKind::capture},  {"--clear", StepKind::clear},
-        {"--screen-png", StepKind::screenPng}, {"--info", StepKind::info},
+        {"--fill", StepKind::fill},
+        {"--load", StepKind::load},
+        {"--save-pcx", StepKind::savePcx},
+        {"--save-raw", StepKind::saveRaw},
+        {"--mono", StepKind::mono},
+        {"--draw", StepKind::draw},
+        {"--redraw", StepKind::redraw},
+        {"--scroll", StepKind::scroll},
+        {"--capture", StepKind::capture},
+        {"--clear", StepKind::clear},
+        {"--screen-png", StepKind::screenPng},
+        {"--info", StepKind::info},
     };
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
@@ -301,7 +319,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
             return "--viewport must lie within the " + std::to_string(maxX + 1) + "x" +
                    std::to_string(maxY + 1) + " screen";
     } else {
-        o.viewport = std::vector<int>{0, 0, std::min(kDefaultRight, maxX), std::min(kDefaultBottom, maxY)};
+        o.viewport =
+            std::vector<int>{0, 0, std::min(kDefaultRight, maxX), std::min(kDefaultBottom, maxY)};
     }
     for (const Step& s : o.steps)
         if (s.kind == StepKind::clear && s.n[0] > modeMaxColour(o.mode))
@@ -352,7 +371,8 @@ int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
     const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     errno = 0;
     if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1 ||
-        std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) != 1)
+        std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) !=
+            1)
         return fail(error, ErrorCode::writeFailed, name, errno);
     return out.commit(error);
 }
@@ -382,7 +402,8 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
                 ok = canvas.writeRegionRaw(rectOf(s.n), s.file, &error);
                 break;
             case StepKind::mono:
-                ok = canvas.pagesToMono(s.n[0], &error) && writeMono(*canvas.page(), s.file, &error);
+                ok =
+                    canvas.pagesToMono(s.n[0], &error) && writeMono(*canvas.page(), s.file, &error);
                 break;
             case StepKind::draw:
                 canvas.drawAll(pointOf(s.n, 0), pointOf(s.n, 2));
@@ -406,9 +427,10 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
             }
             case StepKind::info: {
                 const Rect v = canvas.view();
-                std::printf("size %d %d page-rows %d depth %dx%d view %d %d %d %d\n", canvas.size().x,
-                            canvas.size().y, canvas.pageRows(), canvas.bitsPerPixel(),
-                            canvas.planes(), v.left(), v.top(), v.right(), v.bottom());
+                std::printf("size %d %d page-rows %d depth %dx%d view %d %d %d %d\n",
+                            canvas.size().x, canvas.size().y, canvas.pageRows(),
+                            canvas.bitsPerPixel(), canvas.planes(), v.left(), v.top(), v.right(),
+                            v.bottom());
                 std::fflush(stdout);
                 break;
             }

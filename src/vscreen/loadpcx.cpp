@@ -97,13 +97,12 @@ int neededLineBytes(int width, int bitsPerPixel) {
 // Checks the header before anything is sized from it: the geometry as the
 // conversion checks it, a depth the screen can adapt, and plane lines long
 // enough for the width at that depth.
-int checkSource(const PcxHeader& header, const std::string& name, PcxLayout& layout,
-                Error* error) {
+int checkSource(const PcxHeader& header, const std::string& name, PcxLayout& layout, Error* error) {
     if (!checkPcxLayout(header, layout, name, error)) return 0;
     const int bits = layout.bitsPerPixel;
     const int planes = layout.planes;
-    const bool known = (bits == 1 && planes <= kMaxColourPlanes) ||
-                       ((bits == 2 || bits == 8) && planes == 1);
+    const bool known =
+        (bits == 1 && planes <= kMaxColourPlanes) || ((bits == 2 || bits == 8) && planes == 1);
     if (!known) return fail(error, ErrorCode::unsupportedDepth, name, 0, bits, planes);
     const int needed = neededLineBytes(layout.width, bits);
     if (layout.bytesPerLine < needed)
@@ -212,8 +211,8 @@ int PcxLoader::decodeInto(VirtualScreen& target, int byteOffset, int top) {
     const long long planeRow = rowBytes(target.size_.x, 1, bits, 1);
     const long long rowStride = planeRow * planes;
     // Every store stays inside the plane row, whatever the file declares.
-    const long long keep = std::min<long long>(neededLineBytes(layout_.width, bits),
-                                               planeRow - byteOffset);
+    const long long keep =
+        std::min<long long>(neededLineBytes(layout_.width, bits), planeRow - byteOffset);
     const std::size_t drop = static_cast<std::size_t>(layout_.bytesPerLine - keep);
     // The last byte of a plane line keeps the screen's pixels past the
     // picture's right edge.
@@ -232,7 +231,8 @@ int PcxLoader::decodeInto(VirtualScreen& target, int byteOffset, int top) {
             uint8_t* dest = page->data.data() + rowInPage * rowStride + q * planeRow + byteOffset;
             const uint8_t before = dest[keep - 1];
             decoder.take(dest, static_cast<std::size_t>(keep));
-            dest[keep - 1] = static_cast<uint8_t>((dest[keep - 1] & fileMask) | (before & ~fileMask));
+            dest[keep - 1] =
+                static_cast<uint8_t>((dest[keep - 1] & fileMask) | (before & ~fileMask));
             decoder.take(nullptr, drop);
         }
         if (stream_->readErrno())
@@ -305,13 +305,15 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             const uint8_t* from = source->data.data() + sourceRow * sourcePlanes * sourcePlaneRow;
             uint8_t* to = target->data.data() + screenRow * sourcePlanes * screenPlaneRow + x / 8;
             for (int b = 0; b < lineBytes; ++b) {
-                uint8_t write = (b + 1 == lineBytes && tailBits) ? static_cast<uint8_t>(0xFF << (8 - tailBits))
-                                                                 : 0xFF;
+                uint8_t write = (b + 1 == lineBytes && tailBits)
+                                    ? static_cast<uint8_t>(0xFF << (8 - tailBits))
+                                    : 0xFF;
                 if (key >= 0 && key <= sourceMax) {
                     uint8_t isKey = 0xFF;
                     for (int p = 0; p < sourcePlanes; ++p) {
                         const uint8_t keyBits = ((key >> (sourcePlanes - 1 - p)) & 1) ? 0xFF : 0;
-                        isKey = static_cast<uint8_t>(isKey & ~(from[p * sourcePlaneRow + b] ^ keyBits));
+                        isKey =
+                            static_cast<uint8_t>(isKey & ~(from[p * sourcePlaneRow + b] ^ keyBits));
                     }
                     write = static_cast<uint8_t>(write & ~isKey);
                 }
@@ -323,14 +325,14 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
         }
         for (int u = 0; !bytewise && u < layout_.width; ++u) {
             const int X = x + u;
-            const uint8_t v = getPixel(*source, Point(static_cast<int16_t>(u),
-                                                      static_cast<int16_t>(sourceRow)),
-                                       sourceBits, sourcePlanes);
-            const uint8_t to = (!reducing || halftoneBit(patternOf[v], X, Y)) ? whenSet[v]
-                                                                               : whenClear[v];
+            const uint8_t v =
+                getPixel(*source, Point(static_cast<int16_t>(u), static_cast<int16_t>(sourceRow)),
+                         sourceBits, sourcePlanes);
+            const uint8_t to =
+                (!reducing || halftoneBit(patternOf[v], X, Y)) ? whenSet[v] : whenClear[v];
             if (to == key) continue;
-            putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)),
-                     to, s.bitsPerPixel_, s.planes_);
+            putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)), to,
+                     s.bitsPerPixel_, s.planes_);
         }
         if (i + 1 == layout_.height) break;
         if (++sourceRow == sourceRows) {

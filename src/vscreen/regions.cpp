@@ -29,10 +29,9 @@ constexpr int kPaletteBlockEntries = 256;
 
 // The usual 16 colours of the 16-colour modes, as PCX palette bytes.
 constexpr uint8_t kSixteenColours[kPcxPaletteSize] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA,
-    0xAA, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA,
-    0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0x55, 0x55, 0xFF, 0xFF,
-    0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
+    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
+    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
 };
 
 bool insidePicture(const Rect& r, Point size) {
@@ -61,10 +60,12 @@ uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int
 
 int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error) {
     if (!requireOpen(error)) return 0;
-    if (!insidePicture(r, size_)) return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
     const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
     const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
-    const long long lineBytes = std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first);
+    const long long lineBytes =
+        std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first);
     const int rows = pageSize_.y;
 
     OutputFile out;
@@ -88,11 +89,12 @@ int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error)
 
 int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     if (!requireOpen(error)) return 0;
-    if (!insidePicture(r, size_)) return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
     const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
     const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
-    const int lineBytes = static_cast<int>(
-        std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first));
+    const int lineBytes =
+        static_cast<int>(std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first));
     const int rows = pageSize_.y;
 
     // The header record starts as a plain PCX header with the usual 16
@@ -182,8 +184,7 @@ int VirtualScreen::pagesToMono(int n, Error* error) {
             }
             // Rows the work file does not hold yet read as the fill colour.
             std::memset(row.data.data() + got, kFillByte, row.data.size() - got);
-            for (int b = 0; b < p; ++b)
-                out[b] = ditherByte(scratch, row, b, static_cast<int>(y));
+            for (int b = 0; b < p; ++b) out[b] = ditherByte(scratch, row, b, static_cast<int>(y));
         }
     }
     std::clearerr(workFile_);

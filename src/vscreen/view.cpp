@@ -41,8 +41,7 @@ public:
         top_ = t;
     }
     ~ViewportScope() {
-        if (active_)
-            setviewport(saved_.left, saved_.top, saved_.right, saved_.bottom, saved_.clip);
+        if (active_) setviewport(saved_.left, saved_.top, saved_.right, saved_.bottom, saved_.clip);
     }
     bool active() const { return active_; }
     // A screen point relative to the viewport.
@@ -160,8 +159,7 @@ int VirtualScreen::capturePage(int n, Error* error) {
     if (screenTop <= screenBottom) {
         const Point from = scope.at(viewport_.left(), screenTop);
         const Point to = scope.at(viewport_.right(), screenBottom);
-        captureRows(*page, Rect(from, to),
-                    Point(view_.left(), static_cast<int16_t>(firstRow)));
+        captureRows(*page, Rect(from, to), Point(view_.left(), static_cast<int16_t>(firstRow)));
     }
     return writePage(n, error);
 }

@@ -49,8 +49,8 @@ int16_t depthRatio(int a, int b) {
     return static_cast<int16_t>(std::max(a, b) / std::min(a, b));
 }
 
-VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileName,
-                             Rect viewport, int bitsPerPixel, int planes)
+VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileName, Rect viewport,
+                             int bitsPerPixel, int planes)
     : size_(static_cast<int16_t>(std::clamp(width, 0, kMaxDimension)),
             static_cast<int16_t>(std::clamp(height, 0, kMaxDimension))),
       workFileName_(workFileName),
@@ -79,8 +79,7 @@ VirtualScreen::~VirtualScreen() {
 
 int VirtualScreen::open(Error* error) {
     if (isOpen()) return 1;
-    if (size_.x <= 0 || size_.y <= 0)
-        return fail(error, ErrorCode::badWindow, workFileName_);
+    if (size_.x <= 0 || size_.y <= 0) return fail(error, ErrorCode::badWindow, workFileName_);
     if (maxColour(bitsPerPixel_, planes_) == 0 || planes_ <= 0 ||
         (bitsPerPixel_ != 1 && planes_ != 1))
         return fail(error, ErrorCode::unsupportedDepth, workFileName_, 0, bitsPerPixel_, planes_);

@@ -42,8 +42,8 @@ protected:
     }
 
     // A screen filled with colour 15, then a background picture.
-    std::unique_ptr<VirtualScreen> screenWith(int w, int h, const Picture* background,
-                                              int bits = 1, int planes = 4) {
+    std::unique_ptr<VirtualScreen> screenWith(int w, int h, const Picture* background, int bits = 1,
+                                              int planes = 4) {
         auto s = std::make_unique<VirtualScreen>(w, h, (dir_ / "work").string(), kFullScreen, bits,
                                                  planes);
         EXPECT_EQ(s->open(), 1);
@@ -67,7 +67,8 @@ TEST_F(LoadPcx, DirectPathPlacesThePictureAndKeepsPixelsPastItsRightEdge) {
         auto screen = screenWith(640, 480, &background);
         const Picture picture = randomPicture(width, 50, 2);
         kam::Error error;
-        ASSERT_EQ(screen->loadPcx(16, 8, file("p.pcx", pcxFile(picture)), kam::kNoKeyColour, &error), 1);
+        ASSERT_EQ(
+            screen->loadPcx(16, 8, file("p.pcx", pcxFile(picture)), kam::kNoKeyColour, &error), 1);
         EXPECT_EQ(error.code, kam::ErrorCode::none);
         EXPECT_EQ(screen->size(), kam::Point(640, 480));
         EXPECT_TRUE(screen->ready());
@@ -136,7 +137,8 @@ TEST_F(LoadPcx, TransparentColourLeavesTheScreenPixels) {
     for (int at : {13, 16})
         for (int width : {101, 96})
             for (int key : {0, 15, 9}) {
-                SCOPED_TRACE(std::to_string(at) + " " + std::to_string(width) + " " + std::to_string(key));
+                SCOPED_TRACE(std::to_string(at) + " " + std::to_string(width) + " " +
+                             std::to_string(key));
                 auto screen = screenWith(640, 480, &background);
                 const Picture picture = randomPicture(width, 70, 8);
                 ASSERT_EQ(screen->loadPcx(at, 5, file("p.pcx", pcxFile(picture)), key), 1);
@@ -349,7 +351,9 @@ TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {
         for (int y = 0; y < 13; ++y) {
             kam::Bitmap* page = screen->readPage(y / screen->pageRows());
             for (int x = 0; x < 21; ++x)
-                kam::putPixel(*page, kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y % screen->pageRows())),
+                kam::putPixel(*page,
+                              kam::Point(static_cast<int16_t>(x),
+                                         static_cast<int16_t>(y % screen->pageRows())),
                               before.at(x, y), c.bits, c.planes);
             ASSERT_EQ(screen->writePage(y / screen->pageRows()), 1);
         }
@@ -412,8 +416,8 @@ TEST_F(LoadPcx, NetpbmPictureSeveralPagesHighAndWiderThanTheScreen) {
     // through an independent decoder.
     const std::string pcx = (dir_ / "n.pcx").string();
     writeFile(dir_ / "p.ppm", ppmOf(randomPicture(700, 300, 18)));
-    const auto made = shell("ppmtopcx -planes 4 " + (dir_ / "p.ppm").string() + " > " + pcx +
-                            " 2>/dev/null");
+    const auto made =
+        shell("ppmtopcx -planes 4 " + (dir_ / "p.ppm").string() + " > " + pcx + " 2>/dev/null");
     if (made.status != 0) GTEST_SKIP() << "netpbm not available";
     DecodedPcx decoded;
     ASSERT_TRUE(decodePcx(readFile(pcx), decoded));

@@ -25,8 +25,8 @@ struct GeometryCase {
 
 TEST(VirtualScreenGeometry, RowsAndPagesFollowTheWidthAndDepth) {
     const GeometryCase cases[] = {
-        {640, 1, 4, 320, 19, 6080}, {100, 1, 4, 52, 120, 6240}, {640, 8, 1, 640, 9, 5760},
-        {640, 1, 1, 80, 78, 6240},  {640, 2, 1, 160, 39, 6240}, {12500, 1, 4, 6252, 0, 0},
+        {640, 1, 4, 320, 19, 6080},  {100, 1, 4, 52, 120, 6240}, {640, 8, 1, 640, 9, 5760},
+        {640, 1, 1, 80, 78, 6240},   {640, 2, 1, 160, 39, 6240}, {12500, 1, 4, 6252, 0, 0},
         {6250, 8, 1, 6250, 1, 6250},
     };
     ScratchDir dir;
@@ -58,12 +58,16 @@ TEST(VirtualScreenGeometry, RefusesSizesAndDepthsItCannotHold) {
         int width, height, bits, planes;
         kam::ErrorCode code;
     } cases[] = {
-        {0, 10, 1, 4, kam::ErrorCode::badWindow},       {10, -1, 1, 4, kam::ErrorCode::badWindow},
-        {40000, 10, 1, 4, kam::ErrorCode::badWindow},   {10, 10, 4, 1, kam::ErrorCode::unsupportedDepth},
-        {10, 10, 8, 3, kam::ErrorCode::unsupportedDepth}, {10, 10, 1, 0, kam::ErrorCode::unsupportedDepth},
+        {0, 10, 1, 4, kam::ErrorCode::badWindow},
+        {10, -1, 1, 4, kam::ErrorCode::badWindow},
+        {40000, 10, 1, 4, kam::ErrorCode::badWindow},
+        {10, 10, 4, 1, kam::ErrorCode::unsupportedDepth},
+        {10, 10, 8, 3, kam::ErrorCode::unsupportedDepth},
+        {10, 10, 1, 0, kam::ErrorCode::unsupportedDepth},
     };
     for (const auto& c : cases) {
-        VirtualScreen screen(c.width, c.height, (dir / "work").string(), kFullScreen, c.bits, c.planes);
+        VirtualScreen screen(c.width, c.height, (dir / "work").string(), kFullScreen, c.bits,
+                             c.planes);
         kam::Error error;
         EXPECT_EQ(screen.open(&error), 0);
         EXPECT_EQ(error.code, c.code);
@@ -107,7 +111,8 @@ TEST(VirtualScreenStore, FreshPageReadLeavesTheBufferAsItWas) {
     EXPECT_EQ(page->maxY, 18);
     std::fill(page->data.begin(), page->data.end(), 0x5A);
     ASSERT_EQ(screen.readPage(0), page);
-    EXPECT_TRUE(std::all_of(page->data.begin(), page->data.end(), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(
+        std::all_of(page->data.begin(), page->data.end(), [](uint8_t b) { return b == 0x5A; }));
 }
 
 TEST(VirtualScreenStore, PagesLandAtTheirOffsetsAndReadBackAcrossPageEnds) {

@@ -56,7 +56,8 @@ protected:
 TEST_F(Regions, RawRegionTakesWholeBytesOfEveryPlaneRowAcrossPages) {
     struct Case {
         kam::Rect r;
-    } cases[] = {{screenRect(16, 10, 47, 12)}, {screenRect(8, 10, 100, 45)}, {screenRect(0, 18, 640, 19)}};
+    } cases[] = {
+        {screenRect(16, 10, 47, 12)}, {screenRect(8, 10, 100, 45)}, {screenRect(0, 18, 640, 19)}};
     for (const auto& c : cases) {
         const std::string name = (dir_ / "raw").string();
         ASSERT_EQ(screen_->writeRegionRaw(c.r, name), 1);
@@ -65,7 +66,8 @@ TEST_F(Regions, RawRegionTakesWholeBytesOfEveryPlaneRowAcrossPages) {
         for (int y = c.r.top(); y <= c.r.bottom(); ++y)
             for (int p = 0; p < 4; ++p) {
                 const auto row = planeRow(y, p);
-                want.insert(want.end(), row.begin() + c.r.left() / 8, row.begin() + c.r.left() / 8 + l);
+                want.insert(want.end(), row.begin() + c.r.left() / 8,
+                            row.begin() + c.r.left() / 8 + l);
             }
         EXPECT_EQ(readFile(name), want);
     }
@@ -75,7 +77,8 @@ TEST_F(Regions, RawRegionTakesWholeBytesOfEveryPlaneRowAcrossPages) {
 }
 
 TEST_F(Regions, SavedPcxHoldsTheRegionRowByRow) {
-    for (const auto& r : {screenRect(0, 0, 639, 479), screenRect(0, 0, 99, 9), screenRect(64, 15, 163, 40)}) {
+    for (const auto& r :
+         {screenRect(0, 0, 639, 479), screenRect(0, 0, 99, 9), screenRect(64, 15, 163, 40)}) {
         const std::string name = (dir_ / "out.pcx").string();
         ASSERT_EQ(screen_->savePcx(r, name), 1);
         DecodedPcx decoded;
@@ -98,15 +101,16 @@ TEST_F(Regions, RowsOfOneColourAreRunsThroughThePlanesEndingAtTheRowEnd) {
     ASSERT_EQ(white.fill(), 1);
     ASSERT_EQ(white.savePcx(screenRect(0, 0, 639, 39), (dir_ / "w.pcx").string()), 1);
     const auto bytes = readFile(dir_ / "w.pcx");
-    const std::vector<uint8_t> row = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC5, 0xFF};
+    const std::vector<uint8_t> row = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xC5, 0xFF};
     ASSERT_EQ(bytes.size(), 128u + 40u * row.size());
     for (int y = 0; y < 40; ++y)
         EXPECT_TRUE(std::equal(row.begin(), row.end(), bytes.begin() + 128 + y * 12)) << y;
 }
 
 TEST_F(Regions, RegionsOutsideThePictureAreRefusedAndLeaveNoFile) {
-    for (const auto& r : {screenRect(0, 0, 641, 479), screenRect(0, 0, 10, 480), screenRect(-8, 0, 10, 10),
-                          screenRect(10, 0, 9, 10)}) {
+    for (const auto& r : {screenRect(0, 0, 641, 479), screenRect(0, 0, 10, 480),
+                          screenRect(-8, 0, 10, 10), screenRect(10, 0, 9, 10)}) {
         kam::Error error;
         EXPECT_EQ(screen_->savePcx(r, (dir_ / "out.pcx").string(), &error), 0);
         EXPECT_EQ(error.code, kam::ErrorCode::badRegion);
@@ -122,12 +126,14 @@ TEST_F(Regions, FailedWritesAreReportedAndLeaveNothingBehind) {
     EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
     EXPECT_EQ(screen_->writeRegionRaw(screenRect(0, 0, 639, 479), "/dev/full", &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
-    EXPECT_EQ(screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "no" / "x.pcx").string(), &error), 0);
+    EXPECT_EQ(screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "no" / "x.pcx").string(), &error),
+              0);
     EXPECT_EQ(error.code, kam::ErrorCode::cannotCreate);
     // An existing file stays as it was when the new one cannot be made.
     writeFile(dir_ / "keep.pcx", {1, 2, 3});
     fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const int result = screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "keep.pcx").string(), &error);
+    const int result =
+        screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "keep.pcx").string(), &error);
     fs::permissions(dir_.path(), fs::perms::owner_all);
     if (getuid() != 0) {
         EXPECT_EQ(result, 0);
@@ -186,7 +192,9 @@ TEST(SavePcx, OtherLayoutsAreWrittenAsThemselves) {
         for (int y = 0; y < 30; ++y) {
             kam::Bitmap* page = screen.readPage(y / screen.pageRows());
             for (int x = 0; x < 100; ++x)
-                kam::putPixel(*page, kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y % screen.pageRows())),
+                kam::putPixel(*page,
+                              kam::Point(static_cast<int16_t>(x),
+                                         static_cast<int16_t>(y % screen.pageRows())),
                               static_cast<uint8_t>(p.at(x, y) * 17), bits, 1);
             ASSERT_EQ(screen.writePage(y / screen.pageRows()), 1);
         }

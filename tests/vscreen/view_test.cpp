@@ -52,7 +52,8 @@ protected:
     void expectRows(int top, int bottom, int from, int leftPicture = 0) {
         for (int y = top; y <= bottom; ++y)
             for (int x = 0; x < 640 && x + leftPicture < 640; ++x)
-                ASSERT_EQ(screenAt(x, y), picture_.at(x + leftPicture, from + y - top)) << x << "," << y;
+                ASSERT_EQ(screenAt(x, y), picture_.at(x + leftPicture, from + y - top))
+                    << x << "," << y;
     }
 
     ScratchDir dir_;
@@ -117,7 +118,8 @@ TEST_F(View, DoubledScaleDrawsEveryPixelAsABlock) {
     screen_->drawAll(kOne, Point(2, 2));
     // Page 1 starts at screen row 2 * 19; the viewport ends the drawing.
     for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, y), picture_.at(x / 2, y / 2)) << x << "," << y;
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(x / 2, y / 2)) << x << "," << y;
     for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, 400), 0);  // kept in the viewport
 }
 
@@ -128,10 +130,12 @@ TEST_F(View, HalvedScaleDrawsEverySecondPixel) {
     // the one before ended.
     std::vector<int> shown(200, -1);
     for (int n = 0; n * 19 < 399; ++n)
-        for (int k = 0; 2 * k < 19 && 19 * n + 2 * k < 399; ++k) shown[19 * n / 2 + k] = 19 * n + 2 * k;
+        for (int k = 0; 2 * k < 19 && 19 * n + 2 * k < 399; ++k)
+            shown[19 * n / 2 + k] = 19 * n + 2 * k;
     for (int y = 0; y < 200; ++y) {
         if (shown[y] < 0) continue;
-        for (int x = 0; x < 319; ++x) ASSERT_EQ(screenAt(x, y), picture_.at(2 * x, shown[y])) << x << "," << y;
+        for (int x = 0; x < 319; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(2 * x, shown[y])) << x << "," << y;
     }
     EXPECT_EQ(shown[9], 19);
 }
@@ -149,7 +153,8 @@ TEST_F(View, RedrawPutsBackARectangleFromThePages) {
     screen_->scroll(30, kam::ScrollDown, 0);
     screen_->redrawRect(screenRect(100, 10, 300, 60), kOne, kOne);  // across pages
     for (int y = 10; y < 60; ++y)
-        for (int x = 100; x < 300; ++x) ASSERT_EQ(screenAt(x, y), picture_.at(x, y + 30)) << x << "," << y;
+        for (int x = 100; x < 300; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(x, y + 30)) << x << "," << y;
     EXPECT_EQ(screenAt(99, 20), 0);
     EXPECT_EQ(screenAt(100, 9), 0);
 }
@@ -195,11 +200,13 @@ TEST_F(View, EightBitScreenInTheTwoHundredFiftySixColourMode) {
     VirtualScreen grey(400, 300, (dir_ / "g").string(), screenRect(10, 20, 309, 189), 8, 1);
     ASSERT_EQ(grey.open(), 1);
     Picture p = makePicture(400, 300);
-    for (int i = 0; i < static_cast<int>(p.pixels.size()); ++i) p.pixels[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < static_cast<int>(p.pixels.size()); ++i)
+        p.pixels[i] = static_cast<uint8_t>(i * 7);
     storePicture(grey, p);
     grey.scroll(50, kam::ScrollDown, 1);
     for (int y = 20; y < 189; ++y)
-        for (int x = 10; x <= 309; ++x) ASSERT_EQ(screenAt(x, y), p.at(x - 10, y - 20 + 50)) << x << "," << y;
+        for (int x = 10; x <= 309; ++x)
+            ASSERT_EQ(screenAt(x, y), p.at(x - 10, y - 20 + 50)) << x << "," << y;
     EXPECT_EQ(screenAt(9, 30), 0);
     const auto before = readFile(dir_ / "g");
     ASSERT_EQ(grey.captureAll(), 1);
