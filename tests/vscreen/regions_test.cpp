@@ -95,6 +95,22 @@ TEST_F(Regions, SavedPcxHoldsTheRegionRowByRow) {
     }
 }
 
+TEST_F(Regions, SavedPictureLoadsBackIntoAnotherScreen) {
+    // The library's own writer: the whole screen, several pages high and
+    // wider than the graphics screen, loaded at an offset elsewhere.
+    const std::string name = (dir_ / "all.pcx").string();
+    ASSERT_EQ(screen_->savePcx(screenRect(0, 0, 640, 479), name), 1);
+    VirtualScreen other(100, 100, (dir_ / "other").string(), screenRect(0, 0, 639, 479), 1, 4);
+    ASSERT_EQ(other.open(), 1);
+    ASSERT_EQ(other.fill(), 1);
+    ASSERT_EQ(other.loadPcx(24, 7, name), 1);
+    EXPECT_EQ(other.size(), kam::Point(666, 487));
+    const Picture got = screenPicture(other);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 641; ++x)
+            ASSERT_EQ(got.at(x + 24, y + 7), x < 640 ? picture_.at(x, y) : 15) << x << "," << y;
+}
+
 TEST_F(Regions, RowsOfOneColourAreRunsThroughThePlanesEndingAtTheRowEnd) {
     VirtualScreen white(640, 40, (dir_ / "w").string(), screenRect(0, 0, 639, 479), 1, 4);
     ASSERT_EQ(white.open(), 1);
