@@ -35,6 +35,10 @@ uint32_t& biosTickCount();      // 0040:006C, ticks since midnight
 // word and status byte, and stores the key's word in the key buffer.
 void biosKeyboardInterrupt(Registers& regs);
 
+// The BIOS's part of a timer tick: counts it at 0040:006C (wrapping at
+// midnight).
+void biosTimerTick();
+
 // The key buffer, for the console functions (and tests).
 bool biosKeyWaiting();
 // Takes the oldest key's word; 0xFFFF when none is waiting.

@@ -64,3 +64,10 @@ int interruptSignal();
 void blockInterruptSignalInThisThread();
 
 }  // namespace kam::pc
+
+namespace kam::pc {
+
+// Every vector back to its power-on routine (machine.h's resetMachine).
+void resetVectors();
+
+}  // namespace kam::pc

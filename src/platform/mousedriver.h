@@ -42,6 +42,10 @@ constexpr uint16_t kMiddleReleased = 0x40;
 // Puts the chosen driver on vector 33h (or clears it) and resets its state.
 void installMouseDriver(MouseDriverKind kind, uint16_t buttons = 3);
 
+// The driver last installed (a present one with 3 buttons at power-on).
+MouseDriverKind currentMouseDriverKind();
+uint16_t currentMouseButtonAnswer();
+
 // The driver's interrupt 33h routine.
 void mouseDriverInterrupt(Registers& regs);
 

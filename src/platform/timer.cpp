@@ -1,11 +1,15 @@
 #include "platform/timer.h"
 
+#include "platform/bios.h"
+
 namespace kam::pc {
 
-void biosTimerInterrupt(Registers&) {}
+void biosTimerInterrupt(Registers&) {
+    biosTimerTick();
+    Registers regs;
+    raiseInterrupt(kUserTickVector, regs);
+}
+
 void userTickDefault(Registers&) {}
-void startRealTimer() {}
-void stopRealTimer() {}
-bool realTimerRunning() { return false; }
 
 }  // namespace kam::pc
