@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/machine.h"
 #include "platform/timer.h"
 
 namespace kam {
@@ -11,6 +12,7 @@ StartupServices::StartupServices(Timer timer) {
     setClickDetector(new (std::nothrow) Listening<ClickDetector>(kDefaultClickInterval));
     setKeyboardHook(new (std::nothrow) KeyboardHook);
     if (timer == Timer::real && !pc::realTimerRunning()) {
+        delivery_.turnedOn = !pc::asynchronousDelivery();
         pc::startRealTimer();
         timerStarted_ = true;
     }
@@ -27,6 +29,10 @@ StartupServices::~StartupServices() {
         delete detector;
     }
     // Then the members: the tick counter, and last the dispatcher.
+}
+
+StartupServices::Delivery::~Delivery() {
+    if (turnedOn) pc::setAsynchronousDelivery(false);
 }
 
 }  // namespace kam

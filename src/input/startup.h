@@ -33,6 +33,14 @@ public:
     MouseDispatcher& dispatcher() { return dispatcher_; }
 
 private:
+    // Built first and destroyed last: turns asynchronous delivery back off
+    // when the real timer turned it on.
+    struct Delivery {
+        bool turnedOn = false;
+        ~Delivery();
+    };
+
+    Delivery delivery_;
     MouseDispatcher dispatcher_;
     TickCounter tickCounter_;
     bool timerStarted_ = false;

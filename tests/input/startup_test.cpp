@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inputtest.h"
@@ -86,6 +88,29 @@ TEST_F(InputTest, WithNoPointingDeviceTheServicesStillStandAndTheMouseIsSilent) 
     EXPECT_EQ(kam::mouseButtonCount(), 0);
     EXPECT_EQ(services.dispatcher().head(), kam::clickDetector());
     EXPECT_EQ(kam::mouseStateWithClicks(), kam::MouseState{});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InputTest, WithTheRealTimerTicksArriveWhileTheServicesStand) {
+    {
+        kam::StartupServices services(kam::StartupServices::Timer::real);
+        EXPECT_TRUE(kam::pc::realTimerRunning());
+        EXPECT_TRUE(kam::pc::asynchronousDelivery());
+        const uint32_t start = kam::tickCount();
+        // About 18 ticks a second: a few must come within seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (kam::tickCount() - start < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GE(kam::tickCount() - start, 3u);
+    }
+    EXPECT_FALSE(kam::pc::realTimerRunning());
+    EXPECT_FALSE(kam::pc::asynchronousDelivery());
+    const uint32_t after = kam::tickCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(kam::tickCount(), after);
 }
 
 }  // namespace
