@@ -42,11 +42,11 @@ struct ExtendedKey {
 };
 
 constexpr ExtendedKey kExtendedKeys[] = {
-    {75, kKeyLeft},      {77, kKeyRight},        {71, kKeyHome},        {72, kKeyUp},
-    {73, kKeyPgUp},      {76, kKeyCentre},       {79, kKeyEnd},         {80, kKeyDown},
-    {81, kKeyPgDn},      {119, kKeyCtrlHome},    {132, kKeyCtrlPgUp},   {117, kKeyCtrlEnd},
-    {118, kKeyCtrlPgDn}, {130, kKeyAltMinus},    {131, kKeyAltEquals},  {165, kKeyAltTab},
-    {82, kKeyIns},       {83, kKeyDel},          {15, kKeyShiftTab},    {114, kKeyCtrlPrtSc},
+    {75, kKeyLeft},      {77, kKeyRight},     {71, kKeyHome},       {72, kKeyUp},
+    {73, kKeyPgUp},      {76, kKeyCentre},    {79, kKeyEnd},        {80, kKeyDown},
+    {81, kKeyPgDn},      {119, kKeyCtrlHome}, {132, kKeyCtrlPgUp},  {117, kKeyCtrlEnd},
+    {118, kKeyCtrlPgDn}, {130, kKeyAltMinus}, {131, kKeyAltEquals}, {165, kKeyAltTab},
+    {82, kKeyIns},       {83, kKeyDel},       {15, kKeyShiftTab},   {114, kKeyCtrlPrtSc},
     {0, kKeyCtrlBreak},
 };
 
@@ -72,13 +72,20 @@ KeyCode translateExtended(uint8_t code) {
 
 KeyCode translateControl(uint8_t code) {
     switch (code) {
-        case kConsoleEsc: return kKeyEsc;
-        case kConsoleTab: return kKeyTab;
-        case kConsoleBackspace: return kKeyBackspace;
-        case kConsoleBell: return kKeyCtrlG;
-        case kConsoleEnter: return kKeyEnter;
-        case kConsoleCtrlY: return kKeyCtrlY;
-        default: return 0;
+        case kConsoleEsc:
+            return kKeyEsc;
+        case kConsoleTab:
+            return kKeyTab;
+        case kConsoleBackspace:
+            return kKeyBackspace;
+        case kConsoleBell:
+            return kKeyCtrlG;
+        case kConsoleEnter:
+            return kKeyEnter;
+        case kConsoleCtrlY:
+            return kKeyCtrlY;
+        default:
+            return 0;
     }
 }
 
@@ -174,7 +181,8 @@ uint16_t inputPending(uint16_t sources, uint16_t mouseMask) {
         else
             return 1;
     }
-    if ((sources & kShiftSource) && shiftChanges(shiftFlags(), delFlag(), snap.shift, snap.del) != 0)
+    if ((sources & kShiftSource) &&
+        shiftChanges(shiftFlags(), delFlag(), snap.shift, snap.del) != 0)
         return 1;
     return 0;
 }

@@ -66,7 +66,7 @@ void mouseSetYRange(int16_t min, int16_t max);
 // AX = condition mask, BX = buttons, CX = x, DX = y, SI/DI = motion counts.
 void mouseSetHandler(pc::MouseEventRoutine routine);
 void mouseClearHandler();
-void mouseSetRatio(Point ratio);          // motion units per 8 pixels, x and y
+void mouseSetRatio(Point ratio);           // motion units per 8 pixels, x and y
 void mouseSetDoubleSpeed(uint16_t value);  // motion units per second
 uint16_t mouseStateSize();                 // 2 without a driver
 void mouseSaveState(void* buffer);

@@ -73,20 +73,28 @@ std::vector<KeyCase> keyTable() {
     for (uint8_t f = 0; f < 10; ++f) {
         const uint8_t scan = static_cast<uint8_t>(0x3B + f);
         t.push_back({{}, scan, false, 0, static_cast<uint8_t>(59 + f), KeyCode(kam::kKeyF1 + f)});
-        t.push_back({{kLeftShift}, scan, false, 0, static_cast<uint8_t>(84 + f),
+        t.push_back({{kLeftShift},
+                     scan,
+                     false,
+                     0,
+                     static_cast<uint8_t>(84 + f),
                      KeyCode(kam::kKeyShiftF1 + f)});
-        t.push_back({{kCtrl}, scan, false, 0, static_cast<uint8_t>(94 + f),
-                     KeyCode(kam::kKeyCtrlF1 + f)});
-        t.push_back({{kAlt}, scan, false, 0, static_cast<uint8_t>(104 + f),
-                     KeyCode(kam::kKeyAltF1 + f)});
+        t.push_back(
+            {{kCtrl}, scan, false, 0, static_cast<uint8_t>(94 + f), KeyCode(kam::kKeyCtrlF1 + f)});
+        t.push_back(
+            {{kAlt}, scan, false, 0, static_cast<uint8_t>(104 + f), KeyCode(kam::kKeyAltF1 + f)});
     }
     const uint8_t letterScans[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                      49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
     for (uint8_t i = 0; i < 26; ++i)
         t.push_back({{kAlt}, letterScans[i], false, 0, letterScans[i], KeyCode(kam::kKeyAltA + i)});
     for (uint8_t d = 0; d < 10; ++d)  // Alt+1 .. Alt+9, Alt+0: keys 02h to 0Bh
-        t.push_back({{kAlt}, static_cast<uint8_t>(0x02 + d), false, 0,
-                     static_cast<uint8_t>(120 + d), KeyCode(kam::kKeyAlt1 + d)});
+        t.push_back({{kAlt},
+                     static_cast<uint8_t>(0x02 + d),
+                     false,
+                     0,
+                     static_cast<uint8_t>(120 + d),
+                     KeyCode(kam::kKeyAlt1 + d)});
     return t;
 }
 
@@ -104,7 +112,8 @@ TEST(KeyTranslation, EveryConsoleCode) {
     for (int second = 0; second < 256; ++second)
         if (kam::translateKey(0, static_cast<uint8_t>(second)) != 0) ++named;
     EXPECT_EQ(named, 97);  // 106h to 164h, Ctrl+PrtSc and Ctrl+Break
-    for (int ch = 0x20; ch < 0x100; ++ch) EXPECT_EQ(kam::translateKey(static_cast<uint8_t>(ch)), ch);
+    for (int ch = 0x20; ch < 0x100; ++ch)
+        EXPECT_EQ(kam::translateKey(static_cast<uint8_t>(ch)), ch);
 }
 
 class InputPollTest : public InputTest {
@@ -122,8 +131,8 @@ protected:
 TEST_F(InputPollTest, EveryKeyTypedReadsAsItsCode) {
     kam::StartupServices services;
     for (const KeyCase& c : keyTable()) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "scan " << +c.scan
-                                          << (c.extended ? " extended" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << std::hex << "scan " << +c.scan << (c.extended ? " extended" : ""));
         typeKey(c.held, c.scan, c.extended);
         EXPECT_EQ(kam::readKey(), c.expected);
         EXPECT_EQ(kam::readKey(), 0);  // nothing left over
@@ -136,16 +145,11 @@ TEST(MouseChanges, Table) {
         uint16_t expected;
     };
     const Case cases[] = {
-        {{0x101, 5, 5}, {0x001, 5, 5}, 0x100},
-        {{0x001, 5, 5}, {0x101, 5, 5}, 0},
-        {{0x000, 5, 5}, {0x000, 5, 5}, 0},
-        {{0x000, 6, 5}, {0x000, 5, 5}, 0x01},
-        {{0x000, 5, 4}, {0x000, 5, 5}, 0x01},
-        {{0x001, 5, 5}, {0x000, 5, 5}, 0x02},
-        {{0x000, 5, 5}, {0x001, 5, 5}, 0x04},
-        {{0x006, 5, 5}, {0x000, 5, 5}, 0x28},
-        {{0x000, 5, 5}, {0x006, 5, 5}, 0x50},
-        {{0x203, 1, 1}, {0x101, 5, 5}, 0x200 | 0x08 | 0x01},
+        {{0x101, 5, 5}, {0x001, 5, 5}, 0x100}, {{0x001, 5, 5}, {0x101, 5, 5}, 0},
+        {{0x000, 5, 5}, {0x000, 5, 5}, 0},     {{0x000, 6, 5}, {0x000, 5, 5}, 0x01},
+        {{0x000, 5, 4}, {0x000, 5, 5}, 0x01},  {{0x001, 5, 5}, {0x000, 5, 5}, 0x02},
+        {{0x000, 5, 5}, {0x001, 5, 5}, 0x04},  {{0x006, 5, 5}, {0x000, 5, 5}, 0x28},
+        {{0x000, 5, 5}, {0x006, 5, 5}, 0x50},  {{0x203, 1, 1}, {0x101, 5, 5}, 0x200 | 0x08 | 0x01},
     };
     for (const Case& c : cases) EXPECT_EQ(kam::mouseChanges(c.now, c.old), c.expected);
 }

@@ -116,12 +116,12 @@ TEST(ShiftChanges, Table) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {0x0001, 0, 0, 0, true, 0x1},             // right Shift went down
-        {0, 0, 0x0001, 0, true, 0x2},             // and up
-        {0x0001, 0, 0x0001, 0, true, 0},          // held all along
-        {0x0400, 0, 0, 0, true, 0},               // SysRq ignored
-        {0x0800, 0, 0, 0, true, 0},               // Pause ignored
-        {0x0C00, 0, 0x0001, 0, true, 0x2},        // both ignored, on either side
+        {0x0001, 0, 0, 0, true, 0x1},              // right Shift went down
+        {0, 0, 0x0001, 0, true, 0x2},              // and up
+        {0x0001, 0, 0x0001, 0, true, 0},           // held all along
+        {0x0400, 0, 0, 0, true, 0},                // SysRq ignored
+        {0x0800, 0, 0, 0, true, 0},                // Pause ignored
+        {0x0C00, 0, 0x0001, 0, true, 0x2},         // both ignored, on either side
         {0x0004, 0, 0, 0, true, 0x10 | 1u << 22},  // Ctrl without left Ctrl: right Ctrl
         {0, 0, 0x0004, 0, true, 0x20 | 1u << 22},  // and back up
         {0x0104, 0, 0, 0, true, 0x10 | 1u << 16},  // left Ctrl
@@ -142,8 +142,7 @@ TEST(ShiftChanges, Table) {
         SCOPED_TRACE(::testing::Message() << std::hex << c.flags << " " << +c.del << " against "
                                           << c.oldFlags << " " << +c.oldDel);
         kam::pc::resetBiosData();
-        kam::pc::biosKeyboardStatus() =
-            c.enhanced ? kam::pc::kEnhancedKeyboardBit : uint8_t{0};
+        kam::pc::biosKeyboardStatus() = c.enhanced ? kam::pc::kEnhancedKeyboardBit : uint8_t{0};
         EXPECT_EQ(kam::enhancedKeyboard(), c.enhanced ? 1 : 0);
         EXPECT_EQ(kam::shiftChanges(c.flags, c.del, c.oldFlags, c.oldDel), c.expected);
     }

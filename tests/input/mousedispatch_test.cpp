@@ -142,14 +142,14 @@ TEST_F(MouseDispatchFixture, RegionsHoldBothCornersAndUseTheDriversPosition) {
     area = Rect(0, 0, 0, 0);  // the listener holds its own copy
     Listening<Recorder> mover("mover", kam::kAllMouseEvents);
     mover.moveTo = true;
-    for (auto [x, y] : {std::pair{20, 20}, std::pair{10, 10}, std::pair{21, 20},
-                        std::pair{15, 9}, std::pair{-5, 15}})
+    for (auto [x, y] : {std::pair{20, 20}, std::pair{10, 10}, std::pair{21, 20}, std::pair{15, 9},
+                        std::pair{-5, 15}})
         spy.event(kam::kMouseMoved, 0, static_cast<int16_t>(x), static_cast<int16_t>(y));
     // The mover moves the record to (1000, 1000) before the area's turn:
     // the area listener is still offered (20, 20) and (10, 10), and sees the
     // changed record.
-    std::vector<std::string> expected = {"mover 1 20,20", "area 1 1000,1000", "mover 1 10,10",
-                                         "area 1 1000,1000", "mover 1 21,20", "mover 1 15,9",
+    std::vector<std::string> expected = {"mover 1 20,20",    "area 1 1000,1000", "mover 1 10,10",
+                                         "area 1 1000,1000", "mover 1 21,20",    "mover 1 15,9",
                                          "mover 1 -5,15"};
     EXPECT_EQ(gLog, expected);
 }
@@ -192,7 +192,7 @@ TEST_F(MouseDispatchFixture, EventsArrivingWhileTheListIsBusyAreDropped) {
     });
     {
         Listening<Recorder> b("b", kam::kAllMouseEvents);  // link: busy
-    }                                                     // unlink: busy
+    }                                                      // unlink: busy
     kam::setBusyProbe(nullptr);
     EXPECT_EQ(busySeen, (std::vector<bool>{true, true}));
     EXPECT_TRUE(gLog.empty());
@@ -212,9 +212,8 @@ TEST_F(MouseDispatchFixture, NoEventReachesAListenerBeingBuiltOrDestroyed) {
         spy.event(kam::kMouseMoved, 0, 3, 3);
         EXPECT_EQ(partial.events.size(), 1u);
     }
-    EXPECT_EQ(gLog,
-              (std::vector<std::string>{"other 1 1,1", "partial 1 3,3", "other 1 3,3",
-                                        "other 1 2,2"}));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"other 1 1,1", "partial 1 3,3", "other 1 3,3",
+                                              "other 1 2,2"}));
 }
 
 TEST_F(MouseDispatchFixture, SuspendResumeAndReinit) {
@@ -264,8 +263,8 @@ TEST_F(MouseDispatchFixture, PlatformDriverDeliversEachMovePressAndRelease) {
     kam::pc::injectMouseButton(0, true);
     kam::pc::injectMouseButton(0, false);
     kam::pc::injectMouseButton(2, true);
-    EXPECT_EQ(gLog, (std::vector<std::string>{"a 1 100,50", "a 2 100,50", "a 4 100,50",
-                                              "a 32 100,50"}));
+    EXPECT_EQ(gLog,
+              (std::vector<std::string>{"a 1 100,50", "a 2 100,50", "a 4 100,50", "a 32 100,50"}));
     EXPECT_EQ(a.events.back().buttons, kam::kMiddleButton);
 }
 

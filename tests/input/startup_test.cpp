@@ -32,13 +32,19 @@ std::string hooks() {
 // the state of the two hooked vectors at that moment.
 void onDriverCall(const SpyDriver::Call& call) {
     switch (call.ax) {
-        case 0x00: gTrace.push_back("mouse reset" + hooks()); break;
-        case 0x03: gTrace.push_back("mouse read" + hooks()); break;
+        case 0x00:
+            gTrace.push_back("mouse reset" + hooks());
+            break;
+        case 0x03:
+            gTrace.push_back("mouse read" + hooks());
+            break;
         case 0x0C:
             gTrace.push_back(std::string(call.cx ? "event routine set" : "event routine cleared") +
                              hooks());
             break;
-        default: gTrace.push_back("function " + std::to_string(call.ax)); break;
+        default:
+            gTrace.push_back("function " + std::to_string(call.ax));
+            break;
     }
 }
 

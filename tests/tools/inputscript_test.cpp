@@ -17,7 +17,7 @@ struct ScriptRun {
 };
 
 ScriptRun runScript(const std::string& script, const std::string& options = "",
-              bool throughStdin = false) {
+                    bool throughStdin = false) {
     ScratchDir dir;
     writeFile(dir / "script.txt", std::vector<uint8_t>(script.begin(), script.end()));
     const std::string errors = (dir / "errors.txt").string();
@@ -116,7 +116,8 @@ TEST(InputScript, DecimalAndHexAreTheSameAndCommentsEndWords) {
 }
 
 TEST(InputScript, TypeTakesTheRestOfTheLineHashIncluded) {
-    const ScriptRun r = runScript("type a #B\nreadkey\nreadkey\nreadkey\nreadkey\nreadkey\nshift\n");
+    const ScriptRun r =
+        runScript("type a #B\nreadkey\nreadkey\nreadkey\nreadkey\nreadkey\nshift\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "key 0x0061\nkey 0x0020\nkey 0x0023\nkey 0x0042\nkey 0x0000\nshift 0x0000\n");
 }
@@ -136,8 +137,8 @@ TEST(InputScript, SetUpChoosesTheMouseAndTheKeyboard) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setUp);
-        const ScriptRun r = runScript(std::string(c.setUp) +
-                                "start\nmove 7 8\ndown left\nmouse\nclicks\nchanges 4 0 0 0\n");
+        const ScriptRun r = runScript(
+            std::string(c.setUp) + "start\nmove 7 8\ndown left\nmouse\nclicks\nchanges 4 0 0 0\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.expected);
     }
@@ -195,8 +196,8 @@ TEST(InputScript, RefusesUnknownOptionsAndMissingFiles) {
     const ShellResult option =
         shell(std::string("'") + INPUTSCRIPT_EXECUTABLE + "' --fast </dev/null 2>/dev/null");
     EXPECT_EQ(option.status, 2);
-    const ShellResult missing = shell(std::string("'") + INPUTSCRIPT_EXECUTABLE +
-                                      "' /nonexistent/script 2>&1");
+    const ShellResult missing =
+        shell(std::string("'") + INPUTSCRIPT_EXECUTABLE + "' /nonexistent/script 2>&1");
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, "inputscript: /nonexistent/script: No such file or directory\n");
 }
