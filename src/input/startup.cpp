@@ -9,8 +9,10 @@ namespace kam {
 
 StartupServices::StartupServices(Timer timer) {
     // The members made the dispatcher and then the tick counter.
-    setClickDetector(new (std::nothrow) Listening<ClickDetector>(kDefaultClickInterval));
-    setKeyboardHook(new (std::nothrow) KeyboardHook);
+    detector_ = new (std::nothrow) Listening<ClickDetector>(kDefaultClickInterval);
+    setClickDetector(detector_);
+    hook_ = new (std::nothrow) KeyboardHook;
+    setKeyboardHook(hook_);
     if (timer == Timer::real && !pc::realTimerRunning()) {
         delivery_.turnedOn = !pc::asynchronousDelivery();
         pc::startRealTimer();
@@ -20,13 +22,13 @@ StartupServices::StartupServices(Timer timer) {
 
 StartupServices::~StartupServices() {
     if (timerStarted_) pc::stopRealTimer();
-    if (KeyboardHook* hook = keyboardHook()) {
-        setKeyboardHook(nullptr);
-        delete hook;
+    if (hook_) {
+        if (keyboardHook() == hook_) setKeyboardHook(nullptr);
+        delete hook_;
     }
-    if (ClickDetector* detector = clickDetector()) {
-        setClickDetector(nullptr);
-        delete detector;
+    if (detector_) {
+        if (clickDetector() == detector_) setClickDetector(nullptr);
+        delete detector_;
     }
     // Then the members: the tick counter, and last the dispatcher.
 }

@@ -43,6 +43,8 @@ private:
     Delivery delivery_;
     MouseDispatcher dispatcher_;
     TickCounter tickCounter_;
+    ClickDetector* detector_ = nullptr;  // null when it could not be allocated
+    KeyboardHook* hook_ = nullptr;
     bool timerStarted_ = false;
 };
 
