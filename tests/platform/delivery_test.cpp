@@ -255,8 +255,7 @@ void runMachine() {
     setVector(kUserTickVector, countTick);
     startRealTimer();
     injectTicks(1);
-    static InterruptsMasked* masked = new InterruptsMasked;
-    (void)masked;
+    blockInterruptSignalInThisThread();  // as a masked section still open would
 }
 
 TEST_F(Delivery, ExitPutsTheProcessBack) {
