@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/bios.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/interrupts.h"
 #include "platform/machine.h"
@@ -153,6 +154,42 @@ TEST_F(Delivery, SynchronousInjectionFromTheMainThreadRunsAtOnce) {
     serviceInterrupts();
     EXPECT_EQ(gTicks.load(), 5);
     EXPECT_EQ(gOffThread.load(), 0);
+}
+
+TEST_F(Delivery, GetchWaitsForAKeyFromAnotherThread) {
+    setAsynchronousDelivery(true);
+    std::thread keyboard([] {
+        std::this_thread::sleep_for(30ms);
+        injectKey(0x1E, true);
+        injectKey(0x1E, false);
+    });
+    EXPECT_EQ(getch(), 'a');
+    keyboard.join();
+}
+
+TEST_F(Delivery, SystemCallsInterruptedByInterruptsAreRestarted) {
+    resetCounters();
+    setVector(kUserTickVector, countTick);
+    setAsynchronousDelivery(true);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread source([&] {
+        for (int i = 0; i < 20; ++i) {
+            injectTicks(1);
+            std::this_thread::sleep_for(2ms);
+        }
+        const char byte = 'x';
+        (void)!write(fds[1], &byte, 1);
+    });
+    char got = 0;
+    const ssize_t n = read(fds[0], &got, 1);  // interrupted by every tick meanwhile
+    const int error = errno;
+    source.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(n, 1) << "errno " << error;
+    EXPECT_EQ(got, 'x');
+    EXPECT_TRUE(reaches(gTicks, 20));
 }
 
 TEST_F(Delivery, OtherThreadsCanBlockTheSignal) {
