@@ -42,10 +42,10 @@ constexpr uint8_t kScanMask = 0x7F;
 constexpr uint8_t kScanLeftCtrl = 0x1D;  // E0: right Ctrl
 constexpr uint8_t kScanLeftShift = 0x2A;
 constexpr uint8_t kScanRightShift = 0x36;
-constexpr uint8_t kScanPrtSc = 0x37;  // keypad * ; E0: Print Screen
+constexpr uint8_t kScanPrtSc = 0x37;    // keypad * ; E0: Print Screen
 constexpr uint8_t kScanLeftAlt = 0x38;  // E0: right Alt
 constexpr uint8_t kScanCapsLock = 0x3A;
-constexpr uint8_t kScanNumLock = 0x45;  // after E1 1D: Pause
+constexpr uint8_t kScanNumLock = 0x45;     // after E1 1D: Pause
 constexpr uint8_t kScanScrollLock = 0x46;  // E0: Ctrl+Break
 constexpr uint8_t kScanInsert = 0x52;
 constexpr uint8_t kScanSysRq = 0x54;
@@ -84,8 +84,8 @@ constexpr std::array<KeyWords, kScanCodes> mainKeys() {
             const int scan = firstScan + i;
             const int lower = row[i];
             const int upper = lower - 'a' + 'A';
-            t[scan] = {word(scan, lower), word(scan, upper), word(scan, upper - '@'),
-                       word(scan, 0), true};
+            t[scan] = {word(scan, lower), word(scan, upper), word(scan, upper - '@'), word(scan, 0),
+                       true};
         }
     };
     set(0x01, 0x011B, 0x011B, 0x011B, 0x0100);  // Esc
@@ -166,12 +166,12 @@ const PadKey& padKey(uint8_t scan) { return kPad[scan - kScanKeypadFirst]; }
 // The BIOS data area, as far as this machine has one. Power-on values from
 // the start (constant initialisation).
 struct BiosData {
-    uint16_t flags = 0;                    // 0040:0017
-    uint8_t altKeypad = 0;                 // 0040:0019, Alt + keypad digits so far
-    uint8_t status = kEnhancedKeyboardBit; // 0040:0096
-    uint32_t ticks = 0;                    // 0040:006C
-    uint8_t midnight = 0;                  // 0040:0070
-    uint8_t pauseStage = 0;                // bytes of an E1h sequence seen
+    uint16_t flags = 0;                     // 0040:0017
+    uint8_t altKeypad = 0;                  // 0040:0019, Alt + keypad digits so far
+    uint8_t status = kEnhancedKeyboardBit;  // 0040:0096
+    uint32_t ticks = 0;                     // 0040:006C
+    uint8_t midnight = 0;                   // 0040:0070
+    uint8_t pauseStage = 0;                 // bytes of an E1h sequence seen
     std::array<uint16_t, kKeyBufferSlots> keys{};
     std::atomic<uint8_t> head{0};  // next key to take
     std::atomic<uint8_t> tail{0};  // next free slot
@@ -220,73 +220,73 @@ void storeKey(uint16_t keyWord) { biosStoreKey(keyWord); }
 bool modifierKey(uint8_t scan, bool release, bool extended) {
     const bool ctrl = gBios.flags & kCtrl;
     switch (scan) {
-    case kScanLeftShift:
-    case kScanRightShift:
-        if (extended) return true;  // the keyboard's own shift around an editing key
-        updateFlag(scan == kScanLeftShift ? kLeftShift : kRightShift, !release);
-        return true;
-    case kScanLeftCtrl:
-        if (extended)
-            updateStatus(kRightCtrl, !release);
-        else
-            updateFlag(kLeftCtrl, !release);
-        combineModifiers();
-        return true;
-    case kScanLeftAlt:
-        if (extended)
-            updateStatus(kRightAlt, !release);
-        else
-            updateFlag(kLeftAlt, !release);
-        combineModifiers();
-        // Alt released after keypad digits: the character they spell.
-        if (release && !(gBios.flags & kAlt) && gBios.altKeypad != 0) {
-            storeKey(gBios.altKeypad);
-            gBios.altKeypad = 0;
-        }
-        return true;
-    case kScanCapsLock:
-        lockKey(kCapsLockOn, kCapsLockHeld, release);
-        return true;
-    case kScanNumLock:
-        if (extended) return true;
-        if (ctrl && !release) {  // Ctrl+Num Lock pauses, as the Pause key does
-            updateFlag(kPauseActive, true);
+        case kScanLeftShift:
+        case kScanRightShift:
+            if (extended) return true;  // the keyboard's own shift around an editing key
+            updateFlag(scan == kScanLeftShift ? kLeftShift : kRightShift, !release);
             return true;
-        }
-        lockKey(kNumLockOn, kNumLockHeld, release);
-        return true;
-    case kScanScrollLock:
-        if (extended || ctrl) {  // Ctrl+Break (the Pause key with Ctrl, or Ctrl+Scroll Lock)
-            if (!release) {
-                flushKeys();
-                storeKey(kBreakWord);
+        case kScanLeftCtrl:
+            if (extended)
+                updateStatus(kRightCtrl, !release);
+            else
+                updateFlag(kLeftCtrl, !release);
+            combineModifiers();
+            return true;
+        case kScanLeftAlt:
+            if (extended)
+                updateStatus(kRightAlt, !release);
+            else
+                updateFlag(kLeftAlt, !release);
+            combineModifiers();
+            // Alt released after keypad digits: the character they spell.
+            if (release && !(gBios.flags & kAlt) && gBios.altKeypad != 0) {
+                storeKey(gBios.altKeypad);
+                gBios.altKeypad = 0;
             }
             return true;
-        }
-        lockKey(kScrollLockOn, kScrollLockHeld, release);
-        return true;
-    case kScanSysRq:
-        if (extended) return false;
-        updateFlag(kSysRqHeld, !release);
-        return true;
-    default:
-        return false;
+        case kScanCapsLock:
+            lockKey(kCapsLockOn, kCapsLockHeld, release);
+            return true;
+        case kScanNumLock:
+            if (extended) return true;
+            if (ctrl && !release) {  // Ctrl+Num Lock pauses, as the Pause key does
+                updateFlag(kPauseActive, true);
+                return true;
+            }
+            lockKey(kNumLockOn, kNumLockHeld, release);
+            return true;
+        case kScanScrollLock:
+            if (extended || ctrl) {  // Ctrl+Break (the Pause key with Ctrl, or Ctrl+Scroll Lock)
+                if (!release) {
+                    flushKeys();
+                    storeKey(kBreakWord);
+                }
+                return true;
+            }
+            lockKey(kScrollLockOn, kScrollLockHeld, release);
+            return true;
+        case kScanSysRq:
+            if (extended) return false;
+            updateFlag(kSysRqHeld, !release);
+            return true;
+        default:
+            return false;
     }
 }
 
 uint16_t extendedKeyWord(uint8_t scan) {
     const uint16_t flags = gBios.flags;
     switch (scan) {
-    case kScanEnter:
-        if (flags & kAlt) return 0xA600;
-        return (flags & kCtrl) ? 0xE00A : 0xE00D;
-    case kScanSlash:
-        if (flags & kAlt) return 0xA400;
-        return (flags & kCtrl) ? 0x9500 : 0xE02F;
-    case kScanPrtSc:
-        return (flags & kCtrl) ? kCtrlPrtScWord : 0;  // else the screen would be printed
-    default:
-        break;
+        case kScanEnter:
+            if (flags & kAlt) return 0xA600;
+            return (flags & kCtrl) ? 0xE00A : 0xE00D;
+        case kScanSlash:
+            if (flags & kAlt) return 0xA400;
+            return (flags & kCtrl) ? 0x9500 : 0xE02F;
+        case kScanPrtSc:
+            return (flags & kCtrl) ? kCtrlPrtScWord : 0;  // else the screen would be printed
+        default:
+            break;
     }
     if (!isPadKey(scan) || scan == kScanKeypadCentre) return 0;
     const PadKey& pad = padKey(scan);

@@ -27,8 +27,8 @@ constexpr std::array<InterruptRoutine, 256> powerOnVectors() {
     return table;
 }
 
-alignas(std::atomic_ref<InterruptRoutine>::required_alignment) constinit
-    std::array<InterruptRoutine, 256> gVectors = powerOnVectors();
+alignas(std::atomic_ref<InterruptRoutine>::required_alignment) constinit std::array<
+    InterruptRoutine, 256> gVectors = powerOnVectors();
 
 std::atomic_ref<InterruptRoutine> vector(uint8_t number) {
     return std::atomic_ref<InterruptRoutine>(gVectors[number]);

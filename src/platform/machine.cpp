@@ -120,7 +120,7 @@ constinit bool gOriginallyBlocked = false;
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT};
 constexpr int kTerminationCount = sizeof(kTerminationSignals) / sizeof(kTerminationSignals[0]);
 constinit struct sigaction gPreviousTermination[kTerminationCount] {};
-constinit std::atomic<bool> gTerminationInstalled[kTerminationCount] {};
+constinit std::atomic<bool> gTerminationInstalled[kTerminationCount]{};
 constinit bool gAtExitRegistered = false;
 
 // The main thread is the process's first one: its thread id is the process id.

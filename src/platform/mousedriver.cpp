@@ -44,7 +44,7 @@ struct DriverState {
     MouseEventRoutine routine = nullptr;
     uint16_t ratioX = kResetRatioX, ratioY = kResetRatioY;
     uint16_t doubleSpeed = kResetDoubleSpeed;
-    uint16_t motionX = 0, motionY = 0;  // motion counts, wrapping
+    uint16_t motionX = 0, motionY = 0;     // motion counts, wrapping
     int motionRestX = 0, motionRestY = 0;  // pixels times ratio not yet counted
 };
 
@@ -122,50 +122,50 @@ void mouseDriverInterrupt(Registers& regs) {
     }
     if (!driverWorks()) return;
     switch (regs.ax) {
-    case kShowCursor:
-        if (gState.cursorLevel < 0) ++gState.cursorLevel;
-        break;
-    case kHideCursor:
-        --gState.cursorLevel;
-        break;
-    case kGetState:
-        regs.bx = gState.buttons;
-        regs.cx = static_cast<uint16_t>(gState.x);
-        regs.dx = static_cast<uint16_t>(gState.y);
-        break;
-    case kSetPosition:
-        gState.x = static_cast<int16_t>(regs.cx);
-        gState.y = static_cast<int16_t>(regs.dx);
-        keepInRanges();
-        break;
-    case kSetXRange:
-        setRange(gState.minX, gState.maxX, regs.cx, regs.dx);
-        break;
-    case kSetYRange:
-        setRange(gState.minY, gState.maxY, regs.cx, regs.dx);
-        break;
-    case kSetEventRoutine:
-        gState.eventMask = regs.cx;
-        gState.routine = mouseRoutineAt(regs.farPointer);
-        break;
-    case kSetRatio:
-        if (regs.cx != 0) gState.ratioX = regs.cx;
-        if (regs.dx != 0) gState.ratioY = regs.dx;
-        break;
-    case kSetDoubleSpeed:
-        gState.doubleSpeed = regs.dx;
-        break;
-    case kStateSize:
-        regs.bx = sizeof(DriverState);
-        break;
-    case kSaveState:
-        if (regs.farPointer) std::memcpy(regs.farPointer, &gState, sizeof(DriverState));
-        break;
-    case kRestoreState:
-        if (regs.farPointer) std::memcpy(&gState, regs.farPointer, sizeof(DriverState));
-        break;
-    default:
-        break;
+        case kShowCursor:
+            if (gState.cursorLevel < 0) ++gState.cursorLevel;
+            break;
+        case kHideCursor:
+            --gState.cursorLevel;
+            break;
+        case kGetState:
+            regs.bx = gState.buttons;
+            regs.cx = static_cast<uint16_t>(gState.x);
+            regs.dx = static_cast<uint16_t>(gState.y);
+            break;
+        case kSetPosition:
+            gState.x = static_cast<int16_t>(regs.cx);
+            gState.y = static_cast<int16_t>(regs.dx);
+            keepInRanges();
+            break;
+        case kSetXRange:
+            setRange(gState.minX, gState.maxX, regs.cx, regs.dx);
+            break;
+        case kSetYRange:
+            setRange(gState.minY, gState.maxY, regs.cx, regs.dx);
+            break;
+        case kSetEventRoutine:
+            gState.eventMask = regs.cx;
+            gState.routine = mouseRoutineAt(regs.farPointer);
+            break;
+        case kSetRatio:
+            if (regs.cx != 0) gState.ratioX = regs.cx;
+            if (regs.dx != 0) gState.ratioY = regs.dx;
+            break;
+        case kSetDoubleSpeed:
+            gState.doubleSpeed = regs.dx;
+            break;
+        case kStateSize:
+            regs.bx = sizeof(DriverState);
+            break;
+        case kSaveState:
+            if (regs.farPointer) std::memcpy(regs.farPointer, &gState, sizeof(DriverState));
+            break;
+        case kRestoreState:
+            if (regs.farPointer) std::memcpy(&gState, regs.farPointer, sizeof(DriverState));
+            break;
+        default:
+            break;
     }
 }
 
@@ -186,14 +186,16 @@ void mouseHardwareButton(int button, bool pressed) {
     if (((gState.buttons & bit) != 0) == pressed) return;  // no change, no event
     gState.buttons = static_cast<uint16_t>(pressed ? gState.buttons | bit : gState.buttons & ~bit);
     // Press and release bits: left 02h/04h, right 08h/10h, middle 20h/40h.
-    const auto condition = static_cast<uint16_t>((pressed ? kLeftPressed : kLeftReleased) << (2 * button));
+    const auto condition =
+        static_cast<uint16_t>((pressed ? kLeftPressed : kLeftReleased) << (2 * button));
     callEventRoutine(condition);
 }
 
 MouseDriverView mouseDriverView() {
     const InterruptsMasked masked;
-    return {gState.cursorLevel, gState.eventMask, gState.routine, gState.minX, gState.maxX,
-            gState.minY,        gState.maxY,      gState.ratioX,  gState.ratioY, gState.doubleSpeed};
+    return {gState.cursorLevel, gState.eventMask,  gState.routine, gState.minX,
+            gState.maxX,        gState.minY,       gState.maxY,    gState.ratioX,
+            gState.ratioY,      gState.doubleSpeed};
 }
 
 }  // namespace kam::pc

@@ -97,9 +97,7 @@ TEST_F(Vectors, BiosTickCountWrapsAtMidnight) {
 TEST_F(Vectors, MaskingNests) {
     {
         const InterruptsMasked outer;
-        {
-            const InterruptsMasked inner;
-        }
+        { const InterruptsMasked inner; }
         sigset_t now;
         pthread_sigmask(SIG_SETMASK, nullptr, &now);
         EXPECT_EQ(sigismember(&now, interruptSignal()), 1);

@@ -19,7 +19,9 @@ struct Call {
 
 std::vector<Call> gCalls;
 
-void record(Registers& regs) { gCalls.push_back({regs.ax, regs.bx, regs.cx, regs.dx, regs.si, regs.di}); }
+void record(Registers& regs) {
+    gCalls.push_back({regs.ax, regs.bx, regs.cx, regs.dx, regs.si, regs.di});
+}
 
 Registers call(uint16_t function, uint16_t cx = 0, uint16_t dx = 0, void* pointer = nullptr) {
     Registers regs;
@@ -131,8 +133,8 @@ TEST_F(MouseDriver, EventRoutineGetsEachMovePressAndRelease) {
     injectMouseButton(1, false);
     // Motion counts at the reset ratio: 8 per 8 pixels across, 16 down.
     const std::vector<Call> expected = {
-        {0x01, 0, 328, 240, 8, 0},    {0x02, 1, 328, 240, 8, 0}, {0x08, 3, 328, 240, 8, 0},
-        {0x04, 2, 328, 240, 8, 0},    {0x20, 6, 328, 240, 8, 0}, {0x40, 2, 328, 240, 8, 0},
+        {0x01, 0, 328, 240, 8, 0}, {0x02, 1, 328, 240, 8, 0}, {0x08, 3, 328, 240, 8, 0},
+        {0x04, 2, 328, 240, 8, 0}, {0x20, 6, 328, 240, 8, 0}, {0x40, 2, 328, 240, 8, 0},
         {0x10, 0, 328, 240, 8, 0},
     };
     EXPECT_EQ(gCalls, expected);

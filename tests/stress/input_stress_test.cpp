@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <vector>
@@ -141,7 +141,8 @@ TEST(InputStress, AsynchronousInterruptsWhileTheMainProgramWorks) {
         uint32_t last = kam::tickCount() - start;
         const auto deadline = std::chrono::steady_clock::now() + kRunTime;
         while (std::chrono::steady_clock::now() < deadline) {
-            const Rect region(static_cast<int16_t>(random() % 300), static_cast<int16_t>(random() % 200),
+            const Rect region(static_cast<int16_t>(random() % 300),
+                              static_cast<int16_t>(random() % 200),
                               static_cast<int16_t>(300 + random() % 300),
                               static_cast<int16_t>(200 + random() % 250));
             auto* counting = new Listening<Counting>(static_cast<uint16_t>(0x7F), &region);
