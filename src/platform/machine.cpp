@@ -110,6 +110,7 @@ constinit volatile sig_atomic_t gServicing = 0;  // main thread only
 // The real timer.
 constinit timer_t gTimer{};
 constinit std::atomic<bool> gTimerCreated{false};
+constinit pid_t gTimerProcess = 0;  // timers are not inherited: a forked child makes its own
 constinit std::atomic<bool> gTimerArmed{false};
 
 // What the real process had before this layer changed it.
@@ -196,7 +197,7 @@ void notify() {
 }
 
 void disarmTimer() {
-    if (!gTimerCreated.load()) return;
+    if (!gTimerCreated.load() || gTimerProcess != getpid()) return;
     itimerspec zero{};
     timer_settime(gTimer, 0, &zero, nullptr);
     gTimerArmed.store(false);
@@ -394,12 +395,14 @@ bool asynchronousDelivery() { return gAsynchronous.load(); }
 
 void startRealTimer() {
     setAsynchronousDelivery(true);
+    if (gTimerCreated.load() && gTimerProcess != getpid()) gTimerCreated.store(false);
     if (!gTimerCreated.load()) {
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = interruptSignal();
         event._sigev_un._tid = getpid();  // the main thread
         if (timer_create(CLOCK_MONOTONIC, &event, &gTimer) != 0) return;
+        gTimerProcess = getpid();
         gTimerCreated.store(true);
     }
     itimerspec period{};
@@ -411,7 +414,7 @@ void startRealTimer() {
 void stopRealTimer() { disarmTimer(); }
 
 bool realTimerRunning() {
-    if (!gTimerCreated.load()) return false;
+    if (!gTimerCreated.load() || gTimerProcess != getpid()) return false;
     itimerspec now{};
     if (timer_gettime(gTimer, &now) != 0) return false;
     return now.it_value.tv_sec != 0 || now.it_value.tv_nsec != 0;

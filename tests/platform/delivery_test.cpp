@@ -291,6 +291,7 @@ Outcome runChild(Body body) {
 void runMachine() {
     setVector(kUserTickVector, countTick);
     startRealTimer();
+    if (!realTimerRunning()) _exit(97);
     injectTicks(1);
     blockInterruptSignalInThisThread();  // as a masked section still open would
 }
