@@ -42,8 +42,9 @@ void injectTicks(uint32_t count);
 // Runs whatever is pending now (main thread only; masks interrupts meanwhile).
 void serviceInterrupts();
 
-// Installs (on) or removes (off) the signal handler of asynchronous delivery;
-// the calling thread becomes the main thread.
+// Installs (on) or removes (off) the signal handler of asynchronous delivery.
+// The main thread is the process's first thread (whose id is the process
+// id); interrupts are delivered there and nowhere else.
 void setAsynchronousDelivery(bool on);
 bool asynchronousDelivery();
 
