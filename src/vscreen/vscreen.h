@@ -117,6 +117,10 @@ public:
     int capturePage(int n, Error* error = nullptr);
     int captureAll(Error* error = nullptr);
     void scroll(int step, int direction, int redraw);
+    // Gives the view another size, its top-left corner kept, for drawing at
+    // a scale: a view of W * scaleFrom / scaleTo columns fills a viewport W
+    // wide. Captures and redrawRect expect the view of the viewport's size.
+    void sizeView(int width, int height);
 
     bool ready() const { return ready_; }
     Point size() const { return size_; }

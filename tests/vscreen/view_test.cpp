@@ -123,6 +123,26 @@ TEST_F(View, DoubledScaleDrawsEveryPixelAsABlock) {
     for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, 400), 0);  // kept in the viewport
 }
 
+TEST_F(View, ASizedViewFillsTheViewportAtItsScale) {
+    // A view a quarter of the viewport's size, drawn four times as large
+    // (scaled drawing stops one before the right edge, as rows stop one
+    // before the bottom).
+    screen_->sizeView(161, 101);
+    screen_->scroll(40, kam::ScrollRight, 0);  // a view of the viewport's size could not
+    screen_->scroll(20, kam::ScrollDown, 0);
+    EXPECT_EQ(screen_->view().topLeft, Point(40, 20));
+    EXPECT_EQ(screen_->view().bottomRight, Point(200, 120));
+    screen_->drawAll(kOne, Point(4, 4));
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(40 + x / 4, 20 + y / 4)) << x << "," << y;
+    // The smaller view can reach further before the scroll test stops it.
+    screen_->scroll(440, kam::ScrollRight, 0);
+    EXPECT_EQ(screen_->view().left(), 480);
+    screen_->sizeView(0, 5);  // not a size: nothing changes
+    EXPECT_EQ(screen_->view().bottomRight, Point(640, 120));
+}
+
 TEST_F(View, HalvedScaleDrawsEverySecondPixel) {
     screen_->drawAll(Point(2, 2), kOne);
     // Each page starts at the screen row of its first picture row, 19n / 2,
