@@ -581,10 +581,13 @@ int main(int argc, char** argv) {
                         if (!window.pump(kWaitMs)) break;
                         const auto start = std::chrono::steady_clock::now();
                         const bool going = drain(viewer);
+                        const double handled = millisecondsSince(start);
                         const bool shown = window.present();
                         if (o.timing && shown)
-                            std::fprintf(stderr, "kamview: shown %.3f ms after the input\n",
-                                         millisecondsSince(start));
+                            std::fprintf(stderr,
+                                         "kamview: handled in %.3f ms, shown %.3f ms after the "
+                                         "input\n",
+                                         handled, millisecondsSince(start));
                         if (!going) break;
                     }
                 }

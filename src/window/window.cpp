@@ -103,6 +103,10 @@ bool Window::open(const std::string& title, std::string& why) {
     }
     // SDL must not take the signals the emulated PC and the program use.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's own pixels (shared memory with the X server), not a
+    // texture drawn by a renderer: the picture is already made here, and a
+    // software OpenGL would only add copies.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         return false;
