@@ -581,6 +581,8 @@ int main(int argc, char** argv) {
                         if (!window.pump(kWaitMs)) break;
                         const auto start = std::chrono::steady_clock::now();
                         const bool going = drain(viewer);
+                        if (!going) break;
+                        if (window.eventsWaiting()) continue;  // shown once they are handled
                         const double handled = millisecondsSince(start);
                         const bool shown = window.present();
                         if (o.timing && shown)
@@ -588,7 +590,6 @@ int main(int argc, char** argv) {
                                          "kamview: handled in %.3f ms, shown %.3f ms after the "
                                          "input\n",
                                          handled, millisecondsSince(start));
-                        if (!going) break;
                     }
                 }
             }

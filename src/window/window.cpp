@@ -175,12 +175,14 @@ void Window::injectEvent(const SDL_Event& event) {
 bool Window::pump(int timeoutMs) {
     SDL_Event event;
     if (!SDL_WaitEventTimeout(&event, timeoutMs)) return true;
-    bool open = true;
-    do {
-        if (event.type == SDL_QUIT) open = false;
-        injectEvent(event);
-    } while (SDL_PollEvent(&event));
-    return open;
+    if (event.type == SDL_QUIT) return false;
+    injectEvent(event);
+    return true;
+}
+
+bool Window::eventsWaiting() const {
+    SDL_PumpEvents();
+    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
 }
 
 bool Window::present() {

@@ -49,10 +49,14 @@ public:
     // open then.
     bool open(const std::string& title, std::string& why);
 
-    // Waits up to timeoutMs for the window's events (returns as soon as
-    // some arrived) and injects every one waiting. False once the window
-    // was closed.
+    // Waits up to timeoutMs for the window's next event and injects it.
+    // One event at a time, so that the program can see each change (a
+    // press and its release are two changes, not none). False once the
+    // window was closed.
     bool pump(int timeoutMs);
+
+    // True when more events are waiting.
+    bool eventsWaiting() const;
 
     // Shows the screen again when it changed since it was last shown, or
     // the window needs repainting. True when it was shown.
