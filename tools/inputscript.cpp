@@ -41,9 +41,9 @@
 namespace {
 
 using kamtools::expectArguments;
+using kamtools::runDeviceCommand;
 using kamtools::ScriptError;
 using kamtools::scriptNumber;
-using kamtools::runDeviceCommand;
 
 constexpr int kExitOk = 0;
 constexpr int kExitBad = 2;
@@ -217,7 +217,8 @@ void Script::run(const std::string& line) {
         print("changes " + hex(r, 8));
     } else if (c == "poll") {
         expectArguments(w, 1, 1);
-        const kam::InputEvent e = kam::pollInput(static_cast<uint16_t>(scriptNumber(w[1], 0, 0xFFFF)));
+        const kam::InputEvent e =
+            kam::pollInput(static_cast<uint16_t>(scriptNumber(w[1], 0, 0xFFFF)));
         print("event " + std::to_string(e.kind) + " del " + std::to_string(e.del) + " value " +
               hex(e.value, 8) + " mouse " + hex(e.mouse.buttons, 4) + " " +
               std::to_string(e.mouse.x) + " " + std::to_string(e.mouse.y) + " shift " +

@@ -83,7 +83,7 @@ constexpr int kFrameColour = 14;  // yellow
 constexpr int kFrameWidth = 2;
 constexpr int kAreasAcross = 8;  // the areas the right button marks: an 8 x 8 grid
 constexpr int kAreasDown = 8;
-constexpr int kLineStep = 8;  // arrow keys scroll by this many picture pixels
+constexpr int kLineStep = 8;            // arrow keys scroll by this many picture pixels
 constexpr uint16_t kMouseMask = 0x77F;  // every change, double clicks included
 constexpr int kWaitMs = 250;
 
@@ -147,10 +147,12 @@ private:
     int viewW() const { return screenW() * kZooms[zoom_].from / kZooms[zoom_].to; }
     int viewH() const { return screenH() * kZooms[zoom_].from / kZooms[zoom_].to; }
     Point scaleFrom() const {
-        return Point(static_cast<int16_t>(kZooms[zoom_].from), static_cast<int16_t>(kZooms[zoom_].from));
+        return Point(static_cast<int16_t>(kZooms[zoom_].from),
+                     static_cast<int16_t>(kZooms[zoom_].from));
     }
     Point scaleTo() const {
-        return Point(static_cast<int16_t>(kZooms[zoom_].to), static_cast<int16_t>(kZooms[zoom_].to));
+        return Point(static_cast<int16_t>(kZooms[zoom_].to),
+                     static_cast<int16_t>(kZooms[zoom_].to));
     }
     int left() const { return screen_.view().left(); }
     int top() const { return screen_.view().top(); }
@@ -194,8 +196,10 @@ private:
         const Zoom z = kZooms[zoom_];
         const long edgeX = static_cast<long>(width_ - left()) * z.to / z.from;
         const long edgeY = static_cast<long>(height_ - top()) * z.to / z.from;
-        if (edgeX < screenW()) fillRect(static_cast<int>(edgeX), 0, screenW() - 1, screenH() - 1, kBackground);
-        if (edgeY < screenH()) fillRect(0, static_cast<int>(edgeY), screenW() - 1, screenH() - 1, kBackground);
+        if (edgeX < screenW())
+            fillRect(static_cast<int>(edgeX), 0, screenW() - 1, screenH() - 1, kBackground);
+        if (edgeY < screenH())
+            fillRect(0, static_cast<int>(edgeY), screenW() - 1, screenH() - 1, kBackground);
         if (frame_) drawFrame(frame_->area());
     }
 
@@ -341,7 +345,8 @@ private:
     }
 
     static void report(const std::string& name, const Error& error) {
-        std::fprintf(stderr, "kamview: %s: %s\n", error.file.empty() ? name.c_str() : error.file.c_str(),
+        std::fprintf(stderr, "kamview: %s: %s\n",
+                     error.file.empty() ? name.c_str() : error.file.c_str(),
                      errorText(error).c_str());
     }
 
@@ -496,12 +501,12 @@ int runHeadless(Viewer& viewer, const Options& o) {
             return kExitUsage;
         }
         const bool going = drain(viewer);
-        if (o.timing) std::fprintf(stderr, "kamview: line %ld: %.3f ms\n", number, millisecondsSince(start));
+        if (o.timing)
+            std::fprintf(stderr, "kamview: line %ld: %.3f ms\n", number, millisecondsSince(start));
         if (!going) break;
     }
     return kExitOk;
 }
-
 
 }  // namespace
 
@@ -517,7 +522,8 @@ int main(int argc, char** argv) {
     }
 #ifndef KAMVIEW_WINDOW
     if (!o.script) {
-        std::fprintf(stderr, "kamview: built without a window (SDL2 was not found); use --headless\n");
+        std::fprintf(stderr,
+                     "kamview: built without a window (SDL2 was not found); use --headless\n");
         return kExitFailed;
     }
 #endif
@@ -548,11 +554,13 @@ int main(int argc, char** argv) {
     pc::resetMachine();
     initgraph(GraphicsMode::vga640x480);
     {
-        VirtualScreen screen(width + 1, height + 1, work, Rect(0, 0, static_cast<int16_t>(getmaxx()),
-                                                              static_cast<int16_t>(getmaxy())),
-                             kScreenBits, kScreenPlanes);
+        VirtualScreen screen(
+            width + 1, height + 1, work,
+            Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
+            kScreenBits, kScreenPlanes);
         if (!screen.open(&error) || !screen.loadPcx(0, 0, o.picture, kNoKeyColour, &error)) {
-            std::fprintf(stderr, "kamview: %s: %s\n", error.file.empty() ? o.picture.c_str() : error.file.c_str(),
+            std::fprintf(stderr, "kamview: %s: %s\n",
+                         error.file.empty() ? o.picture.c_str() : error.file.c_str(),
                          errorText(error).c_str());
             status = kExitFailed;
         } else {

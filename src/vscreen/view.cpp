@@ -204,7 +204,8 @@ void VirtualScreen::sizeView(int width, int height) {
     if (width < 1 || height < 1) return;
     const long right = std::min<long>(view_.left() + static_cast<long>(width) - 1, INT16_MAX);
     const long bottom = std::min<long>(view_.top() + static_cast<long>(height) - 1, INT16_MAX);
-    view_ = Rect(view_.left(), view_.top(), static_cast<int16_t>(right), static_cast<int16_t>(bottom));
+    view_ =
+        Rect(view_.left(), view_.top(), static_cast<int16_t>(right), static_cast<int16_t>(bottom));
 }
 
 }  // namespace kam

@@ -17,38 +17,89 @@ constexpr int kMiddleButton = 2;
 // Keys in the order of their set-1 codes, from 01h: each SDL key takes the
 // code of its place in this table.
 constexpr SDL_Scancode kMainBlock[] = {
-    SDL_SCANCODE_ESCAPE,       // 01
-    SDL_SCANCODE_1,            // 02
-    SDL_SCANCODE_2,         SDL_SCANCODE_3,         SDL_SCANCODE_4,
-    SDL_SCANCODE_5,         SDL_SCANCODE_6,         SDL_SCANCODE_7,
-    SDL_SCANCODE_8,         SDL_SCANCODE_9,         SDL_SCANCODE_0,
-    SDL_SCANCODE_MINUS,     SDL_SCANCODE_EQUALS,    SDL_SCANCODE_BACKSPACE,  // 0C..0E
-    SDL_SCANCODE_TAB,       SDL_SCANCODE_Q,         SDL_SCANCODE_W,          // 0F..11
-    SDL_SCANCODE_E,         SDL_SCANCODE_R,         SDL_SCANCODE_T,
-    SDL_SCANCODE_Y,         SDL_SCANCODE_U,         SDL_SCANCODE_I,
-    SDL_SCANCODE_O,         SDL_SCANCODE_P,         SDL_SCANCODE_LEFTBRACKET,
-    SDL_SCANCODE_RIGHTBRACKET, SDL_SCANCODE_RETURN, SDL_SCANCODE_LCTRL,      // 1B..1D
-    SDL_SCANCODE_A,         SDL_SCANCODE_S,         SDL_SCANCODE_D,          // 1E..20
-    SDL_SCANCODE_F,         SDL_SCANCODE_G,         SDL_SCANCODE_H,
-    SDL_SCANCODE_J,         SDL_SCANCODE_K,         SDL_SCANCODE_L,
-    SDL_SCANCODE_SEMICOLON, SDL_SCANCODE_APOSTROPHE, SDL_SCANCODE_GRAVE,     // 27..29
-    SDL_SCANCODE_LSHIFT,    SDL_SCANCODE_BACKSLASH, SDL_SCANCODE_Z,          // 2A..2C
-    SDL_SCANCODE_X,         SDL_SCANCODE_C,         SDL_SCANCODE_V,
-    SDL_SCANCODE_B,         SDL_SCANCODE_N,         SDL_SCANCODE_M,
-    SDL_SCANCODE_COMMA,     SDL_SCANCODE_PERIOD,    SDL_SCANCODE_SLASH,      // 33..35
-    SDL_SCANCODE_RSHIFT,    SDL_SCANCODE_KP_MULTIPLY, SDL_SCANCODE_LALT,     // 36..38
-    SDL_SCANCODE_SPACE,     SDL_SCANCODE_CAPSLOCK,                           // 39, 3A
-    SDL_SCANCODE_F1,        SDL_SCANCODE_F2,        SDL_SCANCODE_F3,         // 3B..
-    SDL_SCANCODE_F4,        SDL_SCANCODE_F5,        SDL_SCANCODE_F6,
-    SDL_SCANCODE_F7,        SDL_SCANCODE_F8,        SDL_SCANCODE_F9,
-    SDL_SCANCODE_F10,                                                        // 44
-    SDL_SCANCODE_NUMLOCKCLEAR, SDL_SCANCODE_SCROLLLOCK,                      // 45, 46
-    SDL_SCANCODE_KP_7,      SDL_SCANCODE_KP_8,      SDL_SCANCODE_KP_9,       // 47..49
-    SDL_SCANCODE_KP_MINUS,                                                   // 4A
-    SDL_SCANCODE_KP_4,      SDL_SCANCODE_KP_5,      SDL_SCANCODE_KP_6,       // 4B..4D
-    SDL_SCANCODE_KP_PLUS,                                                    // 4E
-    SDL_SCANCODE_KP_1,      SDL_SCANCODE_KP_2,      SDL_SCANCODE_KP_3,       // 4F..51
-    SDL_SCANCODE_KP_0,      SDL_SCANCODE_KP_PERIOD,                          // 52, 53
+    SDL_SCANCODE_ESCAPE,  // 01
+    SDL_SCANCODE_1,       // 02
+    SDL_SCANCODE_2,
+    SDL_SCANCODE_3,
+    SDL_SCANCODE_4,
+    SDL_SCANCODE_5,
+    SDL_SCANCODE_6,
+    SDL_SCANCODE_7,
+    SDL_SCANCODE_8,
+    SDL_SCANCODE_9,
+    SDL_SCANCODE_0,
+    SDL_SCANCODE_MINUS,
+    SDL_SCANCODE_EQUALS,
+    SDL_SCANCODE_BACKSPACE,  // 0C..0E
+    SDL_SCANCODE_TAB,
+    SDL_SCANCODE_Q,
+    SDL_SCANCODE_W,  // 0F..11
+    SDL_SCANCODE_E,
+    SDL_SCANCODE_R,
+    SDL_SCANCODE_T,
+    SDL_SCANCODE_Y,
+    SDL_SCANCODE_U,
+    SDL_SCANCODE_I,
+    SDL_SCANCODE_O,
+    SDL_SCANCODE_P,
+    SDL_SCANCODE_LEFTBRACKET,
+    SDL_SCANCODE_RIGHTBRACKET,
+    SDL_SCANCODE_RETURN,
+    SDL_SCANCODE_LCTRL,  // 1B..1D
+    SDL_SCANCODE_A,
+    SDL_SCANCODE_S,
+    SDL_SCANCODE_D,  // 1E..20
+    SDL_SCANCODE_F,
+    SDL_SCANCODE_G,
+    SDL_SCANCODE_H,
+    SDL_SCANCODE_J,
+    SDL_SCANCODE_K,
+    SDL_SCANCODE_L,
+    SDL_SCANCODE_SEMICOLON,
+    SDL_SCANCODE_APOSTROPHE,
+    SDL_SCANCODE_GRAVE,  // 27..29
+    SDL_SCANCODE_LSHIFT,
+    SDL_SCANCODE_BACKSLASH,
+    SDL_SCANCODE_Z,  // 2A..2C
+    SDL_SCANCODE_X,
+    SDL_SCANCODE_C,
+    SDL_SCANCODE_V,
+    SDL_SCANCODE_B,
+    SDL_SCANCODE_N,
+    SDL_SCANCODE_M,
+    SDL_SCANCODE_COMMA,
+    SDL_SCANCODE_PERIOD,
+    SDL_SCANCODE_SLASH,  // 33..35
+    SDL_SCANCODE_RSHIFT,
+    SDL_SCANCODE_KP_MULTIPLY,
+    SDL_SCANCODE_LALT,  // 36..38
+    SDL_SCANCODE_SPACE,
+    SDL_SCANCODE_CAPSLOCK,  // 39, 3A
+    SDL_SCANCODE_F1,
+    SDL_SCANCODE_F2,
+    SDL_SCANCODE_F3,  // 3B..
+    SDL_SCANCODE_F4,
+    SDL_SCANCODE_F5,
+    SDL_SCANCODE_F6,
+    SDL_SCANCODE_F7,
+    SDL_SCANCODE_F8,
+    SDL_SCANCODE_F9,
+    SDL_SCANCODE_F10,  // 44
+    SDL_SCANCODE_NUMLOCKCLEAR,
+    SDL_SCANCODE_SCROLLLOCK,  // 45, 46
+    SDL_SCANCODE_KP_7,
+    SDL_SCANCODE_KP_8,
+    SDL_SCANCODE_KP_9,      // 47..49
+    SDL_SCANCODE_KP_MINUS,  // 4A
+    SDL_SCANCODE_KP_4,
+    SDL_SCANCODE_KP_5,
+    SDL_SCANCODE_KP_6,     // 4B..4D
+    SDL_SCANCODE_KP_PLUS,  // 4E
+    SDL_SCANCODE_KP_1,
+    SDL_SCANCODE_KP_2,
+    SDL_SCANCODE_KP_3,  // 4F..51
+    SDL_SCANCODE_KP_0,
+    SDL_SCANCODE_KP_PERIOD,  // 52, 53
 };
 
 constexpr uint8_t kF11 = 0x57;
@@ -62,11 +113,11 @@ struct Extended {
     uint8_t code;
 };
 constexpr Extended kExtendedKeys[] = {
-    {SDL_SCANCODE_KP_ENTER, 0x1C}, {SDL_SCANCODE_RCTRL, 0x1D},  {SDL_SCANCODE_KP_DIVIDE, 0x35},
-    {SDL_SCANCODE_RALT, 0x38},     {SDL_SCANCODE_HOME, 0x47},   {SDL_SCANCODE_UP, 0x48},
-    {SDL_SCANCODE_PAGEUP, 0x49},   {SDL_SCANCODE_LEFT, 0x4B},   {SDL_SCANCODE_RIGHT, 0x4D},
-    {SDL_SCANCODE_END, 0x4F},      {SDL_SCANCODE_DOWN, 0x50},   {SDL_SCANCODE_PAGEDOWN, 0x51},
-    {SDL_SCANCODE_INSERT, 0x52},   {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_LGUI, 0x5B},
+    {SDL_SCANCODE_KP_ENTER, 0x1C}, {SDL_SCANCODE_RCTRL, 0x1D},       {SDL_SCANCODE_KP_DIVIDE, 0x35},
+    {SDL_SCANCODE_RALT, 0x38},     {SDL_SCANCODE_HOME, 0x47},        {SDL_SCANCODE_UP, 0x48},
+    {SDL_SCANCODE_PAGEUP, 0x49},   {SDL_SCANCODE_LEFT, 0x4B},        {SDL_SCANCODE_RIGHT, 0x4D},
+    {SDL_SCANCODE_END, 0x4F},      {SDL_SCANCODE_DOWN, 0x50},        {SDL_SCANCODE_PAGEDOWN, 0x51},
+    {SDL_SCANCODE_INSERT, 0x52},   {SDL_SCANCODE_DELETE, 0x53},      {SDL_SCANCODE_LGUI, 0x5B},
     {SDL_SCANCODE_RGUI, 0x5C},     {SDL_SCANCODE_APPLICATION, 0x5D},
 };
 
@@ -207,15 +258,15 @@ bool Window::present() {
         surface->h >= height_ * s) {
         for (int y = 0; y < height_; ++y) {
             const uint8_t* in = shown_.data() + static_cast<std::size_t>(y) * width_;
-            auto* first = reinterpret_cast<Uint32*>(static_cast<uint8_t*>(surface->pixels) +
-                                                    static_cast<std::ptrdiff_t>(y) * s *
-                                                        surface->pitch);
+            auto* first =
+                reinterpret_cast<Uint32*>(static_cast<uint8_t*>(surface->pixels) +
+                                          static_cast<std::ptrdiff_t>(y) * s * surface->pitch);
             Uint32* out = first;
             for (int x = 0; x < width_; ++x)
                 for (int k = 0; k < s; ++k) *out++ = colours[in[x]];
             for (int k = 1; k < s; ++k)
-                std::memcpy(reinterpret_cast<uint8_t*>(first) + static_cast<std::ptrdiff_t>(k) *
-                                                                    surface->pitch,
+                std::memcpy(reinterpret_cast<uint8_t*>(first) +
+                                static_cast<std::ptrdiff_t>(k) * surface->pitch,
                             first, static_cast<std::size_t>(width_) * s * 4);
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);

@@ -71,7 +71,7 @@ private:
     SDL_Window* window_ = nullptr;
     bool sdlStarted_ = false;
     int scale_ = 1;
-    int width_ = 0;   // the screen's size
+    int width_ = 0;  // the screen's size
     int height_ = 0;
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;

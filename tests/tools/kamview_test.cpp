@@ -64,7 +64,8 @@ protected:
     kamtools::IndexedImage shot(const std::string& name) {
         kamtools::IndexedImage image;
         std::string why;
-        EXPECT_TRUE(kamtools::readIndexedPng((dir_ / "shots" / (name + ".png")).string(), image, &why))
+        EXPECT_TRUE(
+            kamtools::readIndexedPng((dir_ / "shots" / (name + ".png")).string(), image, &why))
             << why;
         EXPECT_EQ(image.width, kScreenW);
         EXPECT_EQ(image.height, kScreenH);
@@ -80,14 +81,16 @@ protected:
     }
 
     // Compares a whole shot with the view, except inside `skip` (a frame).
-    void expectShot(const std::string& name, const Expected& e, kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
+    void expectShot(const std::string& name, const Expected& e,
+                    kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         const kamtools::IndexedImage image = shot(name);
         if (image.pixels.size() != static_cast<std::size_t>(kScreenW * kScreenH)) return;
         for (int y = 0; y < kScreenH; ++y)
             for (int x = 0; x < kScreenW; ++x) {
                 if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
                     continue;
-                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x], expectedAt(e, x, y))
+                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x],
+                          expectedAt(e, x, y))
                     << name << " at " << x << "," << y;
             }
     }
@@ -114,8 +117,7 @@ TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
     const ShellResult r = run("shot start\n" + kDown + kRight + "shot step\n" + kPgDn +
                               "shot page\n" + kPgDn + "shot bottom\n" + kHome + "shot home\n" +
                               kEnd + "shot end\n" + kPgUp + kPgUp + "shot up\n" + kLeft + kLeft +
-                              kUp + "shot corner\n" + "tick\n" +
-                              std::string(60, ' ') + "\n");
+                              kUp + "shot corner\n" + "tick\n" + std::string(60, ' ') + "\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(errors_, "");
     expectShot("start", {0, 0, 1, 1});
@@ -130,7 +132,8 @@ TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
 
 TEST_F(KamView, ZoomStepsThroughEveryScaleAroundTheScreenCentre) {
     std::string script = kDown + kRight + "shot one\n";
-    for (const char* name : {"two", "four", "eight", "eight-again"}) script += kPlus + "shot " + name + "\n";
+    for (const char* name : {"two", "four", "eight", "eight-again"})
+        script += kPlus + "shot " + name + "\n";
     for (const char* name : {"back-four", "back-two", "back-one", "half", "half-again"})
         script += kMinus + "shot " + name + "\n";
     const ShellResult r = run(script);
@@ -181,25 +184,27 @@ TEST_F(KamView, DraggingMovesThePictureWithThePointer) {
     expectShot("during", {50, 60, 1, 1});
     expectShot("after", {100, 50, 1, 1});
     expectShot("released", {100, 50, 1, 1});  // moving without a button scrolls nothing
-    expectShot("clamped", {0, 0, 1, 1});       // the picture's edge stops it
+    expectShot("clamped", {0, 0, 1, 1});      // the picture's edge stops it
 }
 
 TEST_F(KamView, RightButtonFramesTheAreaUnderThePointer) {
-    const ShellResult r = run("move 100 100\ndown right\nshot first\nmove 150 110\nshot same\n"
-                              "move 200 100\nshot moved\nup right\nshot gone\n");
+    const ShellResult r =
+        run("move 100 100\ndown right\nshot first\nmove 150 110\nshot same\n"
+            "move 200 100\nshot moved\nup right\nshot gone\n");
     ASSERT_EQ(r.status, 0) << errors_;
     const kam::Rect first(80, 60, 159, 119);
     const kam::Rect second(160, 60, 239, 119);
     const Expected view{0, 0, 1, 1};
-    for (const auto& [name, area] : {std::pair{"first", first}, std::pair{"same", first},
-                                     std::pair{"moved", second}}) {
+    for (const auto& [name, area] :
+         {std::pair{"first", first}, std::pair{"same", first}, std::pair{"moved", second}}) {
         // Inside the frame's two-pixel border the picture shows.
         const kam::Rect inner(area.left() + 2, area.top() + 2, area.right() - 2, area.bottom() - 2);
         expectShot(name, view, area);
         const kamtools::IndexedImage image = shot(name);
         for (int y = area.top(); y <= area.bottom(); ++y)
             for (int x = area.left(); x <= area.right(); ++x) {
-                const bool border = !inner.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+                const bool border =
+                    !inner.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)));
                 ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x],
                           border ? kFrameColour : expectedAt(view, x, y))
                     << name << " at " << x << "," << y;
@@ -220,7 +225,8 @@ TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
     EXPECT_EQ(b.out, "kamview: saved pic-view.pcx\nkamview: saved pic-view-bw.pcx\n");
     const Picture view = part(0, 320, 640, 480);
     EXPECT_EQ(decoded("pic-view.pcx").pixels, view.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels, expectedMono(view, kam::kDefaultHalftoneTable).pixels);
+    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+              expectedMono(view, kam::kDefaultHalftoneTable).pixels);
 
     // Del held: the whole picture, under the same names.
     const ShellResult whole = run("press e0:0x53\ntype b\nrelease e0:0x53\n");
@@ -257,8 +263,10 @@ TEST_F(KamView, FailuresGiveOneLineAndAStatus) {
         {"", "missing.pcx", 1, "kamview: missing.pcx: "},
         {"", "cut.pcx", 1, "kamview: cut.pcx: "},
         {"jump 3\n", "pic.pcx", 2, "kamview: script.txt: line 1: unknown command: jump\n"},
-        {"shot ../x\n", "pic.pcx", 2, "kamview: script.txt: line 1: shot: a NAME without '/': ../x\n"},
-        {"tick\npress 0x90\n", "pic.pcx", 2, "kamview: script.txt: line 2: number out of range: 0x90\n"},
+        {"shot ../x\n", "pic.pcx", 2,
+         "kamview: script.txt: line 1: shot: a NAME without '/': ../x\n"},
+        {"tick\npress 0x90\n", "pic.pcx", 2,
+         "kamview: script.txt: line 2: number out of range: 0x90\n"},
     };
     for (const Case& c : cases) {
         const ShellResult r = run(c.script, c.picture);
@@ -266,7 +274,8 @@ TEST_F(KamView, FailuresGiveOneLineAndAStatus) {
         EXPECT_EQ(errors_.compare(0, c.error.size(), c.error), 0) << errors_;
         EXPECT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << errors_;
     }
-    const ShellResult usage = shell(std::string("'") + KAMVIEW_EXECUTABLE + "' --headless x 2>/dev/null");
+    const ShellResult usage =
+        shell(std::string("'") + KAMVIEW_EXECUTABLE + "' --headless x 2>/dev/null");
     EXPECT_EQ(usage.status, 2);
 }
 

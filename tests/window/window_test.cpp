@@ -2,6 +2,8 @@
 // server (Xvfb), driven by real X events (xdotool) and checked on a
 // screenshot of the root window (xwd): the window must show the expected
 // part of the picture, each screen pixel a block of the window's scale.
+#include "window/window.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 
 #include "pngout.h"
 #include "support/fixtures.h"
-#include "window/window.h"
 
 namespace {
 
@@ -31,18 +32,18 @@ TEST(WindowKeys, KeysGiveTheirSetOneCodesWithE0ForTheExtraBlocks) {
         bool extended;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_ESCAPE, 0x01, false},   {SDL_SCANCODE_1, 0x02, false},
-        {SDL_SCANCODE_EQUALS, 0x0D, false},   {SDL_SCANCODE_Q, 0x10, false},
-        {SDL_SCANCODE_S, 0x1F, false},        {SDL_SCANCODE_B, 0x30, false},
-        {SDL_SCANCODE_MINUS, 0x0C, false},    {SDL_SCANCODE_LSHIFT, 0x2A, false},
-        {SDL_SCANCODE_RSHIFT, 0x36, false},   {SDL_SCANCODE_LCTRL, 0x1D, false},
-        {SDL_SCANCODE_SPACE, 0x39, false},    {SDL_SCANCODE_F1, 0x3B, false},
-        {SDL_SCANCODE_F10, 0x44, false},      {SDL_SCANCODE_F12, 0x58, false},
-        {SDL_SCANCODE_KP_7, 0x47, false},     {SDL_SCANCODE_KP_PLUS, 0x4E, false},
+        {SDL_SCANCODE_ESCAPE, 0x01, false},    {SDL_SCANCODE_1, 0x02, false},
+        {SDL_SCANCODE_EQUALS, 0x0D, false},    {SDL_SCANCODE_Q, 0x10, false},
+        {SDL_SCANCODE_S, 0x1F, false},         {SDL_SCANCODE_B, 0x30, false},
+        {SDL_SCANCODE_MINUS, 0x0C, false},     {SDL_SCANCODE_LSHIFT, 0x2A, false},
+        {SDL_SCANCODE_RSHIFT, 0x36, false},    {SDL_SCANCODE_LCTRL, 0x1D, false},
+        {SDL_SCANCODE_SPACE, 0x39, false},     {SDL_SCANCODE_F1, 0x3B, false},
+        {SDL_SCANCODE_F10, 0x44, false},       {SDL_SCANCODE_F12, 0x58, false},
+        {SDL_SCANCODE_KP_7, 0x47, false},      {SDL_SCANCODE_KP_PLUS, 0x4E, false},
         {SDL_SCANCODE_KP_PERIOD, 0x53, false}, {SDL_SCANCODE_HOME, 0x47, true},
-        {SDL_SCANCODE_UP, 0x48, true},        {SDL_SCANCODE_PAGEDOWN, 0x51, true},
-        {SDL_SCANCODE_DELETE, 0x53, true},    {SDL_SCANCODE_RCTRL, 0x1D, true},
-        {SDL_SCANCODE_KP_ENTER, 0x1C, true},  {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
+        {SDL_SCANCODE_UP, 0x48, true},         {SDL_SCANCODE_PAGEDOWN, 0x51, true},
+        {SDL_SCANCODE_DELETE, 0x53, true},     {SDL_SCANCODE_RCTRL, 0x1D, true},
+        {SDL_SCANCODE_KP_ENTER, 0x1C, true},   {SDL_SCANCODE_KP_DIVIDE, 0x35, true},
         {SDL_SCANCODE_VOLUMEUP, 0x00, false},
     };
     for (const Case& c : cases) {
@@ -83,9 +84,11 @@ bool parseXwd(const std::vector<uint8_t>& b, Screenshot& out, std::string& why) 
                    redMask = field(14), greenMask = field(15), blueMask = field(16),
                    colours = field(19);
     if (field(1) != 7 || format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
-        redMask != 0xFF0000 ||
-        greenMask != 0xFF00 || blueMask != 0xFF)
-        return why = "not a 32-bit true-colour ZPixmap (format " + std::to_string(format) + ", " + std::to_string(bitsPerPixel) + " bits, version " + std::to_string(field(1)) + ", " + std::to_string(b.size()) + " bytes)", false;
+        redMask != 0xFF0000 || greenMask != 0xFF00 || blueMask != 0xFF)
+        return why = "not a 32-bit true-colour ZPixmap (format " + std::to_string(format) + ", " +
+                     std::to_string(bitsPerPixel) + " bits, version " + std::to_string(field(1)) +
+                     ", " + std::to_string(b.size()) + " bytes)",
+               false;
     const std::size_t data = headerSize + static_cast<std::size_t>(colours) * 12;
     if (b.size() < data + static_cast<std::size_t>(bytesPerLine) * height)
         return why = "short XWD data", false;
@@ -120,14 +123,15 @@ protected:
         // Xvfb picks a free display and writes its number when it is ready.
         const ShellResult x =
             shell("cd '" + dir_.path().string() +
-                  "' && { Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>display.txt "
+                  "' && { Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>display.txt "
                   ">xvfb.log 2>&1 & echo $!; }");
         xvfb_ = std::atoi(x.out.c_str());
         ASSERT_GT(xvfb_, 0);
         for (int i = 0; i < 200 && display_.empty(); ++i) {
             const auto d = readFile(dir_ / "display.txt");
             std::string text(d.begin(), d.end());
-            if (!text.empty() && text.back() == '\n') display_ = ":" + text.substr(0, text.size() - 1);
+            if (!text.empty() && text.back() == '\n')
+                display_ = ":" + text.substr(0, text.size() - 1);
             if (display_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
@@ -143,7 +147,9 @@ protected:
     }
 
     bool viewerRunning() const { return viewer_ > 0 && kill(viewer_, 0) == 0 && !exited(); }
-    bool exited() const { return fs::exists(dir_ / "status.txt") && !readFile(dir_ / "status.txt").empty(); }
+    bool exited() const {
+        return fs::exists(dir_ / "status.txt") && !readFile(dir_ / "status.txt").empty();
+    }
 
     std::optional<Screenshot> screenshot() {
         if (x("xwd -root -silent > '" + (dir_ / "root.xwd").string() + "'").status != 0) return {};
@@ -256,7 +262,9 @@ TEST_F(KamViewWindow, RealKeysAndMouseScrollAndZoomThePictureInTheWindow) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(exited()) << "Esc did not end kamview";
     const auto status = readFile(dir_ / "status.txt");
-    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
+    const auto errors = readFile(dir_ / "errors.txt");
+    EXPECT_EQ(std::string(status.begin(), status.end()), "0\n")
+        << std::string(errors.begin(), errors.end());
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
     viewer_ = 0;
 }
