@@ -389,10 +389,17 @@ void onInterrupt(int sig) {
     raise(sig);
 }
 
+void removeWorkFileAtExit() {
+    if (gHaveWorkFile) unlink(gWorkFile);
+}
+
+// Also on a quick exit (a library that ends the process when it loses its
+// display, say).
 void removeWorkFileOnInterrupt(const std::string& name) {
     if (name.size() >= sizeof gWorkFile) return;
     std::memcpy(gWorkFile, name.c_str(), name.size() + 1);
     gHaveWorkFile = 1;
+    std::atexit(removeWorkFileAtExit);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);

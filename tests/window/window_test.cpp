@@ -121,10 +121,10 @@ protected:
                 << "(Debian packages xvfb, xdotool, x11-apps; scripts/test.sh installs them)";
         fs::create_directory(dir_ / "tmp");
         // Xvfb picks a free display and writes its number when it is ready.
-        const ShellResult x =
-            shell("cd '" + dir_.path().string() +
-                  "' && { Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>display.txt "
-                  ">xvfb.log 2>&1 & echo $!; }");
+        const ShellResult x = shell(
+            "cd '" + dir_.path().string() +
+            "' && { Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>display.txt "
+            ">xvfb.log 2>&1 & echo $!; }");
         xvfb_ = std::atoi(x.out.c_str());
         ASSERT_GT(xvfb_, 0);
         for (int i = 0; i < 200 && display_.empty(); ++i) {
