@@ -1,5 +1,8 @@
 #include "window/window.h"
 
+#include <SDL_syswm.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -176,6 +179,14 @@ bool Window::open(const std::string& title, std::string& why) {
         sdlStarted_ = false;
         return false;
     }
+    // Waiting happens on the display connection itself where there is one
+    // (see pump).
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
+        displayFd_ = ConnectionNumber(info.info.x11.display);
+#endif
     exposed_ = true;
     present();
     return true;
@@ -225,7 +236,19 @@ void Window::injectEvent(const SDL_Event& event) {
 
 bool Window::pump(int timeoutMs) {
     SDL_Event event;
-    if (!SDL_WaitEventTimeout(&event, timeoutMs)) return true;
+    if (!SDL_PollEvent(&event)) {
+        if (displayFd_ >= 0) {
+            // Reading the events drained the connection: sleep until the
+            // display sends more (or an interrupt comes, or the time is up).
+            // SDL's own wait would also do, but it wakes itself through a
+            // second connection that can outlive the window at the end.
+            pollfd fd{displayFd_, POLLIN, 0};
+            poll(&fd, 1, timeoutMs);
+            if (!SDL_PollEvent(&event)) return true;
+        } else if (!SDL_WaitEventTimeout(&event, timeoutMs)) {
+            return true;
+        }
+    }
     if (event.type == SDL_QUIT) return false;
     injectEvent(event);
     return true;
