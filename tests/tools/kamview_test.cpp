@@ -251,6 +251,19 @@ TEST_F(KamView, APictureSmallerThanTheScreenShowsTheBackgroundAroundIt) {
     expectShot("still", {0, 0, 1, 1});
 }
 
+TEST_F(KamView, ABlackAndWhitePictureShowsInColoursZeroAndFifteen) {
+    Picture mono = makePicture(700, 500);
+    for (int y = 0; y < mono.height; ++y)
+        for (int x = 0; x < mono.width; ++x)
+            mono.at(x, y) = static_cast<uint8_t>((x / 3 + y / 5) % 2);
+    writeFile(dir_ / "mono.pcx", pcxFile(mono, {.planes = 1}));
+    const ShellResult r = run(kDown + kRight + "shot mono\n", "mono.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    picture_ = mono;
+    for (uint8_t& v : picture_.pixels) v = v ? 15 : 0;
+    expectShot("mono", {8, 8, 1, 1});
+}
+
 TEST_F(KamView, FailuresGiveOneLineAndAStatus) {
     struct Case {
         std::string script;
