@@ -170,7 +170,7 @@ bool Window::open(const std::string& title, std::string& why) {
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, width_, height_};
     scale_ = scaleToFit(width_, height_, usable.w, usable.h);
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               width_ * scale_, height_ * scale_, SDL_WINDOW_SHOWN);
+                               width_ * scale_, height_ * scale_, SDL_WINDOW_HIDDEN);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         if (window_) SDL_DestroyWindow(window_);
@@ -187,6 +187,10 @@ bool Window::open(const std::string& title, std::string& why) {
     if (SDL_GetWindowWMInfo(window_, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11)
         displayFd_ = ConnectionNumber(info.info.x11.display);
 #endif
+    // Shown only with the screen in it, never empty.
+    exposed_ = true;
+    present();
+    SDL_ShowWindow(window_);
     exposed_ = true;
     present();
     return true;
