@@ -92,7 +92,7 @@ struct Zoom {
     int from;
     int to;
 };
-constexpr Zoom kZooms[] = {{2, 1}, {1, 1}, {1, 1 * 2}, {1, 4}, {1, 8}};
+constexpr Zoom kZooms[] = {{2, 1}, {1, 1}, {1, 2}, {1, 4}, {1, 8}};
 constexpr int kZoomCount = sizeof kZooms / sizeof kZooms[0];
 constexpr int kUnscaled = 1;
 
@@ -270,8 +270,8 @@ private:
     }
 
     void mouse(uint16_t changes, const MouseState& m) {
-        constexpr uint16_t kMoved = 0x01, kLeftDown = 0x02, kLeftUp = 0x04, kRightDown = 0x08,
-                           kRightUp = 0x10, kLeftDouble = 0x100;
+        constexpr uint16_t kMoved = 0x01, kLeftDown = 0x02, kRightDown = 0x08, kRightUp = 0x10,
+                           kLeftDouble = 0x100;
         constexpr uint16_t kLeftHeld = 0x01, kRightHeld = 0x02;
         if (changes & kLeftDouble) {
             const Point p = takeClickPosition();
@@ -286,7 +286,6 @@ private:
             scrollBy(anchorView_.x - static_cast<long>(m.x - anchor_.x) * z.from / z.to - left(),
                      anchorView_.y - static_cast<long>(m.y - anchor_.y) * z.from / z.to - top());
         }
-        (void)kLeftUp;
         if (changes & kRightDown) markAreaAt(m.x, m.y);
         if ((changes & kMoved) && (m.buttons & kRightHeld) && frame_ && frame_->left())
             markAreaAt(m.x, m.y);
