@@ -5,11 +5,20 @@
 # header is never installed (or left out) unawares.
 #
 # Public: the value types, the PCX codec, the conversions and the halftone
-# table, the screen and virtual-screen operations, and the two platform
-# stand-ins a caller works with directly: the graphics screen (graphics.h:
-# entering a mode, the viewport, reading the screen back; the screen
-# operations are no use without it) and safe result files (files.h:
-# OutputFile, for a caller writing its own pictures as the library does).
+# table, the screen and virtual-screen operations, the input layer, and the
+# platform stand-ins a caller works with directly:
+#   graphics.h     the graphics screen: entering a mode, the viewport,
+#                  reading the screen back (the screen operations are no use
+#                  without it);
+#   files.h        safe result files (OutputFile), for a caller writing its
+#                  own pictures as the library does;
+#   machine.h      the one way to feed the emulated PC: keys, mouse, ticks,
+#                  and asynchronous delivery;
+#   interrupts.h   the vector table and the register record, which the input
+#                  layer's hooks and listeners take (and the guard that masks
+#                  interrupts);
+#   mousedriver.h  choosing the emulated mouse driver; the input layer's
+#                  mouse interface is built on its types.
 set(kam_public_headers
   bitmap/geometry.h
   bitmap/bitmap.h
@@ -25,8 +34,18 @@ set(kam_public_headers
   screen/draw.h
   screen/pcxscreen.h
   vscreen/vscreen.h
+  input/tickcounter.h
+  input/mouse.h
+  input/mousedispatch.h
+  input/clickdetector.h
+  input/keyboardhook.h
+  input/inputpoll.h
+  input/startup.h
   platform/graphics.h
-  platform/files.h)
+  platform/files.h
+  platform/machine.h
+  platform/interrupts.h
+  platform/mousedriver.h)
 
 # Internal: compiled into the library but not part of its interface.
 set(kam_internal_headers
@@ -34,4 +53,12 @@ set(kam_internal_headers
   convert/command.h
   # The conversion's decoding thread: how convertToMono spreads its work
   # over two cores may change without notice.
-  pcx/readahead.h)
+  pcx/readahead.h
+  # The emulated devices behind the input layer, reached through it and
+  # through machine.h's injection: the BIOS data area and keyboard handler,
+  # the console key functions over its key buffer, the keyboard port latch,
+  # the BIOS timer routines (StartupServices starts the real timer).
+  platform/bios.h
+  platform/console.h
+  platform/ports.h
+  platform/timer.h)
