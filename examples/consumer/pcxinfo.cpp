@@ -3,10 +3,11 @@
 // (16 colours) to black and white.
 //
 //   pcxinfo picture.pcx [result.pcx]
-#include <cstdio>
 #include <kam/convert/convert.h>
 #include <kam/pcx/error.h>
 #include <kam/pcx/pcxreader.h>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -16,7 +17,8 @@ int main(int argc, char** argv) {
     kam::Error error;
     kam::PcxReader reader;
     if (!reader.open(argv[1], &error) || !reader.begin(&error)) {
-        std::fprintf(stderr, "pcxinfo: %s: %s\n", error.file.c_str(), kam::errorText(error).c_str());
+        std::fprintf(stderr, "pcxinfo: %s: %s\n", error.file.c_str(),
+                     kam::errorText(error).c_str());
         return 1;
     }
     const kam::PcxLayout& layout = reader.layout();
