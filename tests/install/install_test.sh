@@ -3,7 +3,7 @@
 # per call, all on one install prefix in WORK (made by "setup", removed by
 # "cleanup").
 #
-# Usage: install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
+# Usage: KAM_VERSION=X.Y.Z install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
 #   setup      cmake --install BUILD_DIR --prefix WORK/prefix
 #   layout     programs, library, package files, documentation in place; the
 #              installed kam runs and converts the example as documented
@@ -22,6 +22,9 @@ programs=("$@")
 prefix=$work/prefix
 doc=$prefix/share/doc/kam
 cxxflags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror)
+version=${KAM_VERSION:?the project version}
+major=${version%%.*}
+majorMinor=${version%.*}
 
 fail() {
     echo "FAIL: $*" >&2
@@ -86,7 +89,7 @@ layout)
     banner=$("$prefix/bin/kam") || status=$?
     [ "$status" = 0 ] || fail "kam without arguments: status $status"
     [ "$(printf '%s\n' "$banner" | wc -l)" = 14 ] || fail "banner is not 14 lines"
-    grep -q "KAM 1.0" <<< "$banner" || fail "banner names no version 1.0"
+    grep -q "KAM $majorMinor " <<< "$banner" || fail "the banner names no version $majorMinor"
     run=$work/run-kam
     rm -rf "$run"
     mkdir -p "$run"
@@ -126,25 +129,25 @@ cmake)
     probe=$work/probe
     rm -rf "$probe"
     mkdir -p "$probe"
-    cat > "$probe/CMakeLists.txt" <<'PROBE'
+    cat > "$probe/CMakeLists.txt" <<PROBE
 cmake_minimum_required(VERSION 3.20)
 project(probe LANGUAGES CXX)
-find_package(kam 2.0 CONFIG QUIET)
+find_package(kam $((major + 1)).0 CONFIG QUIET)
 if(kam_FOUND)
-  message(FATAL_ERROR "kam 2.0 was found")
+  message(FATAL_ERROR "kam $((major + 1)).0 was found")
 endif()
-find_package(kam 1.0 CONFIG REQUIRED)
+find_package(kam $majorMinor CONFIG REQUIRED)
 get_target_property(features kam::kam INTERFACE_COMPILE_FEATURES)
 get_target_property(links kam::kam INTERFACE_LINK_LIBRARIES)
 get_target_property(includes kam::kam INTERFACE_INCLUDE_DIRECTORIES)
-file(WRITE ${CMAKE_BINARY_DIR}/probe.txt
-  "version=${kam_VERSION}\nfeatures=${features}\nlinks=${links}\nincludes=${includes}\n")
+file(WRITE \${CMAKE_BINARY_DIR}/probe.txt
+  "version=\${kam_VERSION}\\nfeatures=\${features}\\nlinks=\${links}\\nincludes=\${includes}\\n")
 PROBE
     cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" > "$probe/log" 2>&1 ||
         { cat "$probe/log"; fail "the package probe"; }
     cat "$probe/build/probe.txt"
-    expected=$(printf 'version=1.0.0\nfeatures=cxx_std_20\nlinks=Threads::Threads\nincludes=%s/include' \
-        "$(cd "$prefix" && pwd -P)")
+    expected=$(printf 'version=%s\nfeatures=cxx_std_20\nlinks=Threads::Threads\nincludes=%s/include' \
+        "$version" "$(cd "$prefix" && pwd -P)")
     actual=$(sed "s|$prefix|$(cd "$prefix" && pwd -P)|" "$probe/build/probe.txt")
     [ "$actual" = "$expected" ] || fail "the package's version or target differs"
 
@@ -163,7 +166,7 @@ PROBE
 
 pkgconfig)
     export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
-    [ "$(pkg-config --modversion kam)" = 1.0.0 ] || fail "pkg-config version"
+    [ "$(pkg-config --modversion kam)" = "$version" ] || fail "pkg-config version"
     [ "$(cd "$(pkg-config --variable=prefix kam)" && pwd -P)" = "$(cd "$prefix" && pwd -P)" ] ||
         fail "pkg-config prefix is $(pkg-config --variable=prefix kam)"
     echo "cflags: $(pkg-config --cflags kam)  libs: $(pkg-config --libs kam)"
