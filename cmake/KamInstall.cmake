@@ -32,7 +32,8 @@ foreach(header IN LISTS kam_public_headers)
 endforeach()
 add_custom_target(kam_headers ALL DEPENDS ${kam_staged_headers})
 
-# Programs: the command and the tools (those this tree builds).
+# Programs: the command and the tools (those this tree builds). A new tool
+# joins this list; tests/install checks that each one is installed.
 set(kam_programs "")
 foreach(program kam pcx2png pcxdecode testcard pcxshow pcxcanvas inputscript)
   if(TARGET ${program})
