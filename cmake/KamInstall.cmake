@@ -59,6 +59,7 @@ install(FILES ${PROJECT_BINARY_DIR}/kamConfig.cmake ${PROJECT_BINARY_DIR}/kamCon
 # The pkg-config file finds the prefix from its own place, so that an
 # install with `cmake --install --prefix DIR` works wherever DIR is.
 file(RELATIVE_PATH kam_pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+string(REGEX REPLACE "/$" "" kam_pc_to_prefix "${kam_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kam.pc.in ${PROJECT_BINARY_DIR}/kam.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kam.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
