@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "pcx/pcxheader.h"
+
 namespace kam {
 
 namespace {
@@ -251,18 +253,11 @@ int screenHeight() { return gScreen.info ? gScreen.info->height : 0; }
 const uint8_t* screenPixels() { return gScreen.info ? gScreen.pixels.data() : nullptr; }
 
 std::vector<PaletteEntry> screenPalette() {
-    // clang-format off
-    static constexpr PaletteEntry kEga[16] = {
-        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-    };
-    // clang-format on
     std::vector<PaletteEntry> palette;
     if (!gScreen.info) return palette;
     if (gScreen.info->maxColour == 1) return {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}};
-    palette.assign(std::begin(kEga), std::end(kEga));
+    for (std::size_t i = 0; i < kEgaPalette.size(); i += 3)
+        palette.push_back({kEgaPalette[i], kEgaPalette[i + 1], kEgaPalette[i + 2]});
     if (gScreen.info->maxColour == 15) return palette;
     constexpr int kCubeSide = 6;
     constexpr int kCubeStep = 0x33;

@@ -21,18 +21,8 @@ namespace kam {
 namespace {
 
 constexpr int kColourPlanes = 4;
-constexpr uint8_t kPcxManufacturer = 10;
-constexpr uint8_t kPcxVersion = 5;
-constexpr uint8_t kPcxRunLengthEncoding = 1;
 constexpr uint8_t kPaletteBlockMarker = 0x0C;
 constexpr int kPaletteBlockEntries = 256;
-
-// The usual 16 colours of the 16-colour modes, as PCX palette bytes.
-constexpr uint8_t kSixteenColours[kPcxPaletteSize] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
-    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
-    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
-};
 
 bool insidePicture(const Rect& r, Point size) {
     return 0 <= r.left() && r.left() <= r.right() && r.right() < size.x && 0 <= r.top() &&
@@ -99,11 +89,7 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
 
     // The header record starts as a plain PCX header with the usual 16
     // colours; "color.sys" replaces it where present.
-    PcxHeader header;
-    header.manufacturer = kPcxManufacturer;
-    header.version = kPcxVersion;
-    header.encoding = kPcxRunLengthEncoding;
-    std::copy(std::begin(kSixteenColours), std::end(kSixteenColours), header.palette.begin());
+    PcxHeader header = plainPcxHeader();
     writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);

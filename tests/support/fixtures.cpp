@@ -13,6 +13,15 @@
 
 namespace kamtest {
 
+// clang-format off
+const std::array<Rgb, 16> kEgaColours = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+// clang-format on
+
 Picture makePicture(int width, int height, uint8_t colour) {
     Picture p;
     p.width = width;
@@ -248,6 +257,31 @@ ShellResult shell(const std::string& command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+::testing::AssertionResult commandSucceeds(const std::string& command, std::string* output) {
+    const ShellResult r = shell("{ " + command + "; } 2>&1");
+    if (output) *output = r.out;
+    if (r.status != 0)
+        return ::testing::AssertionFailure()
+               << "`" << command << "` exited with " << r.status << ":\n"
+               << r.out;
+    return ::testing::AssertionSuccess();
+}
+
+void writeEgaPpm(const fs::path& path, const Picture& picture) {
+    const std::string head =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (uint8_t index : picture.pixels)
+        bytes.insert(bytes.end(), kEgaColours[index].begin(), kEgaColours[index].end());
+    writeFile(path, bytes);
 }
 
 std::string kamPath() { return KAM_EXECUTABLE; }

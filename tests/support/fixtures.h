@@ -1,8 +1,12 @@
 // Test fixtures: pictures as plain arrays of colour indexes, PCX files built
 // from them byte by byte (independently of the library's writer), a small
-// independent PCX decoder for results, and scratch directories.
+// independent PCX decoder for results, scratch directories and running
+// other programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,12 @@
 namespace kamtest {
 
 namespace fs = std::filesystem;
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The 16 EGA colours in colour-index order, written out here apart from the
+// library's own table so that tests check that table too.
+extern const std::array<Rgb, 16> kEgaColours;
 
 struct Picture {
     int width = 0;
@@ -119,6 +129,18 @@ struct ShellResult {
     std::string out;
 };
 ShellResult shell(const std::string& command);
+
+// `text` as one single-quoted shell word.
+std::string shellQuoted(const std::string& text);
+
+// Runs a command (its standard error joins the output) and insists that it
+// succeeded, so a missing program fails the test.
+::testing::AssertionResult commandSucceeds(const std::string& command,
+                                           std::string* output = nullptr);
+
+// Writes a binary PPM (P6, maxval 255) of `picture`, each colour index as
+// its EGA colour.
+void writeEgaPpm(const fs::path& path, const Picture& picture);
 
 // The built kam executable (set by CMake).
 std::string kamPath();

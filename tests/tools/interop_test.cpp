@@ -31,17 +31,6 @@ using ::testing::AssertionSuccess;
 // Debian's interpreter, which has Pillow (python3-pil).
 constexpr char kPython[] = "/usr/bin/python3";
 
-using Rgb = std::array<uint8_t, 3>;
-
-// The 16 EGA colours, in colour-index order.
-// clang-format off
-const std::array<Rgb, 16> kEga = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-// clang-format on
 constexpr Rgb kBlack = {0x00, 0x00, 0x00};
 constexpr Rgb kWhite = {0xFF, 0xFF, 0xFF};
 
@@ -56,32 +45,10 @@ struct RgbPicture {
     }
 };
 
-std::string shellQuoted(const fs::path& path) {
-    std::string out = "'";
-    for (char c : path.string()) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
 std::string hex(const Rgb& c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
     return buf;
-}
-
-// Runs a command (its standard error joins the output) and insists that it
-// succeeded: a missing program fails the test.
-AssertionResult run(const std::string& command, std::string* output = nullptr) {
-    const ShellResult r = shell("{ " + command + "; } 2>&1");
-    if (output) *output = r.out;
-    if (r.status != 0)
-        return AssertionFailure() << "`" << command << "` exited with " << r.status << ":\n"
-                                  << r.out;
-    return AssertionSuccess();
 }
 
 Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
@@ -89,15 +56,6 @@ Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
 }
 
 // ---- netpbm -----------------------------------------------------------------
-
-void writePpm(const fs::path& path, const Picture& picture) {
-    const std::string head =
-        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (uint8_t index : picture.pixels)
-        bytes.insert(bytes.end(), kEga[index].begin(), kEga[index].end());
-    writeFile(path, bytes);
-}
 
 // Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
 AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out) {
@@ -150,8 +108,10 @@ struct NetpbmSource {
 AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours, NetpbmSource& out) {
     const fs::path ppm = dir / "source.ppm";
     out.pcx = dir / "source.pcx";
-    writePpm(ppm, colours);
-    if (auto r = run("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx)); !r)
+    writeEgaPpm(ppm, colours);
+    if (auto r =
+            commandSucceeds("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx));
+        !r)
         return r;
     DecodedPcx decoded;
     if (!decodePcx(readFile(out.pcx), decoded))
@@ -165,7 +125,7 @@ AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours, 
     for (int y = 0; y < colours.height; ++y)
         for (int x = 0; x < colours.width; ++x) {
             const Rgb got = paletteEntry(decoded.header, decoded.picture.at(x, y));
-            const Rgb want = kEga[colours.at(x, y)];
+            const Rgb want = kEgaColours[colours.at(x, y)];
             if (got != want)
                 return AssertionFailure()
                        << "pixel (" << x << ", " << y << ") of the netpbm file is index "
@@ -203,9 +163,9 @@ AssertionResult pillowRead(const fs::path& picture, const std::string& as, Pillo
     const fs::path script = picture.parent_path() / "pillow_read.py";
     writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
     std::string text;
-    if (auto r = run(std::string(kPython) + " " + shellQuoted(script) + " " + shellQuoted(picture) +
-                         " " + as,
-                     &text);
+    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script) + " " +
+                                     shellQuoted(picture) + " " + as,
+                                 &text);
         !r)
         return r;
     std::istringstream in(text);
@@ -238,11 +198,11 @@ AssertionResult makePillowMonoSource(const ScratchDir& dir, const Picture& white
             bytes.push_back(byte);  // in PBM a set bit is black
         }
     writeFile(pbm, bytes);
-    return run(std::string(kPython) +
-               " -c 'import sys; from PIL import Image; "
-               "im = Image.open(sys.argv[1]); assert im.mode == \"1\"; "
-               "im.save(sys.argv[2], \"PCX\")' " +
-               shellQuoted(pbm) + " " + shellQuoted(pcx));
+    return commandSucceeds(std::string(kPython) +
+                           " -c 'import sys; from PIL import Image; "
+                           "im = Image.open(sys.argv[1]); assert im.mode == \"1\"; "
+                           "im.save(sys.argv[2], \"PCX\")' " +
+                           shellQuoted(pbm) + " " + shellQuoted(pcx));
 }
 
 // ---- kam ----------------------------------------------------------------------
@@ -265,8 +225,8 @@ void writeBlackWhiteTemplate(const ScratchDir& dir) {
 }
 
 AssertionResult runKam(const ScratchDir& dir, const fs::path& source, const fs::path& result) {
-    return run("cd " + shellQuoted(dir.path()) + " && " + shellQuoted(kamPath()) + " " +
-               shellQuoted(source) + " " + shellQuoted(result));
+    return commandSucceeds("cd " + shellQuoted(dir.path()) + " && " + shellQuoted(kamPath()) + " " +
+                           shellQuoted(source) + " " + shellQuoted(result));
 }
 
 // Checks the black-and-white header fields readers lay the picture out by.
@@ -480,7 +440,7 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
                 NetpbmSource source;
                 ASSERT_TRUE(makeNetpbmSource(dir, picture, source));
                 pcx = source.pcx;
-                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                for (uint8_t px : picture.pixels) putPixel(kEgaColours[px]);
                 break;
             }
             case PngSource::kamResult: {
@@ -505,14 +465,14 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
                 std::fill(file.begin() + 16, file.begin() + 64, 0);
                 pcx = dir / "blank.pcx";
                 writeFile(pcx, file);
-                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                for (uint8_t px : picture.pixels) putPixel(kEgaColours[px]);
                 break;
             }
         }
 
         const fs::path png = dir / "picture.png";
-        ASSERT_TRUE(
-            run(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(pcx) + " " + shellQuoted(png)));
+        ASSERT_TRUE(commandSucceeds(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(pcx) + " " +
+                                    shellQuoted(png)));
         PillowPicture seen;
         ASSERT_TRUE(pillowRead(png, "RGB", seen));
         EXPECT_EQ(seen.format, "PNG");

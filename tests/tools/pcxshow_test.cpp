@@ -25,33 +25,6 @@ using ::testing::AssertionSuccess;
 constexpr char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
 constexpr uint8_t kFill = 9;                    // colour of the fixtures' filler bits
 
-using Rgb = std::array<uint8_t, 3>;
-// clang-format off
-const std::array<Rgb, 16> kEga = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-// clang-format on
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a command (standard error joined to the output); fails on a non-zero
-// status, so a missing program fails the test.
-AssertionResult run(const std::string& command, std::string* output = nullptr) {
-    const ShellResult r = shell("{ " + command + "; } 2>&1");
-    if (output) *output = r.out;
-    if (r.status != 0)
-        return AssertionFailure() << "`" << command << "` exited with " << r.status << ":\n"
-                                  << r.out;
-    return AssertionSuccess();
-}
-
 struct ToolRun {
     int status = -1;
     std::string err;  // standard error
@@ -60,8 +33,8 @@ struct ToolRun {
 ToolRun pcxshow(const ScratchDir& dir, const std::string& arguments) {
     const fs::path err = dir / "stderr.txt";
     const ShellResult r =
-        shell("cd " + quoted(dir.path().string()) + " && " + quoted(PCXSHOW_EXECUTABLE) + " " +
-              arguments + " 2>" + quoted(err.string()));
+        shell("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(PCXSHOW_EXECUTABLE) +
+              " " + arguments + " 2>" + shellQuoted(err.string()));
     const std::vector<uint8_t> bytes = readFile(err);
     return {r.status, std::string(bytes.begin(), bytes.end())};
 }
@@ -96,9 +69,9 @@ AssertionResult pillowRead(const fs::path& picture, PillowPicture& out) {
     const fs::path script = picture.parent_path() / "pillow_read.py";
     writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
     std::string text;
-    if (auto r = run(
-            std::string(kPython) + " " + quoted(script.string()) + " " + quoted(picture.string()),
-            &text);
+    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script.string()) + " " +
+                                     shellQuoted(picture.string()),
+                                 &text);
         !r)
         return r;
     std::istringstream in(text);
@@ -113,7 +86,9 @@ AssertionResult pillowRead(const fs::path& picture, PillowPicture& out) {
 // pcxtoppm's picture (a binary PPM) as RGB bytes; its size goes to w, h.
 AssertionResult pcxtoppm(const fs::path& pcx, int& w, int& h, std::vector<uint8_t>& rgb) {
     const fs::path ppm = pcx.string() + ".ppm";
-    if (auto r = run("pcxtoppm " + quoted(pcx.string()) + " >" + quoted(ppm.string())); !r)
+    if (auto r = commandSucceeds("pcxtoppm " + shellQuoted(pcx.string()) + " >" +
+                                 shellQuoted(ppm.string()));
+        !r)
         return r;
     const std::vector<uint8_t> bytes = readFile(ppm);
     std::string text(bytes.begin(), bytes.end());
@@ -135,12 +110,9 @@ AssertionResult netpbmSource(const ScratchDir& dir, const Picture& colours, fs::
                              Picture& indexes) {
     const fs::path ppm = dir / "source.ppm";
     pcx = dir / "source.pcx";
-    const std::string head =
-        "P6\n" + std::to_string(colours.width) + " " + std::to_string(colours.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (uint8_t c : colours.pixels) bytes.insert(bytes.end(), kEga[c].begin(), kEga[c].end());
-    writeFile(ppm, bytes);
-    if (auto r = run("ppmtopcx -planes 4 " + quoted(ppm.string()) + " >" + quoted(pcx.string()));
+    writeEgaPpm(ppm, colours);
+    if (auto r = commandSucceeds("ppmtopcx -planes 4 " + shellQuoted(ppm.string()) + " >" +
+                                 shellQuoted(pcx.string()));
         !r)
         return r;
     DecodedPcx d;
@@ -150,7 +122,7 @@ AssertionResult netpbmSource(const ScratchDir& dir, const Picture& colours, fs::
         const int index = d.picture.pixels[i];
         const Rgb got = {d.header[16 + 3 * index], d.header[17 + 3 * index],
                          d.header[18 + 3 * index]};
-        if (got != kEga[colours.pixels[i]])
+        if (got != kEgaColours[colours.pixels[i]])
             return AssertionFailure()
                    << "netpbm's palette does not hold pixel " << i << "'s colour";
     }
@@ -213,7 +185,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             ASSERT_EQ(h, s.height);
             for (std::size_t i = 0; i < indexes.pixels.size(); ++i)
                 ASSERT_EQ((Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}),
-                          kEga[indexes.pixels[i]])
+                          kEgaColours[indexes.pixels[i]])
                     << "pcxtoppm, pixel " << i;
 
             PillowPicture p;
@@ -225,7 +197,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             EXPECT_EQ(p.data, indexes.pixels);
             for (int c = 0; c < 16; ++c)
                 EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
-                          kEga[c]);
+                          kEgaColours[c]);
         }
     }
 }
@@ -276,7 +248,8 @@ TEST(Pcxshow, DrawsThePictureAndWritesTheScreen) {
     ASSERT_TRUE(screenPng(dir / "screen.png", 640, 480, p));
     EXPECT_EQ(p.data, expectedScreen(640, 480, 2, picture, 3, 4, [](int, int) { return true; }));
     for (int c = 0; c < 16; ++c)
-        EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}), kEga[c]);
+        EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
+                  kEgaColours[c]);
 }
 
 // Over the cells of (0, 0)-(23, 27) on cells of 8 x 14, in two passes with
