@@ -84,6 +84,12 @@ uint8_t combine(uint8_t screen, uint8_t image, int mode, uint8_t mask) {
     }
 }
 
+const ModeInfo* findMode(GraphicsMode mode) {
+    for (const ModeInfo& info : kModes)
+        if (info.mode == mode) return &info;
+    return nullptr;
+}
+
 }  // namespace
 
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
@@ -96,10 +102,14 @@ bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
     return false;
 }
 
+GraphicsModeSize graphicsModeSize(GraphicsMode mode) {
+    const ModeInfo* info = findMode(mode);
+    if (!info) return {};
+    return {info->width, info->height, info->maxColour};
+}
+
 void initgraph(GraphicsMode mode) {
-    const ModeInfo* found = nullptr;
-    for (const ModeInfo& info : kModes)
-        if (info.mode == mode) found = &info;
+    const ModeInfo* found = findMode(mode);
     if (!found) return;
     gScreen.info = found;
     gScreen.pixels.assign(static_cast<std::size_t>(found->width) * found->height, 0);

@@ -84,6 +84,10 @@ TEST_P(GraphicsModes, EntersAndLeavesTheMode) {
     GraphicsMode parsed{};
     ASSERT_TRUE(parseGraphicsMode(c.name, parsed));
     EXPECT_EQ(parsed, c.mode);
+    const GraphicsModeSize size = graphicsModeSize(c.mode);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+    EXPECT_EQ(size.maxColour, c.maxColour);
     initgraph(c.mode);
     EXPECT_TRUE(graphicsActive());
     EXPECT_EQ(getmaxx(), c.width - 1);
