@@ -142,6 +142,44 @@ std::string shellQuoted(const std::string& text);
 // its EGA colour.
 void writeEgaPpm(const fs::path& path, const Picture& picture);
 
+// ---- netpbm, for pictures exchanged with real programs
+
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// "#RRGGBB", for messages.
+std::string rgbText(const Rgb& c);
+
+// Palette entry `index` of a 128-byte PCX header.
+Rgb paletteEntry(const std::vector<uint8_t>& header, int index);
+
+// Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
+::testing::AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out);
+
+// The picture pcxtoppm makes of a PCX file (its PPM is left beside it).
+::testing::AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out);
+
+// A 16-colour PCX written by ppmtopcx -planes 4 from a picture in the EGA
+// colours, in `dir`. ppmtopcx picks its own palette order, so the colour
+// index of each pixel is taken from the file, after checking that its
+// palette entry is the colour the pixel was given.
+struct NetpbmSource {
+    fs::path pcx;
+    Picture indexes;  // the colour index of every pixel in the file
+    std::vector<uint8_t> header;
+    int bytesPerLine = 0;
+};
+::testing::AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours,
+                                            NetpbmSource& out);
+
 // The built kam executable (set by CMake).
 std::string kamPath();
 

@@ -1,11 +1,8 @@
 // Pictures exchanged with real programs: netpbm (ppmtopcx, pcxtoppm) writes
 // the 16-colour sources and reads the results, Pillow reads the results and
 // the rendered PNGs and writes black-and-white sources. These programs are
-// part of the project's setup: when one is missing the tests fail.
-//
-// ppmtopcx picks its own palette order, so the colour index of a pixel in a
-// netpbm-written file is taken from the file itself (decodePcx), after
-// checking that its palette entry is the colour the pixel was given.
+// part of the project's setup: when one is missing the tests fail. The
+// netpbm helpers are in the test fixtures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,109 +31,7 @@ constexpr char kPython[] = "/usr/bin/python3";
 constexpr Rgb kBlack = {0x00, 0x00, 0x00};
 constexpr Rgb kWhite = {0xFF, 0xFF, 0xFF};
 
-struct RgbPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-std::string hex(const Rgb& c) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
-    return buf;
-}
-
-Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
-    return {header[16 + 3 * index], header[17 + 3 * index], header[18 + 3 * index]};
-}
-
 // ---- netpbm -----------------------------------------------------------------
-
-// Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
-AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out) {
-    std::size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < bytes.size()) {
-            const char c = static_cast<char>(bytes[pos]);
-            if (c == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                ++pos;
-                if (!t.empty()) return t;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
-    if (token() != "P6") return AssertionFailure() << "not a binary PPM";
-    out.width = std::stoi(token());
-    out.height = std::stoi(token());
-    if (token() != "255") return AssertionFailure() << "PPM maxval is not 255";
-    const std::size_t need = static_cast<std::size_t>(out.width) * out.height * 3;
-    if (bytes.size() - pos != need)
-        return AssertionFailure() << "PPM holds " << bytes.size() - pos << " pixel bytes, not "
-                                  << need;
-    out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
-    return AssertionSuccess();
-}
-
-AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out) {
-    const fs::path ppm = pcx.string() + ".ppm";
-    // Standard error to the pipe, the picture to the file.
-    const ShellResult r = shell("pcxtoppm " + shellQuoted(pcx) + " 2>&1 >" + shellQuoted(ppm));
-    if (r.status != 0)
-        return AssertionFailure() << "pcxtoppm exited with " << r.status << ":\n" << r.out;
-    return parsePpm(readFile(ppm), out);
-}
-
-// A 16-colour PCX written by ppmtopcx from a picture in the EGA colours.
-struct NetpbmSource {
-    fs::path pcx;
-    Picture indexes;  // the colour index of every pixel in the file
-    std::vector<uint8_t> header;
-    int bytesPerLine = 0;
-};
-
-AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours, NetpbmSource& out) {
-    const fs::path ppm = dir / "source.ppm";
-    out.pcx = dir / "source.pcx";
-    writeEgaPpm(ppm, colours);
-    if (auto r =
-            commandSucceeds("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx));
-        !r)
-        return r;
-    DecodedPcx decoded;
-    if (!decodePcx(readFile(out.pcx), decoded))
-        return AssertionFailure() << "ppmtopcx wrote a file the decoder cannot read";
-    const int bitsPerPixel = decoded.header[3];
-    if (bitsPerPixel != 1 || decoded.planes != 4)
-        return AssertionFailure() << "ppmtopcx wrote " << bitsPerPixel << " bits per pixel in "
-                                  << decoded.planes << " planes, not 1 in 4";
-    if (decoded.width != colours.width || decoded.height != colours.height)
-        return AssertionFailure() << "ppmtopcx wrote " << decoded.width << "x" << decoded.height;
-    for (int y = 0; y < colours.height; ++y)
-        for (int x = 0; x < colours.width; ++x) {
-            const Rgb got = paletteEntry(decoded.header, decoded.picture.at(x, y));
-            const Rgb want = kEgaColours[colours.at(x, y)];
-            if (got != want)
-                return AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") of the netpbm file is index "
-                       << int(decoded.picture.at(x, y)) << ", palette " << hex(got) << ", not "
-                       << hex(want);
-        }
-    out.indexes = decoded.picture;
-    out.header = decoded.header;
-    out.bytesPerLine = decoded.bytesPerLine;
-    return AssertionSuccess();
-}
 
 // ---- Pillow -------------------------------------------------------------------
 
@@ -256,8 +151,8 @@ AssertionResult sameMono(const RgbPicture& got, const Picture& white, Rgb clear,
         for (int x = 0; x < white.width; ++x) {
             const Rgb want = white.at(x, y) ? set : clear;
             if (got.at(x, y) != want && wrong++ == 0)
-                first << "(" << x << ", " << y << ") is " << hex(got.at(x, y)) << ", want "
-                      << hex(want);
+                first << "(" << x << ", " << y << ") is " << rgbText(got.at(x, y)) << ", want "
+                      << rgbText(want);
         }
     if (wrong) return AssertionFailure() << wrong << " pixels differ, first " << first.str();
     return AssertionSuccess();
@@ -484,8 +379,8 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
                 if (got.at(x, y) != want.at(x, y) && wrong++ < 5)
-                    ADD_FAILURE() << "PNG pixel (" << x << ", " << y << ") is " << hex(got.at(x, y))
-                                  << ", want " << hex(want.at(x, y));
+                    ADD_FAILURE() << "PNG pixel (" << x << ", " << y << ") is "
+                                  << rgbText(got.at(x, y)) << ", want " << rgbText(want.at(x, y));
         EXPECT_EQ(wrong, 0);
     }
 }

@@ -83,55 +83,6 @@ AssertionResult pillowRead(const fs::path& picture, PillowPicture& out) {
     return AssertionSuccess();
 }
 
-// pcxtoppm's picture (a binary PPM) as RGB bytes; its size goes to w, h.
-AssertionResult pcxtoppm(const fs::path& pcx, int& w, int& h, std::vector<uint8_t>& rgb) {
-    const fs::path ppm = pcx.string() + ".ppm";
-    if (auto r = commandSucceeds("pcxtoppm " + shellQuoted(pcx.string()) + " >" +
-                                 shellQuoted(ppm.string()));
-        !r)
-        return r;
-    const std::vector<uint8_t> bytes = readFile(ppm);
-    std::string text(bytes.begin(), bytes.end());
-    std::istringstream in(text);
-    std::string magic;
-    int maxval = 0;
-    if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255)
-        return AssertionFailure() << "pcxtoppm wrote no 8-bit P6 picture";
-    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
-    rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-    if (rgb.size() != static_cast<std::size_t>(w) * h * 3)
-        return AssertionFailure() << "pcxtoppm wrote " << rgb.size() << " pixel bytes";
-    return AssertionSuccess();
-}
-
-// A 16-colour PCX written by ppmtopcx; `indexes` are the colour indexes the
-// file holds (ppmtopcx picks its own palette order).
-AssertionResult netpbmSource(const ScratchDir& dir, const Picture& colours, fs::path& pcx,
-                             Picture& indexes) {
-    const fs::path ppm = dir / "source.ppm";
-    pcx = dir / "source.pcx";
-    writeEgaPpm(ppm, colours);
-    if (auto r = commandSucceeds("ppmtopcx -planes 4 " + shellQuoted(ppm.string()) + " >" +
-                                 shellQuoted(pcx.string()));
-        !r)
-        return r;
-    DecodedPcx d;
-    if (!decodePcx(readFile(pcx), d) || d.planes != 4 || d.header[3] != 1)
-        return AssertionFailure() << "ppmtopcx wrote no 16-colour picture";
-    for (std::size_t i = 0; i < colours.pixels.size(); ++i) {
-        const int index = d.picture.pixels[i];
-        const Rgb got = {d.header[16 + 3 * index], d.header[17 + 3 * index],
-                         d.header[18 + 3 * index]};
-        if (got != kEgaColours[colours.pixels[i]])
-            return AssertionFailure()
-                   << "netpbm's palette does not hold pixel " << i << "'s colour";
-    }
-    indexes = d.picture;
-    return AssertionSuccess();
-}
-
-// ---- Round trips with netpbm and Pillow ----------------------------------------------
-
 struct Size {
     int width, height;
 };
@@ -147,10 +98,10 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) +
                          (overCells ? " over cells" : " whole"));
             ScratchDir dir;
-            fs::path source;
-            Picture indexes;
-            ASSERT_TRUE(
-                netpbmSource(dir, randomPicture(s.width, s.height, seed++), source, indexes));
+            NetpbmSource netpbm;
+            ASSERT_TRUE(makeNetpbmSource(dir, randomPicture(s.width, s.height, seed++), netpbm));
+            const fs::path& source = netpbm.pcx;
+            const Picture& indexes = netpbm.indexes;
 
             kam::initgraph(kam::GraphicsMode::vga640x480);
             kam::clearScreen(7);
@@ -178,13 +129,12 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             ASSERT_TRUE(decodePcx(readFile(saved), d));
             ASSERT_EQ(d.picture.pixels, indexes.pixels);
 
-            int w = 0, h = 0;
-            std::vector<uint8_t> rgb;
-            ASSERT_TRUE(pcxtoppm(saved, w, h, rgb));
-            ASSERT_EQ(w, s.width);
-            ASSERT_EQ(h, s.height);
+            RgbPicture seen;
+            ASSERT_TRUE(pcxtoppm(saved, seen));
+            ASSERT_EQ(seen.width, s.width);
+            ASSERT_EQ(seen.height, s.height);
             for (std::size_t i = 0; i < indexes.pixels.size(); ++i)
-                ASSERT_EQ((Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}),
+                ASSERT_EQ((Rgb{seen.rgb[3 * i], seen.rgb[3 * i + 1], seen.rgb[3 * i + 2]}),
                           kEgaColours[indexes.pixels[i]])
                     << "pcxtoppm, pixel " << i;
 
