@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace kamtest {
@@ -283,6 +284,49 @@ void writeEgaPpm(const fs::path& path, const Picture& picture) {
     for (uint8_t index : picture.pixels)
         bytes.insert(bytes.end(), kEgaColours[index].begin(), kEgaColours[index].end());
     writeFile(path, bytes);
+}
+
+namespace {
+
+constexpr char kPillowReader[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.load()
+pal = im.getpalette() or []
+print(im.format, im.mode, im.size[0], im.size[1])
+data = im.tobytes() if sys.argv[2] == 'raw' else im.convert(sys.argv[2]).tobytes()
+print(data.hex() or '-')
+print(bytes(pal[:48]).hex() or '-')
+)";
+
+// Hex digits ("-" for none) as bytes; false for an odd count.
+bool fromHex(const std::string& digits, std::vector<uint8_t>& out) {
+    out.clear();
+    if (digits == "-") return true;
+    if (digits.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+}  // namespace
+
+::testing::AssertionResult pillowRead(const fs::path& picture, const std::string& as,
+                                      PillowPicture& out) {
+    const fs::path script = picture.parent_path() / "pillow_read.py";
+    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
+    std::string text;
+    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script) + " " +
+                                     shellQuoted(picture) + " " + shellQuoted(as),
+                                 &text);
+        !r)
+        return r;
+    std::istringstream in(text);
+    std::string data, palette;
+    if (!(in >> out.format >> out.mode >> out.width >> out.height >> data >> palette) ||
+        !fromHex(data, out.data) || !fromHex(palette, out.palette))
+        return ::testing::AssertionFailure() << "unexpected Pillow output:\n" << text;
+    return ::testing::AssertionSuccess();
 }
 
 std::string rgbText(const Rgb& c) {

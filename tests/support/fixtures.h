@@ -142,7 +142,27 @@ std::string shellQuoted(const std::string& text);
 // its EGA colour.
 void writeEgaPpm(const fs::path& path, const Picture& picture);
 
-// ---- netpbm, for pictures exchanged with real programs
+// ---- Pillow and netpbm, for pictures exchanged with real programs
+
+// Debian's interpreter, which has Pillow (python3-pil).
+inline constexpr char kPython[] = "/usr/bin/python3";
+
+// A picture as Pillow reads it: format, mode, size, the picture's bytes and
+// the first 16 entries of its palette (empty without one).
+struct PillowPicture {
+    std::string format;
+    std::string mode;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> palette;
+};
+
+// Opens a picture with Pillow; `as` is "raw" (the bytes of the picture's own
+// mode, palette indexes for mode P) or a mode to convert to ("L", "RGB").
+// The reading script is written beside the picture.
+::testing::AssertionResult pillowRead(const fs::path& picture, const std::string& as,
+                                      PillowPicture& out);
 
 struct RgbPicture {
     int width = 0;

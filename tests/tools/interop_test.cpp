@@ -25,54 +25,12 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
-// Debian's interpreter, which has Pillow (python3-pil).
-constexpr char kPython[] = "/usr/bin/python3";
-
 constexpr Rgb kBlack = {0x00, 0x00, 0x00};
 constexpr Rgb kWhite = {0xFF, 0xFF, 0xFF};
 
 // ---- netpbm -----------------------------------------------------------------
 
 // ---- Pillow -------------------------------------------------------------------
-
-constexpr char kPillowReader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.load()
-print(im.format, im.mode, im.size[0], im.size[1])
-data = im.tobytes() if sys.argv[2] == 'raw' else im.convert(sys.argv[2]).tobytes()
-print(data.hex())
-)";
-
-struct PillowPicture {
-    std::string format;
-    std::string mode;
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> data;
-};
-
-// Opens a picture with Pillow; `as` is "raw" (the bytes of the picture's own
-// mode) or a mode to convert to ("L", "RGB").
-AssertionResult pillowRead(const fs::path& picture, const std::string& as, PillowPicture& out) {
-    const fs::path script = picture.parent_path() / "pillow_read.py";
-    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
-    std::string text;
-    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script) + " " +
-                                     shellQuoted(picture) + " " + as,
-                                 &text);
-        !r)
-        return r;
-    std::istringstream in(text);
-    std::string digits;
-    if (!(in >> out.format >> out.mode >> out.width >> out.height >> digits) ||
-        digits.size() % 2 != 0)
-        return AssertionFailure() << "unexpected Pillow output:\n" << text;
-    out.data.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        out.data.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return AssertionSuccess();
-}
 
 // A black-and-white PCX written by Pillow (which pads plane lines to an even
 // byte count); `white` holds 1 for white, 0 for black.

@@ -22,8 +22,7 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
-constexpr char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
-constexpr uint8_t kFill = 9;                    // colour of the fixtures' filler bits
+constexpr uint8_t kFill = 9;  // colour of the fixtures' filler bits
 
 struct ToolRun {
     int status = -1;
@@ -37,50 +36,6 @@ ToolRun pcxshow(const ScratchDir& dir, const std::string& arguments) {
               " " + arguments + " 2>" + shellQuoted(err.string()));
     const std::vector<uint8_t> bytes = readFile(err);
     return {r.status, std::string(bytes.begin(), bytes.end())};
-}
-
-// A picture Pillow reads: its mode, size, raw bytes (palette indexes for
-// mode P) and palette.
-struct PillowPicture {
-    std::string format, mode;
-    int width = 0, height = 0;
-    std::vector<uint8_t> data, palette;
-};
-
-constexpr char kPillowReader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.load()
-pal = im.getpalette() or []
-print(im.format, im.mode, im.size[0], im.size[1])
-print(im.tobytes().hex() or '-')
-print(bytes(pal[:48]).hex() or '-')
-)";
-
-std::vector<uint8_t> fromHex(const std::string& digits) {
-    std::vector<uint8_t> out;
-    if (digits == "-") return out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-AssertionResult pillowRead(const fs::path& picture, PillowPicture& out) {
-    const fs::path script = picture.parent_path() / "pillow_read.py";
-    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
-    std::string text;
-    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script.string()) + " " +
-                                     shellQuoted(picture.string()),
-                                 &text);
-        !r)
-        return r;
-    std::istringstream in(text);
-    std::string data, palette;
-    if (!(in >> out.format >> out.mode >> out.width >> out.height >> data >> palette))
-        return AssertionFailure() << "unexpected Pillow output:\n" << text;
-    out.data = fromHex(data);
-    out.palette = fromHex(palette);
-    return AssertionSuccess();
 }
 
 struct Size {
@@ -139,7 +94,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
                     << "pcxtoppm, pixel " << i;
 
             PillowPicture p;
-            ASSERT_TRUE(pillowRead(saved, p));
+            ASSERT_TRUE(pillowRead(saved, "raw", p));
             EXPECT_EQ(p.format, "PCX");
             ASSERT_EQ(p.mode, "P");
             ASSERT_EQ(p.width, s.width);
@@ -156,7 +111,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
 
 // The screen as Pillow reads the PNG: palette indexes and the palette.
 AssertionResult screenPng(const fs::path& png, int width, int height, PillowPicture& p) {
-    if (auto r = pillowRead(png, p); !r) return r;
+    if (auto r = pillowRead(png, "raw", p); !r) return r;
     if (p.format != "PNG" || p.mode != "P" || p.width != width || p.height != height)
         return AssertionFailure() << "screen PNG is " << p.format << " " << p.mode << " " << p.width
                                   << "x" << p.height;
