@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          libasan8 libubsan1 libtsan2 libsdl2-dev xvfb xdotool x11-apps)
+          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -46,11 +45,15 @@
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "pngout.h"
+#include "toolargs.h"
 #include "vscreen/vscreen.h"
 
 namespace {
 
 using namespace kam;
+using kamtools::parseNumber;
+using kamtools::parseNumbers;
+using kamtools::rectOf;
 
 constexpr char kUsage[] =
     "usage: pcxcanvas WIDTH HEIGHT [--depth 1x4|1x1|2x1|8x1] [--mode WxH] [--viewport L,T,R,B]\n"
@@ -97,90 +100,14 @@ struct Options {
     std::vector<Step> steps;
 };
 
-int usage(const std::string& what) {
-    std::fprintf(stderr, "pcxcanvas: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
-
-bool parseNumber(std::string_view text, int low, int high, int& out) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
-// `count` comma-separated 16-bit numbers; with `rest`, the text after the
-// last of them (and its comma) goes there and must not be empty.
-bool parseNumbers(std::string_view text, int count, std::vector<int>& out,
-                  std::string* rest = nullptr) {
-    out.clear();
-    for (int i = 0; i < count; ++i) {
-        const bool last = i == count - 1 && !rest;
-        const std::size_t comma = text.find(',');
-        if (last ? comma != std::string_view::npos : comma == std::string_view::npos) return false;
-        int value = 0;
-        if (!parseNumber(text.substr(0, comma), INT16_MIN, INT16_MAX, value)) return false;
-        out.push_back(value);
-        text = last ? std::string_view() : text.substr(comma + 1);
-    }
-    if (rest) {
-        if (text.empty()) return false;
-        *rest = std::string(text);
-    }
-    return true;
-}
-
 bool positive(const std::vector<int>& v, std::size_t from) {
     for (std::size_t i = from; i < v.size(); ++i)
         if (v[i] <= 0) return false;
     return true;
 }
 
-Rect rectOf(const std::vector<int>& v, std::size_t at = 0) {
-    return Rect(static_cast<int16_t>(v[at]), static_cast<int16_t>(v[at + 1]),
-                static_cast<int16_t>(v[at + 2]), static_cast<int16_t>(v[at + 3]));
-}
-
 Point pointOf(const std::vector<int>& v, std::size_t at) {
     return Point(static_cast<int16_t>(v[at]), static_cast<int16_t>(v[at + 1]));
-}
-
-int modeWidth(GraphicsMode mode) {
-    switch (mode) {
-        case GraphicsMode::herc720x348:
-            return 720;
-        case GraphicsMode::mcga320x200:
-            return 320;
-        default:
-            return 640;
-    }
-}
-
-int modeHeight(GraphicsMode mode) {
-    switch (mode) {
-        case GraphicsMode::vga640x480:
-            return 480;
-        case GraphicsMode::ega640x350:
-            return 350;
-        case GraphicsMode::herc720x348:
-            return 348;
-        default:
-            return 200;
-    }
-}
-
-int modeMaxColour(GraphicsMode mode) {
-    switch (mode) {
-        case GraphicsMode::herc720x348:
-            return 1;
-        case GraphicsMode::mcga320x200:
-            return 255;
-        default:
-            return 15;
-    }
 }
 
 // Parses one step's value; returns the usage problem, if any.
@@ -261,20 +188,13 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
             positional.push_back(arg);
             continue;
         }
-        std::string value;
-        bool hasValue = false;
-        const std::size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasValue = true;
-        }
+        kamtools::OptionArg option = kamtools::splitOption(arg);
+        arg = option.name;
         const bool bare = arg == "--fill" || arg == "--capture" || arg == "--info";
-        if (bare && hasValue) return arg + " takes no value";
-        if (!bare && !hasValue) {
-            if (i + 1 >= argc) return arg + " needs a value";
-            value = argv[++i];
-        }
+        if (bare && option.inlineValue) return arg + " takes no value";
+        if (!bare && !option.inlineValue && !kamtools::takeNextValue(argc, argv, i, option))
+            return arg + " needs a value";
+        const std::string& value = option.value;
         std::vector<int> v;
         if (arg == "--depth") {
             if (value == "1x4") {
@@ -311,8 +231,9 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         !parseNumber(positional[1], 1, kMaxDimension, o.height))
         return "WIDTH and HEIGHT want numbers from 1 to 32767, not " + positional[0] + " " +
                positional[1];
-    const int maxX = modeWidth(o.mode) - 1;
-    const int maxY = modeHeight(o.mode) - 1;
+    const GraphicsModeSize screen = graphicsModeSize(o.mode);
+    const int maxX = screen.width - 1;
+    const int maxY = screen.height - 1;
     if (o.viewport) {
         const auto& v = *o.viewport;
         if (v[0] < 0 || v[1] < 0 || v[0] > v[2] || v[1] > v[3] || v[2] > maxX || v[3] > maxY)
@@ -323,8 +244,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
             std::vector<int>{0, 0, std::min(kDefaultRight, maxX), std::min(kDefaultBottom, maxY)};
     }
     for (const Step& s : o.steps)
-        if (s.kind == StepKind::clear && s.n[0] > modeMaxColour(o.mode))
-            return "--clear wants a colour from 0 to " + std::to_string(modeMaxColour(o.mode)) +
+        if (s.kind == StepKind::clear && s.n[0] > screen.maxColour)
+            return "--clear wants a colour from 0 to " + std::to_string(screen.maxColour) +
                    " in this mode, not " + std::to_string(s.n[0]);
     return std::nullopt;
 }
@@ -464,7 +385,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     Options o;
-    if (const auto bad = parse(argc, argv, o)) return usage(*bad);
+    if (const auto bad = parse(argc, argv, o)) return kamtools::usage("pcxcanvas", *bad, kUsage);
 
     Error error;
     const std::string work = makeWorkFile(&error);

@@ -14,7 +14,6 @@
 // Exit status: 0 when every drawing and every file succeeded; 1 with one
 // line "pcxshow: <file>: <reason>" on standard error otherwise; 2 for bad
 // usage. The PNG is written whenever the mode was entered.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,10 +26,14 @@
 #include "pngout.h"
 #include "screen/cellgrid.h"
 #include "screen/pcxscreen.h"
+#include "toolargs.h"
 
 namespace {
 
 using namespace kam;
+using kamtools::parseNumber;
+using kamtools::parseNumbers;
+using kamtools::rectOf;
 
 constexpr char kUsage[] =
     "usage: pcxshow [--mode WxH] [--clear C] [--at X,Y] [--cells L,T,R,B] [--passes N]\n"
@@ -56,56 +59,6 @@ struct UsageError {
     std::string what;
 };
 
-int usage(const std::string& what) {
-    std::fprintf(stderr, "pcxshow: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
-
-// A whole decimal number within [low, high].
-bool parseNumber(std::string_view text, int low, int high, int& out) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
-// `count` comma-separated 16-bit numbers; with `rest`, the text after the
-// last of them (and its comma) goes there.
-bool parseNumbers(std::string_view text, int count, std::vector<int>& out,
-                  std::string* rest = nullptr) {
-    out.clear();
-    for (int i = 0; i < count; ++i) {
-        const bool last = i == count - 1 && !rest;
-        const std::size_t comma = text.find(',');
-        if (last ? comma != std::string_view::npos : comma == std::string_view::npos) return false;
-        int value = 0;
-        if (!parseNumber(text.substr(0, comma), INT16_MIN, INT16_MAX, value)) return false;
-        out.push_back(value);
-        text = last ? std::string_view() : text.substr(comma + 1);
-    }
-    if (rest) *rest = std::string(text);
-    return true;
-}
-
-Rect rectOf(const std::vector<int>& v) {
-    return Rect(static_cast<int16_t>(v[0]), static_cast<int16_t>(v[1]), static_cast<int16_t>(v[2]),
-                static_cast<int16_t>(v[3]));
-}
-
-int maxColourOf(GraphicsMode mode) {
-    switch (mode) {
-        case GraphicsMode::herc720x348:
-            return 1;
-        case GraphicsMode::mcga320x200:
-            return 255;
-        default:
-            return 15;
-    }
-}
-
 // Fills `o` from the command line; returns the usage problem, if any.
 std::optional<UsageError> parse(int argc, char** argv, Options& o) {
     std::vector<std::string> positional;
@@ -123,16 +76,14 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
             optionsDone = true;
             continue;
         }
-        std::string value;
-        const std::size_t eq = arg.find('=');
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-        } else if (arg == "--mode" || arg == "--clear" || arg == "--at" || arg == "--cells" ||
-                   arg == "--passes" || arg == "--write" || arg == "--save") {
-            if (i + 1 >= argc) return UsageError{arg + " needs a value"};
-            value = argv[++i];
-        }
+        kamtools::OptionArg option = kamtools::splitOption(arg);
+        arg = option.name;
+        const bool takesValue = arg == "--mode" || arg == "--clear" || arg == "--at" ||
+                                arg == "--cells" || arg == "--passes" || arg == "--write" ||
+                                arg == "--save";
+        if (!option.inlineValue && takesValue && !kamtools::takeNextValue(argc, argv, i, option))
+            return UsageError{arg + " needs a value"};
+        const std::string& value = option.value;
         std::vector<int> v;
         if (arg == "--mode") {
             if (!parseGraphicsMode(value, o.mode)) return UsageError{"unknown mode " + value};
@@ -164,7 +115,7 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
                 return UsageError{"--write wants copy, xor, or, and or not, not " + value};
         } else if (arg == "--save") {
             std::string file;
-            if (!parseNumbers(value, 4, v, &file) || file.empty())
+            if (!parseNumbers(value, 4, v, &file))
                 return UsageError{"--save wants L,T,R,B,FILE, not " + value};
             o.saveRect = rectOf(v);
             o.saveFile = file;
@@ -172,9 +123,10 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
             return UsageError{"unknown option " + arg};
         }
     }
-    if (clearText && !parseNumber(*clearText, 0, maxColourOf(o.mode), o.clear))
-        return UsageError{"--clear wants a colour from 0 to " +
-                          std::to_string(maxColourOf(o.mode)) + " in this mode, not " + *clearText};
+    const int maxColour = graphicsModeSize(o.mode).maxColour;
+    if (clearText && !parseNumber(*clearText, 0, maxColour, o.clear))
+        return UsageError{"--clear wants a colour from 0 to " + std::to_string(maxColour) +
+                          " in this mode, not " + *clearText};
     if (positional.size() != 2) return UsageError{"wants SOURCE.pcx and SCREEN.png"};
     o.source = positional[0];
     o.screen = positional[1];
@@ -223,7 +175,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     Options options;
-    if (const std::optional<UsageError> bad = parse(argc, argv, options)) return usage(bad->what);
+    if (const std::optional<UsageError> bad = parse(argc, argv, options))
+        return kamtools::usage("pcxshow", bad->what, kUsage);
 
     initgraph(options.mode);
     const std::optional<std::string> failure = show(options);

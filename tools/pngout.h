@@ -19,9 +19,6 @@ struct RgbImage {
     std::vector<uint8_t> rgb;  // 3 bytes a pixel, rows top to bottom
 };
 
-// The standard 16-colour EGA palette, as red, green, blue bytes.
-extern const uint8_t kEgaPalette[48];
-
 // A 1-plane picture shows a clear bit black and a set bit white; pictures of
 // 2 to 4 planes take their colours from the header's palette (the EGA
 // palette when the header's is all zero).

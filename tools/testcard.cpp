@@ -2,7 +2,6 @@
 // header writer and run-length encoder: sixteen colour bars, a grey ramp of
 // halftones, concentric rings and a fine checkerboard.
 // Usage: testcard card.pcx [width height]
-#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,14 +12,10 @@
 #include "pcx/pcxheader.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
-#include "pngout.h"
 
 namespace {
 
 constexpr int kColourPlanes = 4;
-constexpr uint8_t kPcxMarker = 10;
-constexpr uint8_t kPcxVersion = 5;
-constexpr uint8_t kRunLengthCoded = 1;
 
 int colourAt(int x, int y, int w, int h) {
     const int barsBottom = h / 2;
@@ -54,11 +49,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "testcard: %s: %s\n", argv[1], kam::errorText(error).c_str());
         return 1;
     }
-    kam::PcxHeader header;
-    header.manufacturer = kPcxMarker;
-    header.version = kPcxVersion;
-    header.encoding = kRunLengthCoded;
-    std::copy_n(kamtools::kEgaPalette, 48, header.palette.begin());
+    kam::PcxHeader header = kam::plainPcxHeader();
     const kam::Point size(static_cast<int16_t>(width), static_cast<int16_t>(height));
     bool ok = kam::writePcxHeader(output.file(), header, size, false, kColourPlanes) == 1;
 

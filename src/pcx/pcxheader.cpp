@@ -108,6 +108,15 @@ int loadHeaderTemplate(const char* name, PcxHeader& header) {
     return 1;
 }
 
+PcxHeader plainPcxHeader() {
+    PcxHeader header;
+    header.manufacturer = kPcxManufacturer;
+    header.version = kPcxVersionWithPalette;
+    header.encoding = kPcxRunLengthCoded;
+    header.palette = kEgaPalette;
+    return header;
+}
+
 int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
     if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
     header.bitsPerPixel = 1;

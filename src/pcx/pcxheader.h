@@ -33,6 +33,20 @@ inline constexpr int kPcxPaletteSize = 48;
 inline constexpr int kPcxFillerSize = 58;
 inline constexpr int kPcxMaxDimension = 32767;
 inline constexpr char kHeaderTemplateName[] = "color.sys";
+inline constexpr uint8_t kPcxManufacturer = 10;
+inline constexpr uint8_t kPcxVersionWithPalette = 5;
+inline constexpr uint8_t kPcxRunLengthCoded = 1;
+
+// The 16 standard EGA colours in colour-index order, as PCX palette bytes
+// (red, green, blue for each).
+// clang-format off
+inline constexpr std::array<uint8_t, kPcxPaletteSize> kEgaPalette = {
+    0x00, 0x00, 0x00,  0x00, 0x00, 0xAA,  0x00, 0xAA, 0x00,  0x00, 0xAA, 0xAA,
+    0xAA, 0x00, 0x00,  0xAA, 0x00, 0xAA,  0xAA, 0x55, 0x00,  0xAA, 0xAA, 0xAA,
+    0x55, 0x55, 0x55,  0x55, 0x55, 0xFF,  0x55, 0xFF, 0x55,  0x55, 0xFF, 0xFF,
+    0xFF, 0x55, 0x55,  0xFF, 0x55, 0xFF,  0xFF, 0xFF, 0x55,  0xFF, 0xFF, 0xFF,
+};
+// clang-format on
 
 struct PcxHeader {
     uint8_t manufacturer = 0;
@@ -54,6 +68,10 @@ struct PcxHeader {
 };
 
 using PcxHeaderBytes = std::array<uint8_t, kPcxHeaderSize>;
+
+// A new picture's header before its size is filled in: the PCX marker,
+// version 5, run-length coded, the EGA colours; every other field 0.
+PcxHeader plainPcxHeader();
 
 PcxHeader parsePcxHeader(const PcxHeaderBytes& bytes);
 PcxHeaderBytes serializePcxHeader(const PcxHeader& header);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "pcx/pcxheader.h"
+
 namespace kam {
 
 namespace {
@@ -82,6 +84,12 @@ uint8_t combine(uint8_t screen, uint8_t image, int mode, uint8_t mask) {
     }
 }
 
+const ModeInfo* findMode(GraphicsMode mode) {
+    for (const ModeInfo& info : kModes)
+        if (info.mode == mode) return &info;
+    return nullptr;
+}
+
 }  // namespace
 
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
@@ -94,10 +102,14 @@ bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
     return false;
 }
 
+GraphicsModeSize graphicsModeSize(GraphicsMode mode) {
+    const ModeInfo* info = findMode(mode);
+    if (!info) return {};
+    return {info->width, info->height, info->maxColour};
+}
+
 void initgraph(GraphicsMode mode) {
-    const ModeInfo* found = nullptr;
-    for (const ModeInfo& info : kModes)
-        if (info.mode == mode) found = &info;
+    const ModeInfo* found = findMode(mode);
     if (!found) return;
     gScreen.info = found;
     gScreen.pixels.assign(static_cast<std::size_t>(found->width) * found->height, 0);
@@ -251,18 +263,11 @@ int screenHeight() { return gScreen.info ? gScreen.info->height : 0; }
 const uint8_t* screenPixels() { return gScreen.info ? gScreen.pixels.data() : nullptr; }
 
 std::vector<PaletteEntry> screenPalette() {
-    // clang-format off
-    static constexpr PaletteEntry kEga[16] = {
-        {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-        {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-        {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-        {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-    };
-    // clang-format on
     std::vector<PaletteEntry> palette;
     if (!gScreen.info) return palette;
     if (gScreen.info->maxColour == 1) return {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}};
-    palette.assign(std::begin(kEga), std::end(kEga));
+    for (std::size_t i = 0; i < kEgaPalette.size(); i += 3)
+        palette.push_back({kEgaPalette[i], kEgaPalette[i + 1], kEgaPalette[i + 2]});
     if (gScreen.info->maxColour == 15) return palette;
     constexpr int kCubeSide = 6;
     constexpr int kCubeStep = 0x33;

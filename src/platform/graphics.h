@@ -41,6 +41,14 @@ enum class GraphicsMode {
 // "640x480", "640x350", "640x200", "720x348" or "320x200"; false otherwise.
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out);
 
+// The screen size and highest colour value of a mode, without entering it.
+struct GraphicsModeSize {
+    int width = 0;
+    int height = 0;
+    int maxColour = 0;
+};
+GraphicsModeSize graphicsModeSize(GraphicsMode mode);
+
 // Write modes of putimage. Any other value draws nothing.
 enum PutMode : int { COPY_PUT = 0, XOR_PUT = 1, OR_PUT = 2, AND_PUT = 3, NOT_PUT = 4 };
 

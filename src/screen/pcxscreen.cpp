@@ -17,21 +17,8 @@ namespace kam {
 
 namespace {
 
-constexpr uint8_t kPcxMarker = 10;
-constexpr uint8_t kPcxVersionWithPalette = 5;
-constexpr uint8_t kPcxRunLengthCoded = 1;
 constexpr int kEgaColours = 16;
 constexpr uint8_t kWhite = 15;
-
-// The standard EGA colours, for the header of a saved region.
-// clang-format off
-constexpr uint8_t kEgaPalette[kPcxPaletteSize] = {
-    0x00, 0x00, 0x00,  0x00, 0x00, 0xAA,  0x00, 0xAA, 0x00,  0x00, 0xAA, 0xAA,
-    0xAA, 0x00, 0x00,  0xAA, 0x00, 0xAA,  0xAA, 0x55, 0x00,  0xAA, 0xAA, 0xAA,
-    0x55, 0x55, 0x55,  0x55, 0x55, 0xFF,  0x55, 0xFF, 0x55,  0x55, 0xFF, 0xFF,
-    0xFF, 0x55, 0x55,  0xFF, 0x55, 0xFF,  0xFF, 0xFF, 0x55,  0xFF, 0xFF, 0xFF,
-};
-// clang-format on
 
 bool sixteenColourLayout() { return imageBitsPerPixel() == 1 && imagePlanes() == kPcxColourPlanes; }
 
@@ -50,15 +37,6 @@ void putColourImage(int x, int y, const Bitmap& image, int mode) {
 void growSpan(Bitmap& span, int count) {
     const std::size_t need = static_cast<std::size_t>(kPcxColourPlanes) * count;
     if (span.data.size() < need) span.data.resize(need);
-}
-
-PcxHeader plainHeader() {
-    PcxHeader header;
-    header.manufacturer = kPcxMarker;
-    header.version = kPcxVersionWithPalette;
-    header.encoding = kPcxRunLengthCoded;
-    std::copy(std::begin(kEgaPalette), std::end(kEgaPalette), header.palette.begin());
-    return header;
 }
 
 // Puts the viewport back as it was, however the saving ends.
@@ -227,7 +205,7 @@ int savePcxRegion(Rect r, const std::string& name, Error* error) {
     try {
         OutputFile output;
         if (!output.open(name, error)) return 0;
-        PcxHeader header = plainHeader();
+        PcxHeader header = plainPcxHeader();
         const Point size(static_cast<int16_t>(right - left + 1),
                          static_cast<int16_t>(bottom - top + 1));
         errno = 0;

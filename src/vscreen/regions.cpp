@@ -21,22 +21,47 @@ namespace kam {
 namespace {
 
 constexpr int kColourPlanes = 4;
-constexpr uint8_t kPcxManufacturer = 10;
-constexpr uint8_t kPcxVersion = 5;
-constexpr uint8_t kPcxRunLengthEncoding = 1;
 constexpr uint8_t kPaletteBlockMarker = 0x0C;
 constexpr int kPaletteBlockEntries = 256;
-
-// The usual 16 colours of the 16-colour modes, as PCX palette bytes.
-constexpr uint8_t kSixteenColours[kPcxPaletteSize] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
-    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
-    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
-};
 
 bool insidePicture(const Rect& r, Point size) {
     return 0 <= r.left() && r.left() <= r.right() && r.right() < size.x && 0 <= r.top() &&
            r.top() <= r.bottom() && r.bottom() < size.y;
+}
+
+// Where a region's rows lie in the pages: each plane row is `planeRow`
+// bytes, the region takes `lineBytes` of them from byte `first`.
+struct RegionBytes {
+    long long planeRow = 0;
+    long long first = 0;
+    long long lineBytes = 0;
+};
+
+RegionBytes regionBytes(const Rect& r, int width, int bitsPerPixel) {
+    RegionBytes b;
+    b.planeRow = rowBytes(width, 1, bitsPerPixel, 1);
+    b.first = static_cast<long long>(r.left()) * bitsPerPixel / 8;
+    b.lineBytes = std::min(rowBytes(r.width(), 1, bitsPerPixel, 1), b.planeRow - b.first);
+    return b;
+}
+
+// Calls `row(line)` for each row of the region from the top, page by page;
+// plane p of the row starts at line + p * planeRow. Stops with 0 when a
+// page cannot be read or `row` returns 0.
+template <typename RowFn>
+int eachRegionRow(VirtualScreen& screen, const Rect& r, const RegionBytes& b, Error* error,
+                  RowFn row) {
+    const int rows = screen.pageRows();
+    const int planes = screen.planes();
+    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
+        const Bitmap* page = screen.readPage(k, error);
+        if (!page) return 0;
+        const int from = std::max(r.top() - k * rows, 0);
+        const int to = std::min(r.bottom() - k * rows, rows - 1);
+        for (int j = from; j <= to; ++j)
+            if (!row(page->data.data() + j * planes * b.planeRow + b.first)) return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -62,48 +87,32 @@ int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error)
     if (!requireOpen(error)) return 0;
     if (!insidePicture(r, size_))
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
-    const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
-    const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
-    const long long lineBytes =
-        std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first);
-    const int rows = pageSize_.y;
+    const RegionBytes b = regionBytes(r, size_.x, bitsPerPixel_);
 
     OutputFile out;
     if (!out.open(name, error)) return 0;
-    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
-        const Bitmap* page = readPage(k, error);
-        if (!page) return 0;
-        const int from = std::max(r.top() - k * rows, 0);
-        const int to = std::min(r.bottom() - k * rows, rows - 1);
-        for (int j = from; j <= to; ++j) {
-            for (int p = 0; p < planes_; ++p) {
-                const uint8_t* src = page->data.data() + (j * planes_ + p) * planeRow + first;
-                errno = 0;
-                if (std::fwrite(src, static_cast<std::size_t>(lineBytes), 1, out.file()) != 1)
-                    return fail(error, ErrorCode::writeFailed, name, errno);
-            }
+    const int rowsDone = eachRegionRow(*this, r, b, error, [&](const uint8_t* line) {
+        for (int p = 0; p < planes_; ++p) {
+            errno = 0;
+            if (std::fwrite(line + p * b.planeRow, static_cast<std::size_t>(b.lineBytes), 1,
+                            out.file()) != 1)
+                return fail(error, ErrorCode::writeFailed, name, errno);
         }
-    }
-    return out.commit(error);
+        return 1;
+    });
+    return rowsDone && out.commit(error);
 }
 
 int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     if (!requireOpen(error)) return 0;
     if (!insidePicture(r, size_))
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
-    const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
-    const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
-    const int lineBytes =
-        static_cast<int>(std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first));
-    const int rows = pageSize_.y;
+    const RegionBytes b = regionBytes(r, size_.x, bitsPerPixel_);
+    const int lineBytes = static_cast<int>(b.lineBytes);
 
     // The header record starts as a plain PCX header with the usual 16
     // colours; "color.sys" replaces it where present.
-    PcxHeader header;
-    header.manufacturer = kPcxManufacturer;
-    header.version = kPcxVersion;
-    header.encoding = kPcxRunLengthEncoding;
-    std::copy(std::begin(kSixteenColours), std::end(kSixteenColours), header.palette.begin());
+    PcxHeader header = plainPcxHeader();
     writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
@@ -121,22 +130,17 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     line.maxX = static_cast<int16_t>(8 * lineBytes - 1);
     line.data.resize(static_cast<std::size_t>(lineBytes) * planes_);
     std::vector<uint8_t> coded(maxEncodedLine(planes_, lineBytes));
-    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
-        const Bitmap* page = readPage(k, error);
-        if (!page) return 0;
-        const int from = std::max(r.top() - k * rows, 0);
-        const int to = std::min(r.bottom() - k * rows, rows - 1);
-        for (int j = from; j <= to; ++j) {
-            for (int p = 0; p < planes_; ++p)
-                std::memcpy(line.data.data() + static_cast<std::size_t>(p) * lineBytes,
-                            page->data.data() + (j * planes_ + p) * planeRow + first,
-                            static_cast<std::size_t>(lineBytes));
-            const int n = encodeLine(line, coded.data(), planes_);
-            errno = 0;
-            if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
-                return fail(error, ErrorCode::writeFailed, name, errno);
-        }
-    }
+    const int rowsDone = eachRegionRow(*this, r, b, error, [&](const uint8_t* row) {
+        for (int p = 0; p < planes_; ++p)
+            std::memcpy(line.data.data() + static_cast<std::size_t>(p) * lineBytes,
+                        row + p * b.planeRow, static_cast<std::size_t>(lineBytes));
+        const int n = encodeLine(line, coded.data(), planes_);
+        errno = 0;
+        if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
+            return fail(error, ErrorCode::writeFailed, name, errno);
+        return 1;
+    });
+    if (!rowsDone) return 0;
     if (bitsPerPixel_ == 8) {
         // 256-colour pictures carry their palette behind the data: a grey
         // ramp, so that each value shows as its own level.

@@ -87,15 +87,7 @@ int VirtualScreen::open(Error* error) {
         return fail(error, ErrorCode::rowTooLong, workFileName_, 0,
                     rowBytes(size_.x, 1, bitsPerPixel_, planes_), kPageCapacity);
     page_.data.assign(kPageCapacity, 0);
-    errno = 0;
-    workFile_ = std::fopen(workFileName_.c_str(), "r+b");
-    if (!workFile_) {
-        const int err = errno;
-        page_ = Bitmap{};
-        return fail(error, ErrorCode::cannotOpen, workFileName_, err);
-    }
-    resetHead();
-    return 1;
+    return openWorkFile(error);
 }
 
 void VirtualScreen::close() {
@@ -109,6 +101,18 @@ void VirtualScreen::close() {
 void VirtualScreen::resetHead() {
     page_.maxX = static_cast<int16_t>(pageSize_.x - 1);
     page_.maxY = static_cast<int16_t>(pageSize_.y - 1);
+}
+
+int VirtualScreen::openWorkFile(Error* error) {
+    errno = 0;
+    workFile_ = std::fopen(workFileName_.c_str(), "r+b");
+    if (!workFile_) {
+        const int err = errno;
+        page_ = Bitmap{};
+        return fail(error, ErrorCode::cannotOpen, workFileName_, err);
+    }
+    resetHead();
+    return 1;
 }
 
 int VirtualScreen::requireOpen(Error* error) const {
@@ -243,15 +247,7 @@ int VirtualScreen::relayout(int newWidth, int newHeight, int newPageRows, Error*
     workFile_ = nullptr;
     size_ = Point(static_cast<int16_t>(newWidth), static_cast<int16_t>(newHeight));
     pageSize_ = Point(static_cast<int16_t>(newWidth), static_cast<int16_t>(newPageRows));
-    errno = 0;
-    workFile_ = std::fopen(workFileName_.c_str(), "r+b");
-    if (!workFile_) {
-        const int err = errno;
-        page_ = Bitmap{};
-        return fail(error, ErrorCode::cannotOpen, workFileName_, err);
-    }
-    resetHead();
-    return 1;
+    return openWorkFile(error);
 }
 
 }  // namespace kam

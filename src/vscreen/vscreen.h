@@ -141,6 +141,9 @@ private:
 
     int requireOpen(Error* error) const;
     void resetHead();
+    // Opens the work file for update and sets the page buffer's size; on
+    // failure the page buffer is released.
+    int openWorkFile(Error* error);
     // Seeks the work file to a byte offset.
     int seekTo(long long offset, Error* error);
     // Lays the picture out again for a new size: every row keeps its pixels,

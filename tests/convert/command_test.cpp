@@ -55,12 +55,6 @@ Outcome kam(const std::vector<std::string>& args, bool utf8 = false) {
     return run;
 }
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -224,10 +218,10 @@ TEST_F(CommandTest, ClosingNoticeHasTwentyOneLinesAboutNineComponents) {
 }
 
 TEST_F(CommandTest, ExecutablePrintsTheBannerInCodePage437ThroughAPipe) {
-    const ShellResult none = shell(quoted(kamPath()) + " 2>&1");
+    const ShellResult none = shell(shellQuoted(kamPath()) + " 2>&1");
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, kam::bannerText(false));
-    const ShellResult one = shell(quoted(kamPath()) + " only.pcx 2>&1");
+    const ShellResult one = shell(shellQuoted(kamPath()) + " only.pcx 2>&1");
     EXPECT_EQ(one.status, 2);
     EXPECT_EQ(one.out, kam::bannerText(false));
 }
@@ -318,7 +312,7 @@ TEST_F(CommandTest, ExecutableSeparatesNoticeAndError) {
     o.bitsPerPixel = 8;
     o.planes = 1;
     writeFile(dir / "photo.pcx", pcxFile(randomPicture(16, 4, 3), o));
-    const std::string run = quoted(kamPath()) + " photo.pcx bw.pcx";
+    const std::string run = shellQuoted(kamPath()) + " photo.pcx bw.pcx";
     const ShellResult out = shell(run + " 2>/dev/null");
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.out, kam::closingNotice(false));
@@ -330,7 +324,7 @@ TEST_F(CommandTest, ExecutableSeparatesNoticeAndError) {
 
 TEST_F(CommandTest, ExecutableConvertsAndSucceeds) {
     const Bytes file = source("a.pcx", 4, 333, 21);
-    const ShellResult run = shell(quoted(kamPath()) + " a.pcx b.pcx 2>&1");
+    const ShellResult run = shell(shellQuoted(kamPath()) + " a.pcx b.pcx 2>&1");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kam::closingNotice(false));
     EXPECT_EQ(readFile(dir / "b.pcx"), expectedResult(file));
@@ -344,8 +338,8 @@ TEST_F(CommandTest, ExecutableWritesIntoAPipe) {
     const std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const ShellResult run =
-        shell("(" + quoted(kamPath()) + " a.pcx pipe >/dev/null & cat pipe > " +
-              quoted((other / "got.pcx").string()) + "; wait $!)");
+        shell("(" + shellQuoted(kamPath()) + " a.pcx pipe >/dev/null & cat pipe > " +
+              shellQuoted((other / "got.pcx").string()) + "; wait $!)");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(readFile(other / "got.pcx"), expectedResult(file));
     EXPECT_EQ(dir.list(), (Names{"a.pcx", "pipe"}));
@@ -444,9 +438,9 @@ TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {
         expected.push_back(expectedResult(source(name, 100 + i, 320 + 8 * i, 120)));
         names.push_back(name);
     }
-    const ShellResult run = shell(
-        "for i in 0 1 2 3 4 5 6 7; do (" + quoted(kamPath()) +
-        " c$i.pcx c$i.pcx >/dev/null 2>&1 || echo \"run $i failed\") & done; wait");
+    const ShellResult run =
+        shell("for i in 0 1 2 3 4 5 6 7; do (" + shellQuoted(kamPath()) +
+              " c$i.pcx c$i.pcx >/dev/null 2>&1 || echo \"run $i failed\") & done; wait");
     EXPECT_EQ(run.out, "");
     for (int i = 0; i < kRuns; ++i)
         EXPECT_EQ(readFile(dir / names[static_cast<std::size_t>(i)]),

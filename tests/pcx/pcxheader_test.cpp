@@ -285,6 +285,23 @@ TEST(PcxHeader, WriteWithoutFileOnlyFillsTheRecord) {
     EXPECT_TRUE(dir.list().empty());
 }
 
+TEST(PcxHeader, PlainHeaderIsAVersion5CodedHeaderWithTheEgaColours) {
+    const PcxHeader h = plainPcxHeader();
+    const Bytes bytes = toBytes(serializePcxHeader(h));
+    EXPECT_EQ(bytes[0], 10);
+    EXPECT_EQ(bytes[1], 5);
+    EXPECT_EQ(bytes[2], 1);
+    for (int c = 0; c < 16; ++c)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(bytes[16 + 3 * c + k], kamtest::kEgaColours[c][k]) << "colour " << c;
+    // Everything else is left for the writer.
+    for (std::size_t i = 3; i < bytes.size(); ++i) {
+        if (i < 16 || i >= 64) {
+            EXPECT_EQ(bytes[i], 0) << "byte " << i;
+        }
+    }
+}
+
 TEST(PcxHeader, FailedWriteIsReported) {
     kamtest::ScratchDir dir;
     dir.chdir();

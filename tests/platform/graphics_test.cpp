@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+
 namespace {
 
 using namespace kam;
@@ -82,6 +84,10 @@ TEST_P(GraphicsModes, EntersAndLeavesTheMode) {
     GraphicsMode parsed{};
     ASSERT_TRUE(parseGraphicsMode(c.name, parsed));
     EXPECT_EQ(parsed, c.mode);
+    const GraphicsModeSize size = graphicsModeSize(c.mode);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+    EXPECT_EQ(size.maxColour, c.maxColour);
     initgraph(c.mode);
     EXPECT_TRUE(graphicsActive());
     EXPECT_EQ(getmaxx(), c.width - 1);
@@ -406,10 +412,11 @@ TEST_F(Graphics, ClearScreenFillsWithTheModesColours) {
 TEST_F(Graphics, PalettesStartWithTheEgaColours) {
     initgraph(GraphicsMode::vga640x480);
     const std::vector<PaletteEntry> ega = screenPalette();
-    EXPECT_EQ(ega[6].r, 0xAA);
-    EXPECT_EQ(ega[6].g, 0x55);
-    EXPECT_EQ(ega[6].b, 0x00);
-    EXPECT_EQ(ega[15].g, 0xFF);
+    ASSERT_EQ(ega.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ((kamtest::Rgb{ega[i].r, ega[i].g, ega[i].b}), kamtest::kEgaColours[i])
+            << "colour " << i;
+    }
     initgraph(GraphicsMode::mcga320x200);
     const std::vector<PaletteEntry> vga = screenPalette();
     for (int i = 0; i < 16; ++i) EXPECT_EQ(vga[i].g, ega[i].g);

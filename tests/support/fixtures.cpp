@@ -4,14 +4,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace kamtest {
+
+// clang-format off
+const std::array<Rgb, 16> kEgaColours = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+// clang-format on
 
 Picture makePicture(int width, int height, uint8_t colour) {
     Picture p;
@@ -248,6 +259,160 @@ ShellResult shell(const std::string& command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+::testing::AssertionResult commandSucceeds(const std::string& command, std::string* output) {
+    const ShellResult r = shell("{ " + command + "; } 2>&1");
+    if (output) *output = r.out;
+    if (r.status != 0)
+        return ::testing::AssertionFailure()
+               << "`" << command << "` exited with " << r.status << ":\n"
+               << r.out;
+    return ::testing::AssertionSuccess();
+}
+
+void writeEgaPpm(const fs::path& path, const Picture& picture) {
+    const std::string head =
+        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+    std::vector<uint8_t> bytes(head.begin(), head.end());
+    for (uint8_t index : picture.pixels)
+        bytes.insert(bytes.end(), kEgaColours[index].begin(), kEgaColours[index].end());
+    writeFile(path, bytes);
+}
+
+namespace {
+
+constexpr char kPillowReader[] = R"(import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.load()
+pal = im.getpalette() or []
+print(im.format, im.mode, im.size[0], im.size[1])
+data = im.tobytes() if sys.argv[2] == 'raw' else im.convert(sys.argv[2]).tobytes()
+print(data.hex() or '-')
+print(bytes(pal[:48]).hex() or '-')
+)";
+
+// Hex digits ("-" for none) as bytes; false for an odd count.
+bool fromHex(const std::string& digits, std::vector<uint8_t>& out) {
+    out.clear();
+    if (digits == "-") return true;
+    if (digits.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return true;
+}
+
+}  // namespace
+
+::testing::AssertionResult pillowRead(const fs::path& picture, const std::string& as,
+                                      PillowPicture& out) {
+    const fs::path script = picture.parent_path() / "pillow_read.py";
+    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
+    std::string text;
+    if (auto r = commandSucceeds(std::string(kPython) + " " + shellQuoted(script) + " " +
+                                     shellQuoted(picture) + " " + shellQuoted(as),
+                                 &text);
+        !r)
+        return r;
+    std::istringstream in(text);
+    std::string data, palette;
+    if (!(in >> out.format >> out.mode >> out.width >> out.height >> data >> palette) ||
+        !fromHex(data, out.data) || !fromHex(palette, out.palette))
+        return ::testing::AssertionFailure() << "unexpected Pillow output:\n" << text;
+    return ::testing::AssertionSuccess();
+}
+
+std::string rgbText(const Rgb& c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
+    return buf;
+}
+
+Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
+    return {header[16 + 3 * index], header[17 + 3 * index], header[18 + 3 * index]};
+}
+
+::testing::AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out) {
+    std::size_t pos = 0;
+    auto token = [&]() {
+        std::string t;
+        while (pos < bytes.size()) {
+            const char c = static_cast<char>(bytes[pos]);
+            if (c == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
+            } else if (std::isspace(static_cast<unsigned char>(c))) {
+                ++pos;
+                if (!t.empty()) return t;
+            } else {
+                t += c;
+                ++pos;
+            }
+        }
+        return t;
+    };
+    if (token() != "P6") return ::testing::AssertionFailure() << "not a binary PPM";
+    out.width = std::stoi(token());
+    out.height = std::stoi(token());
+    if (token() != "255") return ::testing::AssertionFailure() << "PPM maxval is not 255";
+    const std::size_t need = static_cast<std::size_t>(out.width) * out.height * 3;
+    if (bytes.size() - pos != need)
+        return ::testing::AssertionFailure()
+               << "PPM holds " << bytes.size() - pos << " pixel bytes, not " << need;
+    out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out) {
+    const fs::path ppm = pcx.string() + ".ppm";
+    // Standard error to the pipe, the picture to the file.
+    const ShellResult r = shell("pcxtoppm " + shellQuoted(pcx) + " 2>&1 >" + shellQuoted(ppm));
+    if (r.status != 0)
+        return ::testing::AssertionFailure() << "pcxtoppm exited with " << r.status << ":\n"
+                                             << r.out;
+    return parsePpm(readFile(ppm), out);
+}
+
+::testing::AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours,
+                                            NetpbmSource& out) {
+    const fs::path ppm = dir / "source.ppm";
+    out.pcx = dir / "source.pcx";
+    writeEgaPpm(ppm, colours);
+    if (auto r =
+            commandSucceeds("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx));
+        !r)
+        return r;
+    DecodedPcx decoded;
+    if (!decodePcx(readFile(out.pcx), decoded))
+        return ::testing::AssertionFailure() << "ppmtopcx wrote a file the decoder cannot read";
+    const int bitsPerPixel = decoded.header[3];
+    if (bitsPerPixel != 1 || decoded.planes != 4)
+        return ::testing::AssertionFailure()
+               << "ppmtopcx wrote " << bitsPerPixel << " bits per pixel in " << decoded.planes
+               << " planes, not 1 in 4";
+    if (decoded.width != colours.width || decoded.height != colours.height)
+        return ::testing::AssertionFailure()
+               << "ppmtopcx wrote " << decoded.width << "x" << decoded.height;
+    for (int y = 0; y < colours.height; ++y)
+        for (int x = 0; x < colours.width; ++x) {
+            const Rgb got = paletteEntry(decoded.header, decoded.picture.at(x, y));
+            const Rgb want = kEgaColours[colours.at(x, y)];
+            if (got != want)
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") of the netpbm file is index "
+                       << int(decoded.picture.at(x, y)) << ", palette " << rgbText(got) << ", not "
+                       << rgbText(want);
+        }
+    out.indexes = decoded.picture;
+    out.header = decoded.header;
+    out.bytesPerLine = decoded.bytesPerLine;
+    return ::testing::AssertionSuccess();
 }
 
 std::string kamPath() { return KAM_EXECUTABLE; }

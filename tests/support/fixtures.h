@@ -1,8 +1,12 @@
 // Test fixtures: pictures as plain arrays of colour indexes, PCX files built
 // from them byte by byte (independently of the library's writer), a small
-// independent PCX decoder for results, and scratch directories.
+// independent PCX decoder for results, scratch directories and running
+// other programs.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +17,12 @@
 namespace kamtest {
 
 namespace fs = std::filesystem;
+
+using Rgb = std::array<uint8_t, 3>;
+
+// The 16 EGA colours in colour-index order, written out here apart from the
+// library's own table so that tests check that table too.
+extern const std::array<Rgb, 16> kEgaColours;
 
 struct Picture {
     int width = 0;
@@ -119,6 +129,76 @@ struct ShellResult {
     std::string out;
 };
 ShellResult shell(const std::string& command);
+
+// `text` as one single-quoted shell word.
+std::string shellQuoted(const std::string& text);
+
+// Runs a command (its standard error joins the output) and insists that it
+// succeeded, so a missing program fails the test.
+::testing::AssertionResult commandSucceeds(const std::string& command,
+                                           std::string* output = nullptr);
+
+// Writes a binary PPM (P6, maxval 255) of `picture`, each colour index as
+// its EGA colour.
+void writeEgaPpm(const fs::path& path, const Picture& picture);
+
+// ---- Pillow and netpbm, for pictures exchanged with real programs
+
+// Debian's interpreter, which has Pillow (python3-pil).
+inline constexpr char kPython[] = "/usr/bin/python3";
+
+// A picture as Pillow reads it: format, mode, size, the picture's bytes and
+// the first 16 entries of its palette (empty without one).
+struct PillowPicture {
+    std::string format;
+    std::string mode;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> palette;
+};
+
+// Opens a picture with Pillow; `as` is "raw" (the bytes of the picture's own
+// mode, palette indexes for mode P) or a mode to convert to ("L", "RGB").
+// The reading script is written beside the picture.
+::testing::AssertionResult pillowRead(const fs::path& picture, const std::string& as,
+                                      PillowPicture& out);
+
+struct RgbPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    Rgb at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// "#RRGGBB", for messages.
+std::string rgbText(const Rgb& c);
+
+// Palette entry `index` of a 128-byte PCX header.
+Rgb paletteEntry(const std::vector<uint8_t>& header, int index);
+
+// Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
+::testing::AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out);
+
+// The picture pcxtoppm makes of a PCX file (its PPM is left beside it).
+::testing::AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out);
+
+// A 16-colour PCX written by ppmtopcx -planes 4 from a picture in the EGA
+// colours, in `dir`. ppmtopcx picks its own palette order, so the colour
+// index of each pixel is taken from the file, after checking that its
+// palette entry is the colour the pixel was given.
+struct NetpbmSource {
+    fs::path pcx;
+    Picture indexes;  // the colour index of every pixel in the file
+    std::vector<uint8_t> header;
+    int bytesPerLine = 0;
+};
+::testing::AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours,
+                                            NetpbmSource& out);
 
 // The built kam executable (set by CMake).
 std::string kamPath();

@@ -1,11 +1,8 @@
 // Pictures exchanged with real programs: netpbm (ppmtopcx, pcxtoppm) writes
 // the 16-colour sources and reads the results, Pillow reads the results and
 // the rendered PNGs and writes black-and-white sources. These programs are
-// part of the project's setup: when one is missing the tests fail.
-//
-// ppmtopcx picks its own palette order, so the colour index of a pixel in a
-// netpbm-written file is taken from the file itself (decodePcx), after
-// checking that its palette entry is the colour the pixel was given.
+// part of the project's setup: when one is missing the tests fail. The
+// netpbm helpers are in the test fixtures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,196 +25,12 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
-// Debian's interpreter, which has Pillow (python3-pil).
-constexpr char kPython[] = "/usr/bin/python3";
-
-using Rgb = std::array<uint8_t, 3>;
-
-// The 16 EGA colours, in colour-index order.
-// clang-format off
-const std::array<Rgb, 16> kEga = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-// clang-format on
 constexpr Rgb kBlack = {0x00, 0x00, 0x00};
 constexpr Rgb kWhite = {0xFF, 0xFF, 0xFF};
 
-struct RgbPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgb;
-
-    Rgb at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-std::string shellQuoted(const fs::path& path) {
-    std::string out = "'";
-    for (char c : path.string()) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-std::string hex(const Rgb& c) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "#%02X%02X%02X", c[0], c[1], c[2]);
-    return buf;
-}
-
-// Runs a command (its standard error joins the output) and insists that it
-// succeeded: a missing program fails the test.
-AssertionResult run(const std::string& command, std::string* output = nullptr) {
-    const ShellResult r = shell("{ " + command + "; } 2>&1");
-    if (output) *output = r.out;
-    if (r.status != 0)
-        return AssertionFailure() << "`" << command << "` exited with " << r.status << ":\n"
-                                  << r.out;
-    return AssertionSuccess();
-}
-
-Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
-    return {header[16 + 3 * index], header[17 + 3 * index], header[18 + 3 * index]};
-}
-
 // ---- netpbm -----------------------------------------------------------------
 
-void writePpm(const fs::path& path, const Picture& picture) {
-    const std::string head =
-        "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (uint8_t index : picture.pixels)
-        bytes.insert(bytes.end(), kEga[index].begin(), kEga[index].end());
-    writeFile(path, bytes);
-}
-
-// Reads a binary PPM (P6, maxval 255) as pcxtoppm writes it.
-AssertionResult parsePpm(const std::vector<uint8_t>& bytes, RgbPicture& out) {
-    std::size_t pos = 0;
-    auto token = [&]() {
-        std::string t;
-        while (pos < bytes.size()) {
-            const char c = static_cast<char>(bytes[pos]);
-            if (c == '#') {
-                while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-            } else if (std::isspace(static_cast<unsigned char>(c))) {
-                ++pos;
-                if (!t.empty()) return t;
-            } else {
-                t += c;
-                ++pos;
-            }
-        }
-        return t;
-    };
-    if (token() != "P6") return AssertionFailure() << "not a binary PPM";
-    out.width = std::stoi(token());
-    out.height = std::stoi(token());
-    if (token() != "255") return AssertionFailure() << "PPM maxval is not 255";
-    const std::size_t need = static_cast<std::size_t>(out.width) * out.height * 3;
-    if (bytes.size() - pos != need)
-        return AssertionFailure() << "PPM holds " << bytes.size() - pos << " pixel bytes, not "
-                                  << need;
-    out.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
-    return AssertionSuccess();
-}
-
-AssertionResult pcxtoppm(const fs::path& pcx, RgbPicture& out) {
-    const fs::path ppm = pcx.string() + ".ppm";
-    // Standard error to the pipe, the picture to the file.
-    const ShellResult r = shell("pcxtoppm " + shellQuoted(pcx) + " 2>&1 >" + shellQuoted(ppm));
-    if (r.status != 0)
-        return AssertionFailure() << "pcxtoppm exited with " << r.status << ":\n" << r.out;
-    return parsePpm(readFile(ppm), out);
-}
-
-// A 16-colour PCX written by ppmtopcx from a picture in the EGA colours.
-struct NetpbmSource {
-    fs::path pcx;
-    Picture indexes;  // the colour index of every pixel in the file
-    std::vector<uint8_t> header;
-    int bytesPerLine = 0;
-};
-
-AssertionResult makeNetpbmSource(const ScratchDir& dir, const Picture& colours, NetpbmSource& out) {
-    const fs::path ppm = dir / "source.ppm";
-    out.pcx = dir / "source.pcx";
-    writePpm(ppm, colours);
-    if (auto r = run("ppmtopcx -planes 4 " + shellQuoted(ppm) + " >" + shellQuoted(out.pcx)); !r)
-        return r;
-    DecodedPcx decoded;
-    if (!decodePcx(readFile(out.pcx), decoded))
-        return AssertionFailure() << "ppmtopcx wrote a file the decoder cannot read";
-    const int bitsPerPixel = decoded.header[3];
-    if (bitsPerPixel != 1 || decoded.planes != 4)
-        return AssertionFailure() << "ppmtopcx wrote " << bitsPerPixel << " bits per pixel in "
-                                  << decoded.planes << " planes, not 1 in 4";
-    if (decoded.width != colours.width || decoded.height != colours.height)
-        return AssertionFailure() << "ppmtopcx wrote " << decoded.width << "x" << decoded.height;
-    for (int y = 0; y < colours.height; ++y)
-        for (int x = 0; x < colours.width; ++x) {
-            const Rgb got = paletteEntry(decoded.header, decoded.picture.at(x, y));
-            const Rgb want = kEga[colours.at(x, y)];
-            if (got != want)
-                return AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") of the netpbm file is index "
-                       << int(decoded.picture.at(x, y)) << ", palette " << hex(got) << ", not "
-                       << hex(want);
-        }
-    out.indexes = decoded.picture;
-    out.header = decoded.header;
-    out.bytesPerLine = decoded.bytesPerLine;
-    return AssertionSuccess();
-}
-
 // ---- Pillow -------------------------------------------------------------------
-
-constexpr char kPillowReader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.load()
-print(im.format, im.mode, im.size[0], im.size[1])
-data = im.tobytes() if sys.argv[2] == 'raw' else im.convert(sys.argv[2]).tobytes()
-print(data.hex())
-)";
-
-struct PillowPicture {
-    std::string format;
-    std::string mode;
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> data;
-};
-
-// Opens a picture with Pillow; `as` is "raw" (the bytes of the picture's own
-// mode) or a mode to convert to ("L", "RGB").
-AssertionResult pillowRead(const fs::path& picture, const std::string& as, PillowPicture& out) {
-    const fs::path script = picture.parent_path() / "pillow_read.py";
-    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
-    std::string text;
-    if (auto r = run(std::string(kPython) + " " + shellQuoted(script) + " " + shellQuoted(picture) +
-                         " " + as,
-                     &text);
-        !r)
-        return r;
-    std::istringstream in(text);
-    std::string digits;
-    if (!(in >> out.format >> out.mode >> out.width >> out.height >> digits) ||
-        digits.size() % 2 != 0)
-        return AssertionFailure() << "unexpected Pillow output:\n" << text;
-    out.data.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        out.data.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return AssertionSuccess();
-}
 
 // A black-and-white PCX written by Pillow (which pads plane lines to an even
 // byte count); `white` holds 1 for white, 0 for black.
@@ -238,11 +51,11 @@ AssertionResult makePillowMonoSource(const ScratchDir& dir, const Picture& white
             bytes.push_back(byte);  // in PBM a set bit is black
         }
     writeFile(pbm, bytes);
-    return run(std::string(kPython) +
-               " -c 'import sys; from PIL import Image; "
-               "im = Image.open(sys.argv[1]); assert im.mode == \"1\"; "
-               "im.save(sys.argv[2], \"PCX\")' " +
-               shellQuoted(pbm) + " " + shellQuoted(pcx));
+    return commandSucceeds(std::string(kPython) +
+                           " -c 'import sys; from PIL import Image; "
+                           "im = Image.open(sys.argv[1]); assert im.mode == \"1\"; "
+                           "im.save(sys.argv[2], \"PCX\")' " +
+                           shellQuoted(pbm) + " " + shellQuoted(pcx));
 }
 
 // ---- kam ----------------------------------------------------------------------
@@ -265,8 +78,8 @@ void writeBlackWhiteTemplate(const ScratchDir& dir) {
 }
 
 AssertionResult runKam(const ScratchDir& dir, const fs::path& source, const fs::path& result) {
-    return run("cd " + shellQuoted(dir.path()) + " && " + shellQuoted(kamPath()) + " " +
-               shellQuoted(source) + " " + shellQuoted(result));
+    return commandSucceeds("cd " + shellQuoted(dir.path()) + " && " + shellQuoted(kamPath()) + " " +
+                           shellQuoted(source) + " " + shellQuoted(result));
 }
 
 // Checks the black-and-white header fields readers lay the picture out by.
@@ -296,8 +109,8 @@ AssertionResult sameMono(const RgbPicture& got, const Picture& white, Rgb clear,
         for (int x = 0; x < white.width; ++x) {
             const Rgb want = white.at(x, y) ? set : clear;
             if (got.at(x, y) != want && wrong++ == 0)
-                first << "(" << x << ", " << y << ") is " << hex(got.at(x, y)) << ", want "
-                      << hex(want);
+                first << "(" << x << ", " << y << ") is " << rgbText(got.at(x, y)) << ", want "
+                      << rgbText(want);
         }
     if (wrong) return AssertionFailure() << wrong << " pixels differ, first " << first.str();
     return AssertionSuccess();
@@ -480,7 +293,7 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
                 NetpbmSource source;
                 ASSERT_TRUE(makeNetpbmSource(dir, picture, source));
                 pcx = source.pcx;
-                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                for (uint8_t px : picture.pixels) putPixel(kEgaColours[px]);
                 break;
             }
             case PngSource::kamResult: {
@@ -505,14 +318,14 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
                 std::fill(file.begin() + 16, file.begin() + 64, 0);
                 pcx = dir / "blank.pcx";
                 writeFile(pcx, file);
-                for (uint8_t px : picture.pixels) putPixel(kEga[px]);
+                for (uint8_t px : picture.pixels) putPixel(kEgaColours[px]);
                 break;
             }
         }
 
         const fs::path png = dir / "picture.png";
-        ASSERT_TRUE(
-            run(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(pcx) + " " + shellQuoted(png)));
+        ASSERT_TRUE(commandSucceeds(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(pcx) + " " +
+                                    shellQuoted(png)));
         PillowPicture seen;
         ASSERT_TRUE(pillowRead(png, "RGB", seen));
         EXPECT_EQ(seen.format, "PNG");
@@ -524,8 +337,8 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
                 if (got.at(x, y) != want.at(x, y) && wrong++ < 5)
-                    ADD_FAILURE() << "PNG pixel (" << x << ", " << y << ") is " << hex(got.at(x, y))
-                                  << ", want " << hex(want.at(x, y));
+                    ADD_FAILURE() << "PNG pixel (" << x << ", " << y << ") is "
+                                  << rgbText(got.at(x, y)) << ", want " << rgbText(want.at(x, y));
         EXPECT_EQ(wrong, 0);
     }
 }

@@ -22,35 +22,7 @@ using ::testing::AssertionFailure;
 using ::testing::AssertionResult;
 using ::testing::AssertionSuccess;
 
-constexpr char kPython[] = "/usr/bin/python3";  // Debian's, with python3-pil
-constexpr uint8_t kFill = 9;                    // colour of the fixtures' filler bits
-
-using Rgb = std::array<uint8_t, 3>;
-// clang-format off
-const std::array<Rgb, 16> kEga = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-}};
-// clang-format on
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs a command (standard error joined to the output); fails on a non-zero
-// status, so a missing program fails the test.
-AssertionResult run(const std::string& command, std::string* output = nullptr) {
-    const ShellResult r = shell("{ " + command + "; } 2>&1");
-    if (output) *output = r.out;
-    if (r.status != 0)
-        return AssertionFailure() << "`" << command << "` exited with " << r.status << ":\n"
-                                  << r.out;
-    return AssertionSuccess();
-}
+constexpr uint8_t kFill = 9;  // colour of the fixtures' filler bits
 
 struct ToolRun {
     int status = -1;
@@ -60,105 +32,11 @@ struct ToolRun {
 ToolRun pcxshow(const ScratchDir& dir, const std::string& arguments) {
     const fs::path err = dir / "stderr.txt";
     const ShellResult r =
-        shell("cd " + quoted(dir.path().string()) + " && " + quoted(PCXSHOW_EXECUTABLE) + " " +
-              arguments + " 2>" + quoted(err.string()));
+        shell("cd " + shellQuoted(dir.path().string()) + " && " + shellQuoted(PCXSHOW_EXECUTABLE) +
+              " " + arguments + " 2>" + shellQuoted(err.string()));
     const std::vector<uint8_t> bytes = readFile(err);
     return {r.status, std::string(bytes.begin(), bytes.end())};
 }
-
-// A picture Pillow reads: its mode, size, raw bytes (palette indexes for
-// mode P) and palette.
-struct PillowPicture {
-    std::string format, mode;
-    int width = 0, height = 0;
-    std::vector<uint8_t> data, palette;
-};
-
-constexpr char kPillowReader[] = R"(import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.load()
-pal = im.getpalette() or []
-print(im.format, im.mode, im.size[0], im.size[1])
-print(im.tobytes().hex() or '-')
-print(bytes(pal[:48]).hex() or '-')
-)";
-
-std::vector<uint8_t> fromHex(const std::string& digits) {
-    std::vector<uint8_t> out;
-    if (digits == "-") return out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-AssertionResult pillowRead(const fs::path& picture, PillowPicture& out) {
-    const fs::path script = picture.parent_path() / "pillow_read.py";
-    writeFile(script, std::vector<uint8_t>(std::begin(kPillowReader), std::end(kPillowReader) - 1));
-    std::string text;
-    if (auto r = run(
-            std::string(kPython) + " " + quoted(script.string()) + " " + quoted(picture.string()),
-            &text);
-        !r)
-        return r;
-    std::istringstream in(text);
-    std::string data, palette;
-    if (!(in >> out.format >> out.mode >> out.width >> out.height >> data >> palette))
-        return AssertionFailure() << "unexpected Pillow output:\n" << text;
-    out.data = fromHex(data);
-    out.palette = fromHex(palette);
-    return AssertionSuccess();
-}
-
-// pcxtoppm's picture (a binary PPM) as RGB bytes; its size goes to w, h.
-AssertionResult pcxtoppm(const fs::path& pcx, int& w, int& h, std::vector<uint8_t>& rgb) {
-    const fs::path ppm = pcx.string() + ".ppm";
-    if (auto r = run("pcxtoppm " + quoted(pcx.string()) + " >" + quoted(ppm.string())); !r)
-        return r;
-    const std::vector<uint8_t> bytes = readFile(ppm);
-    std::string text(bytes.begin(), bytes.end());
-    std::istringstream in(text);
-    std::string magic;
-    int maxval = 0;
-    if (!(in >> magic >> w >> h >> maxval) || magic != "P6" || maxval != 255)
-        return AssertionFailure() << "pcxtoppm wrote no 8-bit P6 picture";
-    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
-    rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
-    if (rgb.size() != static_cast<std::size_t>(w) * h * 3)
-        return AssertionFailure() << "pcxtoppm wrote " << rgb.size() << " pixel bytes";
-    return AssertionSuccess();
-}
-
-// A 16-colour PCX written by ppmtopcx; `indexes` are the colour indexes the
-// file holds (ppmtopcx picks its own palette order).
-AssertionResult netpbmSource(const ScratchDir& dir, const Picture& colours, fs::path& pcx,
-                             Picture& indexes) {
-    const fs::path ppm = dir / "source.ppm";
-    pcx = dir / "source.pcx";
-    const std::string head =
-        "P6\n" + std::to_string(colours.width) + " " + std::to_string(colours.height) + "\n255\n";
-    std::vector<uint8_t> bytes(head.begin(), head.end());
-    for (uint8_t c : colours.pixels) bytes.insert(bytes.end(), kEga[c].begin(), kEga[c].end());
-    writeFile(ppm, bytes);
-    if (auto r = run("ppmtopcx -planes 4 " + quoted(ppm.string()) + " >" + quoted(pcx.string()));
-        !r)
-        return r;
-    DecodedPcx d;
-    if (!decodePcx(readFile(pcx), d) || d.planes != 4 || d.header[3] != 1)
-        return AssertionFailure() << "ppmtopcx wrote no 16-colour picture";
-    for (std::size_t i = 0; i < colours.pixels.size(); ++i) {
-        const int index = d.picture.pixels[i];
-        const Rgb got = {d.header[16 + 3 * index], d.header[17 + 3 * index],
-                         d.header[18 + 3 * index]};
-        if (got != kEga[colours.pixels[i]])
-            return AssertionFailure()
-                   << "netpbm's palette does not hold pixel " << i << "'s colour";
-    }
-    indexes = d.picture;
-    return AssertionSuccess();
-}
-
-// ---- Round trips with netpbm and Pillow ----------------------------------------------
 
 struct Size {
     int width, height;
@@ -175,10 +53,10 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) +
                          (overCells ? " over cells" : " whole"));
             ScratchDir dir;
-            fs::path source;
-            Picture indexes;
-            ASSERT_TRUE(
-                netpbmSource(dir, randomPicture(s.width, s.height, seed++), source, indexes));
+            NetpbmSource netpbm;
+            ASSERT_TRUE(makeNetpbmSource(dir, randomPicture(s.width, s.height, seed++), netpbm));
+            const fs::path& source = netpbm.pcx;
+            const Picture& indexes = netpbm.indexes;
 
             kam::initgraph(kam::GraphicsMode::vga640x480);
             kam::clearScreen(7);
@@ -206,18 +84,17 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             ASSERT_TRUE(decodePcx(readFile(saved), d));
             ASSERT_EQ(d.picture.pixels, indexes.pixels);
 
-            int w = 0, h = 0;
-            std::vector<uint8_t> rgb;
-            ASSERT_TRUE(pcxtoppm(saved, w, h, rgb));
-            ASSERT_EQ(w, s.width);
-            ASSERT_EQ(h, s.height);
+            RgbPicture seen;
+            ASSERT_TRUE(pcxtoppm(saved, seen));
+            ASSERT_EQ(seen.width, s.width);
+            ASSERT_EQ(seen.height, s.height);
             for (std::size_t i = 0; i < indexes.pixels.size(); ++i)
-                ASSERT_EQ((Rgb{rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]}),
-                          kEga[indexes.pixels[i]])
+                ASSERT_EQ((Rgb{seen.rgb[3 * i], seen.rgb[3 * i + 1], seen.rgb[3 * i + 2]}),
+                          kEgaColours[indexes.pixels[i]])
                     << "pcxtoppm, pixel " << i;
 
             PillowPicture p;
-            ASSERT_TRUE(pillowRead(saved, p));
+            ASSERT_TRUE(pillowRead(saved, "raw", p));
             EXPECT_EQ(p.format, "PCX");
             ASSERT_EQ(p.mode, "P");
             ASSERT_EQ(p.width, s.width);
@@ -225,7 +102,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
             EXPECT_EQ(p.data, indexes.pixels);
             for (int c = 0; c < 16; ++c)
                 EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
-                          kEga[c]);
+                          kEgaColours[c]);
         }
     }
 }
@@ -234,7 +111,7 @@ TEST(ScreenInterop, NetpbmPictureDrawnAndSavedComesBackUnchanged) {
 
 // The screen as Pillow reads the PNG: palette indexes and the palette.
 AssertionResult screenPng(const fs::path& png, int width, int height, PillowPicture& p) {
-    if (auto r = pillowRead(png, p); !r) return r;
+    if (auto r = pillowRead(png, "raw", p); !r) return r;
     if (p.format != "PNG" || p.mode != "P" || p.width != width || p.height != height)
         return AssertionFailure() << "screen PNG is " << p.format << " " << p.mode << " " << p.width
                                   << "x" << p.height;
@@ -276,7 +153,8 @@ TEST(Pcxshow, DrawsThePictureAndWritesTheScreen) {
     ASSERT_TRUE(screenPng(dir / "screen.png", 640, 480, p));
     EXPECT_EQ(p.data, expectedScreen(640, 480, 2, picture, 3, 4, [](int, int) { return true; }));
     for (int c = 0; c < 16; ++c)
-        EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}), kEga[c]);
+        EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
+                  kEgaColours[c]);
 }
 
 // Over the cells of (0, 0)-(23, 27) on cells of 8 x 14, in two passes with

@@ -15,9 +15,6 @@ namespace {
 
 using namespace kamtest;
 
-// Debian's interpreter, which has Pillow (python3-pil).
-constexpr char kPython[] = "/usr/bin/python3";
-
 class ScreenPng : public ::testing::Test {
 protected:
     void TearDown() override { kam::closegraph(); }

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "pngout.h"
+#include "pcx/pcxheader.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -181,9 +181,9 @@ protected:
         for (int y = 0; y < 480; ++y)
             for (int x = 0; x < 640; ++x) {
                 const uint8_t c = p.at(left + x / zoom, top + y / zoom);
-                const uint32_t want = uint32_t{kamtools::kEgaPalette[3 * c]} << 16 |
-                                      uint32_t{kamtools::kEgaPalette[3 * c + 1]} << 8 |
-                                      kamtools::kEgaPalette[3 * c + 2];
+                const uint32_t want = uint32_t{kam::kEgaPalette[3 * c]} << 16 |
+                                      uint32_t{kam::kEgaPalette[3 * c + 1]} << 8 |
+                                      kam::kEgaPalette[3 * c + 2];
                 for (int j = 0; j < scale_; ++j)
                     for (int i = 0; i < scale_; ++i) {
                         const int wx = winX_ + x * scale_ + i;

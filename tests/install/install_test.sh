@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The installed kit, checked as a user of another project meets it: one step
+# per call, all on one install prefix in WORK (made by "setup", removed by
+# "cleanup").
+#
+# Usage: KAM_VERSION=X.Y.Z install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
+#   setup      cmake --install BUILD_DIR --prefix WORK/prefix
+#   layout     programs, library, package files, documentation in place; the
+#              installed kam runs and converts the example as documented
+#   headers    every installed header compiles on its own (and twice), with
+#              nothing but the installed include directory; no internal header
+#              is installed
+#   cmake      the consumer example built with find_package(kam) and run; the
+#              package's version and the target's interface
+#   pkgconfig  the consumer example built with pkg-config's flags and run
+#   manual     kam.1 formats without warnings and agrees with the README
+#   cleanup    removes WORK
+set -euo pipefail
+step=$1 build=$2 source=$3 work=$4 libdir=$5
+shift 5
+programs=("$@")
+prefix=$work/prefix
+doc=$prefix/share/doc/kam
+cxxflags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror)
+version=${KAM_VERSION:?the project version}
+major=${version%%.*}
+majorMinor=${version%.*}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The public headers, one a line, from cmake/KamHeaders.cmake.
+headerList() {
+    local which=$1 script=$work/list-$1.cmake
+    printf 'cmake_minimum_required(VERSION 3.20)\ninclude("%s/cmake/KamHeaders.cmake")\nforeach(h IN LISTS kam_%s_headers)\n  message("${h}")\nendforeach()\n' \
+        "$source" "$which" > "$script"
+    cmake -P "$script" 2>&1
+}
+
+# Runs a consumer program on a copy of the example: it prints the picture's
+# size and converts it; the result is the one the kam program made of it.
+runConsumer() {
+    local exe=$1 dir=$work/run-$2
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$doc/examples/testcard.pcx" "$doc/examples/color.sys" "$dir/"
+    local out
+    out=$(cd "$dir" && "$exe" testcard.pcx bw.pcx) || fail "$2 consumer failed"
+    [ "$out" = $'testcard.pcx: 320 x 240 pixels, 1 bit x 4 planes\nbw.pcx: black and white' ] ||
+        fail "$2 consumer printed: $out"
+    cmp "$dir/bw.pcx" "$doc/examples/testcard-bw.pcx" || fail "$2 consumer's result differs"
+    local status=0
+    out=$(cd "$dir" && "$exe" missing.pcx 2>&1) || status=$?
+    [ "$status" = 1 ] && [ "$out" = "pcxinfo: missing.pcx: No such file or directory" ] ||
+        fail "$2 consumer on a missing file: status $status, $out"
+    echo "$2 consumer: size, conversion and error as expected"
+}
+
+case $step in
+setup)
+    rm -rf "$work"
+    mkdir -p "$work"
+    cmake --install "$build" --prefix "$prefix" > "$work/install.log" ||
+        { cat "$work/install.log"; fail "cmake --install"; }
+    echo "installed into $prefix"
+    ;;
+
+layout)
+    [ ${#programs[@]} -gt 0 ] || fail "no programs given"
+    for p in "${programs[@]}"; do
+        [ -x "$prefix/bin/$p" ] || fail "bin/$p missing"
+    done
+    for f in "$libdir/libkam.a" "$libdir/cmake/kam/kamConfig.cmake" \
+        "$libdir/cmake/kam/kamConfigVersion.cmake" "$libdir/cmake/kam/kamTargets.cmake" \
+        "$libdir/pkgconfig/kam.pc" share/man/man1/kam.1 share/doc/kam/README.md \
+        share/doc/kam/examples/color.sys share/doc/kam/examples/consumer/CMakeLists.txt \
+        share/doc/kam/examples/consumer/pcxinfo.cpp; do
+        [ -f "$prefix/$f" ] || fail "$f missing"
+    done
+    # Every picture the README shows is installed beside it.
+    grep -o '(examples/[^)]*\.png)' "$source/README.md" | tr -d '()' | sort -u |
+        while read -r picture; do
+            [ -f "$doc/$picture" ] || fail "$picture (shown by the README) missing"
+        done
+    # The installed program: the banner, then the documented conversion.
+    status=0
+    banner=$("$prefix/bin/kam") || status=$?
+    [ "$status" = 0 ] || fail "kam without arguments: status $status"
+    [ "$(printf '%s\n' "$banner" | wc -l)" = 14 ] || fail "banner is not 14 lines"
+    grep -q "KAM $majorMinor " <<< "$banner" || fail "the banner names no version $majorMinor"
+    run=$work/run-kam
+    rm -rf "$run"
+    mkdir -p "$run"
+    cp "$doc/examples/testcard.pcx" "$doc/examples/color.sys" "$run/"
+    (cd "$run" && "$prefix/bin/kam" testcard.pcx bw.pcx > /dev/null) || fail "installed kam failed"
+    cmp "$run/bw.pcx" "$doc/examples/testcard-bw.pcx" || fail "installed kam's result differs"
+    echo "layout as expected; the installed kam converts the example"
+    ;;
+
+headers)
+    mapfile -t public < <(headerList public)
+    mapfile -t internal < <(headerList internal)
+    mapfile -t installed < <(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+    expected=$(printf 'kam/%s\n' "${public[@]}" | sort)
+    [ "$(printf '%s\n' "${installed[@]}")" = "$expected" ] ||
+        fail "installed headers differ from the public list: ${installed[*]}"
+    for h in "${internal[@]}"; do
+        [ ! -e "$prefix/include/kam/$h" ] || fail "internal header $h installed"
+    done
+    if grep -n '#include "' "${installed[@]/#/$prefix/include/}"; then
+        fail "an installed header includes by source-tree path"
+    fi
+    tus=()
+    mkdir -p "$work/headers"
+    for h in "${installed[@]}"; do
+        tu=$work/headers/$(tr '/.' '__' <<< "$h").cpp
+        printf '#include <%s>\n#include <%s>\n' "$h" "$h" > "$tu"
+        tus+=("$tu")
+    done
+    g++ "${cxxflags[@]}" -fsyntax-only -I"$prefix/include" "${tus[@]}" ||
+        fail "an installed header does not compile on its own"
+    echo "${#installed[@]} installed headers, each compiles on its own"
+    ;;
+
+cmake)
+    # The package: version, and what the target carries.
+    probe=$work/probe
+    rm -rf "$probe"
+    mkdir -p "$probe"
+    cat > "$probe/CMakeLists.txt" <<PROBE
+cmake_minimum_required(VERSION 3.20)
+project(probe LANGUAGES CXX)
+find_package(kam $((major + 1)).0 CONFIG QUIET)
+if(kam_FOUND)
+  message(FATAL_ERROR "kam $((major + 1)).0 was found")
+endif()
+find_package(kam $majorMinor CONFIG REQUIRED)
+get_target_property(features kam::kam INTERFACE_COMPILE_FEATURES)
+get_target_property(links kam::kam INTERFACE_LINK_LIBRARIES)
+get_target_property(includes kam::kam INTERFACE_INCLUDE_DIRECTORIES)
+file(WRITE \${CMAKE_BINARY_DIR}/probe.txt
+  "version=\${kam_VERSION}\\nfeatures=\${features}\\nlinks=\${links}\\nincludes=\${includes}\\n")
+PROBE
+    cmake -S "$probe" -B "$probe/build" -DCMAKE_PREFIX_PATH="$prefix" > "$probe/log" 2>&1 ||
+        { cat "$probe/log"; fail "the package probe"; }
+    cat "$probe/build/probe.txt"
+    expected=$(printf 'version=%s\nfeatures=cxx_std_20\nlinks=Threads::Threads\nincludes=%s/include' \
+        "$version" "$(cd "$prefix" && pwd -P)")
+    actual=$(sed "s|$prefix|$(cd "$prefix" && pwd -P)|" "$probe/build/probe.txt")
+    [ "$actual" = "$expected" ] || fail "the package's version or target differs"
+
+    # The consumer example as installed, built against the prefix alone.
+    consumer=$work/consumer-cmake
+    rm -rf "$consumer"
+    cmake -S "$doc/examples/consumer" -B "$consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" ||
+        fail "configuring the consumer"
+    found=$(sed -n 's/^kam_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+    [ "$(cd "$found" && pwd -P)" = "$(cd "$prefix/$libdir/cmake/kam" && pwd -P)" ] ||
+        fail "the consumer found kam in $found"
+    cmake --build "$consumer" || fail "building the consumer"
+    runConsumer "$consumer/pcxinfo" cmake
+    ;;
+
+pkgconfig)
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    [ "$(pkg-config --modversion kam)" = "$version" ] || fail "pkg-config version"
+    [ "$(cd "$(pkg-config --variable=prefix kam)" && pwd -P)" = "$(cd "$prefix" && pwd -P)" ] ||
+        fail "pkg-config prefix is $(pkg-config --variable=prefix kam)"
+    echo "cflags: $(pkg-config --cflags kam)  libs: $(pkg-config --libs kam)"
+    # shellcheck disable=SC2046
+    g++ "${cxxflags[@]}" -o "$work/pcxinfo-pc" "$doc/examples/consumer/pcxinfo.cpp" \
+        $(pkg-config --cflags --libs kam) || fail "building the consumer with pkg-config"
+    runConsumer "$work/pcxinfo-pc" pkg-config
+    ;;
+
+manual)
+    page=$prefix/share/man/man1/kam.1
+    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+    [ -z "$warnings" ] || fail "kam.1: $warnings"
+    # One long line a paragraph, no hyphenation: sentences compare as text.
+    text=$(groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$page" 2>/dev/null | tr -s ' \t' ' ')
+    has() { grep -qF -- "$1" <<< "$text" || fail "kam.1 lacks: $1"; }
+    readme=$source/README.md
+    # The usage line, the mask message, each exit status, each example
+    # command and every message the page quotes, as the README has them.
+    usage=$(grep -m1 '^kam source' "$readme")
+    has "$usage"
+    has "prints Use 16 colors in mask"
+    grep -qF 'prints `Use 16 colors in mask`' "$readme" || fail "README lacks the mask message"
+    sed -n '/^### Exit status/,/^###/p' "$readme" | grep -E '^\| [0-9] \|' |
+        while IFS='|' read -r _ code meaning _; do
+            has "$(echo "$code" | xargs) $(echo "$meaning" | sed 's/^ *//; s/ *$//')."
+        done
+    sed -n '/^Examples:/,/^```$/p' "$readme" | grep '^kam ' | sed 's/ *#.*//' |
+        while read -r example; do has "$example"; done
+    grep -E '^ *kam: ' <<< "$text" | sed 's/^ *//' | while read -r message; do
+        grep -qxF -- "$message" "$readme" || fail "the README lacks the message: $message"
+    done
+    echo "kam.1 formats cleanly and agrees with the README"
+    ;;
+
+cleanup)
+    rm -rf "$work"
+    ;;
+
+*)
+    fail "unknown step $step"
+    ;;
+esac

@@ -1,0 +1,64 @@
+#include "toolargs.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+
+namespace kamtools {
+
+int usage(const char* tool, const std::string& what, const char* text) {
+    std::fprintf(stderr, "%s: %s\n%s", tool, what.c_str(), text);
+    return kExitUsage;
+}
+
+bool parseNumber(std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parseNumbers(std::string_view text, int count, std::vector<int>& out, std::string* rest) {
+    out.clear();
+    for (int i = 0; i < count; ++i) {
+        const bool last = i == count - 1 && !rest;
+        const std::size_t comma = text.find(',');
+        if (last ? comma != std::string_view::npos : comma == std::string_view::npos) return false;
+        int value = 0;
+        if (!parseNumber(text.substr(0, comma), INT16_MIN, INT16_MAX, value)) return false;
+        out.push_back(value);
+        text = last ? std::string_view() : text.substr(comma + 1);
+    }
+    if (rest) {
+        if (text.empty()) return false;
+        *rest = std::string(text);
+    }
+    return true;
+}
+
+kam::Rect rectOf(const std::vector<int>& v, std::size_t at) {
+    return kam::Rect(static_cast<int16_t>(v[at]), static_cast<int16_t>(v[at + 1]),
+                     static_cast<int16_t>(v[at + 2]), static_cast<int16_t>(v[at + 3]));
+}
+
+OptionArg splitOption(const std::string& arg) {
+    OptionArg option;
+    const std::size_t eq = arg.find('=');
+    option.name = arg.substr(0, eq);
+    if (eq != std::string::npos) {
+        option.value = arg.substr(eq + 1);
+        option.inlineValue = true;
+    }
+    return option;
+}
+
+bool takeNextValue(int argc, char** argv, int& i, OptionArg& option) {
+    if (i + 1 >= argc) return false;
+    option.value = argv[++i];
+    return true;
+}
+
+}  // namespace kamtools
