@@ -128,7 +128,8 @@ protected:
         xvfb_ = std::atoi(x.out.c_str());
         ASSERT_GT(xvfb_, 0);
         for (int i = 0; i < 200 && display_.empty(); ++i) {
-            const auto d = readFile(dir_ / "display.txt");
+            const auto d = fs::exists(dir_ / "display.txt") ? readFile(dir_ / "display.txt")
+                                                            : std::vector<uint8_t>();
             std::string text(d.begin(), d.end());
             if (!text.empty() && text.back() == '\n')
                 display_ = ":" + text.substr(0, text.size() - 1);
@@ -146,7 +147,6 @@ protected:
         return shell("DISPLAY=" + display_ + " " + command);
     }
 
-    bool viewerRunning() const { return viewer_ > 0 && kill(viewer_, 0) == 0 && !exited(); }
     bool exited() const {
         return fs::exists(dir_ / "status.txt") && !readFile(dir_ / "status.txt").empty();
     }
@@ -217,10 +217,19 @@ TEST_F(KamViewWindow, RealKeysAndMouseScrollAndZoomThePictureInTheWindow) {
     const Picture picture = randomPicture(1000, 800, 91);  // larger than the screen
     writeFile(dir_ / "big.pcx", pcxFile(picture));
     const ShellResult v =
-        x("sh -c \"cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
-          "' '" + KAMVIEW_EXECUTABLE +
-          "' big.pcx >out.txt 2>errors.txt; echo \\$? >status.txt\" >/dev/null 2>&1 & echo $!");
-    viewer_ = std::atoi(v.out.c_str());
+        x("sh -c \"cd '" + dir_.path().string() + "' || exit 1; TMPDIR='" +
+          (dir_ / "tmp").string() + "' '" + KAMVIEW_EXECUTABLE +
+          "' big.pcx >out.txt 2>errors.txt & echo \\$! >pid.txt; wait \\$!; echo \\$? "
+          ">status.txt\" >/dev/null 2>&1 &");
+    ASSERT_EQ(v.status, 0);
+    // The viewer's own process id, so that a failed test can end it.
+    for (int i = 0; i < 200 && viewer_ <= 0; ++i) {
+        const auto pid =
+            fs::exists(dir_ / "pid.txt") ? readFile(dir_ / "pid.txt") : std::vector<uint8_t>();
+        if (!pid.empty() && pid.back() == '\n')
+            viewer_ = std::atoi(std::string(pid.begin(), pid.end()).c_str());
+        if (viewer_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_GT(viewer_, 0);
 
     const ShellResult found = x("timeout 20 xdotool search --sync --name kamview");
