@@ -76,7 +76,7 @@ private:
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;
-    int displayFd_ = -1;  // the display connection, when it has one
+    int displayFd_ = -1;          // the display connection, when it has one
     std::vector<uint8_t> shown_;  // the screen as last shown
 };
 
