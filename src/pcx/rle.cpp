@@ -170,6 +170,15 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
         // One code at a time: near the end of the stream's buffer, at the
         // end of the file, near the end of the line, and for dropped bytes.
         const uint8_t byte = stream_.getByte();
+        if (stream_.ranOut()) {
+            // The data has ended: the rest reads as zeros at once, instead
+            // of a step per byte to the end of a line (of up to 255 plane
+            // lines of 32767 bytes) that the file does not hold. The reader
+            // reports the short file.
+            if (dest) std::memset(dest, 0, n);
+            runLeft_ = 0;
+            return;
+        }
         if ((byte & kRunFlag) == kRunFlag) {
             runLeft_ = byte & kRunCountMask;  // a count of 0 stores nothing
             runValue_ = stream_.getByte();
