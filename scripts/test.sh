@@ -1,13 +1,50 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages only), builds everything and runs
-# every test. Usage: scripts/test.sh
+# every test:
+#   1. the normal build (build/) and its tests;
+#   2. the whole suite built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-sanitize/);
+#   3. the whole suite with the portable code paths alone, no SSE2 or vector
+#      code (build-portable/);
+#   4. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
+# Every test has a time limit. Usage: scripts/test.sh [--quick]
+#   --quick   the normal build and its tests only (step 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil)
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
+          clang libclang-rt-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+# A test still running after this many seconds fails (tests also carry a
+# TIMEOUT property of their own).
+timeout=300
+stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
+
+suite() {  # build directory, cmake options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@"
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout "$timeout"
+}
+
+stage "normal build and tests"
+suite build -DCMAKE_BUILD_TYPE=Release
+((quick)) && exit 0
+
+stage "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and tests"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=ON
+
+stage "portable code paths alone and tests"
+suite build-portable -DCMAKE_BUILD_TYPE=Release -DKAM_PORTABLE=ON
+
+stage "fuzz targets, ${KAM_FUZZ_SECONDS:-60} s each"
+scripts/fuzz.sh --time "${KAM_FUZZ_SECONDS:-60}"
+stage "done"
