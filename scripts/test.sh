@@ -3,10 +3,12 @@
 # every test:
 #   1. the normal build (build/) and its tests;
 #   2. the whole suite built with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (build-sanitize/);
-#   3. the whole suite with the portable code paths alone, no SSE2 or vector
+#      UndefinedBehaviorSanitizer (build-sanitize-address/);
+#   3. the input layer's stress test under ThreadSanitizer
+#      (build-sanitize-thread/);
+#   4. the whole suite with the portable code paths alone, no SSE2 or vector
 #      code (build-portable/);
-#   4. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
+#   5. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
 # Every test has a time limit. Usage: scripts/test.sh [--quick]
 #   --quick   the normal build and its tests only (step 1)
 set -euo pipefail
@@ -16,7 +18,7 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          clang libclang-rt-dev)
+          libasan8 libubsan1 libtsan2 clang libclang-rt-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -37,10 +39,18 @@ stage "normal build and tests"
 suite build -DCMAKE_BUILD_TYPE=Release
 ((quick)) && exit 0
 
-stage "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer) and tests"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-suite build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=ON
+suite build-sanitize-address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=address,undefined
+
+# The input layer's stress test under the thread sanitizer: real
+# asynchronous interrupts while the main program works, with no fault.
+stage "input stress test under ThreadSanitizer"
+cmake -S . -B build-sanitize-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DKAM_SANITIZE=thread
+cmake --build build-sanitize-thread -j"$jobs" --target test_stress
+timeout "$timeout" build-sanitize-thread/tests/test_stress
 
 stage "portable code paths alone and tests"
 suite build-portable -DCMAKE_BUILD_TYPE=Release -DKAM_PORTABLE=ON

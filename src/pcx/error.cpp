@@ -67,6 +67,17 @@ std::string errorText(const Error& e) {
             return "the region lies outside the screen";
         case ErrorCode::outOfMemory:
             return "out of memory";
+        case ErrorCode::screenNotOpen:
+            return "the virtual screen is not open";
+        case ErrorCode::rowTooLong:
+            return "a row of " + plural(e.a, "byte") + " does not fit a page of " +
+                   std::to_string(e.b) + " bytes";
+        case ErrorCode::badRegion:
+            return "region not inside the " + std::to_string(e.a) + " x " + std::to_string(e.b) +
+                   " picture";
+        case ErrorCode::badPosition:
+            return "picture at (" + std::to_string(e.a) + ", " + std::to_string(e.b) +
+                   ") does not fit the virtual screen's 32767 x 32767 pixels";
     }
     return "unknown error";
 }

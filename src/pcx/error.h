@@ -28,6 +28,10 @@ enum class ErrorCode {
     noCellGrid,         // no current cell grid, or one built without a screen
     regionOffScreen,    // a screen region with no pixel on the screen
     outOfMemory,        // an allocation failed
+    screenNotOpen,      // a virtual screen used before open() succeeded
+    rowTooLong,         // a picture row does not fit a virtual screen's page
+    badRegion,          // a rectangle outside the picture
+    badPosition,        // a picture placed outside the virtual screen's range
 };
 
 struct Error {

@@ -1,5 +1,7 @@
 #include "pcx/readahead.h"
 
+#include "platform/interrupts.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -79,6 +81,8 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::produce() {
+    // Interrupts of the emulated PC belong to the main thread alone.
+    pc::blockInterruptSignalInThisThread();
     const int height = reader_.layout().height;
     int done = 0;
     for (std::size_t b = 0; done < height; b = (b + 1) % batches_.size()) {

@@ -1,0 +1,196 @@
+// Getting picture data out of a virtual screen a page at a time: regions as
+// bare plane rows or as PCX pictures, and four pages dithered into one
+// black-and-white bitmap.
+//
+// Regions are inclusive rectangles inside the picture; their left edge is
+// taken at the byte holding it, so a left edge off a byte boundary brings
+// the pixels from that boundary on. Files appear only when complete.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "convert/halftone.h"
+#include "pcx/pcxheader.h"
+#include "pcx/rle.h"
+#include "platform/files.h"
+#include "vscreen/vscreen.h"
+
+namespace kam {
+
+namespace {
+
+constexpr int kColourPlanes = 4;
+constexpr uint8_t kPcxManufacturer = 10;
+constexpr uint8_t kPcxVersion = 5;
+constexpr uint8_t kPcxRunLengthEncoding = 1;
+constexpr uint8_t kPaletteBlockMarker = 0x0C;
+constexpr int kPaletteBlockEntries = 256;
+
+// The usual 16 colours of the 16-colour modes, as PCX palette bytes.
+constexpr uint8_t kSixteenColours[kPcxPaletteSize] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xAA, 0x00, 0xAA, 0x00, 0x00, 0xAA, 0xAA, 0xAA, 0x00, 0x00, 0xAA,
+    0x00, 0xAA, 0xAA, 0x55, 0x00, 0xAA, 0xAA, 0xAA, 0x55, 0x55, 0x55, 0x55, 0x55, 0xFF, 0x55, 0xFF,
+    0x55, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0x55, 0xFF, 0x55, 0xFF, 0xFF, 0xFF, 0x55, 0xFF, 0xFF, 0xFF,
+};
+
+bool insidePicture(const Rect& r, Point size) {
+    return 0 <= r.left() && r.left() <= r.right() && r.right() < size.x && 0 <= r.top() &&
+           r.top() <= r.bottom() && r.bottom() < size.y;
+}
+
+}  // namespace
+
+uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int y) {
+    const std::size_t s = static_cast<std::size_t>((row.maxX + 8) / 8);
+    scratch.fill(0);
+    for (int i = 0; i < kColourPlanes; ++i) {
+        const std::size_t at = static_cast<std::size_t>(byteIndex) + i * s;
+        const uint8_t byte = at < row.data.size() ? row.data[at] : 0;
+        for (int k = 0; k < 8; ++k)
+            scratch[k] |= static_cast<uint8_t>(((byte >> (7 - k)) & 1) << (3 - i));
+    }
+    uint8_t result = 0;
+    for (int k = 0; k < 8; ++k) {
+        scratch[k] = static_cast<uint8_t>(halftoneBit(scratch[k], 8 * byteIndex + k, y));
+        result = static_cast<uint8_t>(result | (scratch[k] << (7 - k)));
+    }
+    return result;
+}
+
+int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error) {
+    if (!requireOpen(error)) return 0;
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
+    const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
+    const long long lineBytes =
+        std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first);
+    const int rows = pageSize_.y;
+
+    OutputFile out;
+    if (!out.open(name, error)) return 0;
+    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
+        const Bitmap* page = readPage(k, error);
+        if (!page) return 0;
+        const int from = std::max(r.top() - k * rows, 0);
+        const int to = std::min(r.bottom() - k * rows, rows - 1);
+        for (int j = from; j <= to; ++j) {
+            for (int p = 0; p < planes_; ++p) {
+                const uint8_t* src = page->data.data() + (j * planes_ + p) * planeRow + first;
+                errno = 0;
+                if (std::fwrite(src, static_cast<std::size_t>(lineBytes), 1, out.file()) != 1)
+                    return fail(error, ErrorCode::writeFailed, name, errno);
+            }
+        }
+    }
+    return out.commit(error);
+}
+
+int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
+    if (!requireOpen(error)) return 0;
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    const long long planeRow = rowBytes(size_.x, 1, bitsPerPixel_, 1);
+    const long long first = static_cast<long long>(r.left()) * bitsPerPixel_ / 8;
+    const int lineBytes =
+        static_cast<int>(std::min(rowBytes(r.width(), 1, bitsPerPixel_, 1), planeRow - first));
+    const int rows = pageSize_.y;
+
+    // The header record starts as a plain PCX header with the usual 16
+    // colours; "color.sys" replaces it where present.
+    PcxHeader header;
+    header.manufacturer = kPcxManufacturer;
+    header.version = kPcxVersion;
+    header.encoding = kPcxRunLengthEncoding;
+    std::copy(std::begin(kSixteenColours), std::end(kSixteenColours), header.palette.begin());
+    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
+    header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
+    header.bytesPerLine = static_cast<int16_t>(lineBytes);
+
+    OutputFile out;
+    if (!out.open(name, error)) return 0;
+    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
+    errno = 0;
+    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+
+    // One row of the region at a time, its plane lines in the bitmap's region
+    // order: the coder takes the last region first, the file's plane 0.
+    Bitmap line;
+    line.maxX = static_cast<int16_t>(8 * lineBytes - 1);
+    line.data.resize(static_cast<std::size_t>(lineBytes) * planes_);
+    std::vector<uint8_t> coded(maxEncodedLine(planes_, lineBytes));
+    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
+        const Bitmap* page = readPage(k, error);
+        if (!page) return 0;
+        const int from = std::max(r.top() - k * rows, 0);
+        const int to = std::min(r.bottom() - k * rows, rows - 1);
+        for (int j = from; j <= to; ++j) {
+            for (int p = 0; p < planes_; ++p)
+                std::memcpy(line.data.data() + static_cast<std::size_t>(p) * lineBytes,
+                            page->data.data() + (j * planes_ + p) * planeRow + first,
+                            static_cast<std::size_t>(lineBytes));
+            const int n = encodeLine(line, coded.data(), planes_);
+            errno = 0;
+            if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
+                return fail(error, ErrorCode::writeFailed, name, errno);
+        }
+    }
+    if (bitsPerPixel_ == 8) {
+        // 256-colour pictures carry their palette behind the data: a grey
+        // ramp, so that each value shows as its own level.
+        std::vector<uint8_t> block(1 + 3 * kPaletteBlockEntries);
+        block[0] = kPaletteBlockMarker;
+        for (int i = 0; i < kPaletteBlockEntries; ++i)
+            std::fill_n(block.begin() + 1 + 3 * i, 3, static_cast<uint8_t>(i));
+        errno = 0;
+        if (std::fwrite(block.data(), block.size(), 1, out.file()) != 1)
+            return fail(error, ErrorCode::writeFailed, name, errno);
+    }
+    return out.commit(error);
+}
+
+int VirtualScreen::pagesToMono(int n, Error* error) {
+    if (!requireOpen(error)) return 0;
+    if (bitsPerPixel_ != 1 || planes_ != kColourPlanes)
+        return fail(error, ErrorCode::notSixteenColour, workFileName_, 0, bitsPerPixel_, planes_);
+    if (n < 0) return fail(error, ErrorCode::badRegion, workFileName_, 0, size_.x, size_.y);
+    const int p = (pageSize_.x + 7) / 8;
+    const int rows = pageSize_.y;
+    const long long m = static_cast<long long>(rows) * p;
+
+    Bitmap row;
+    row.maxX = static_cast<int16_t>(pageSize_.x - 1);
+    row.maxY = 0;
+    row.data.assign(static_cast<std::size_t>(kColourPlanes) * p, kFillByte);
+    if (!seekTo(n * pageBytes(), error)) return 0;
+    DitherScratch scratch{};
+    for (int q = 0; q < 4; ++q) {
+        for (int t = 0; t < rows; ++t) {
+            const long long y = static_cast<long long>(n + q) * rows + t;
+            uint8_t* out = page_.data.data() + q * m + static_cast<long long>(t) * p;
+            if (y >= size_.y) {
+                // Below the picture: no dots.
+                std::memset(out, 0, static_cast<std::size_t>(p));
+                continue;
+            }
+            errno = 0;
+            const std::size_t got = std::fread(row.data.data(), 1, row.data.size(), workFile_);
+            if (std::ferror(workFile_)) {
+                const int err = errno;
+                std::clearerr(workFile_);
+                return fail(error, ErrorCode::readFailed, workFileName_, err);
+            }
+            // Rows the work file does not hold yet read as the fill colour.
+            std::memset(row.data.data() + got, kFillByte, row.data.size() - got);
+            for (int b = 0; b < p; ++b) out[b] = ditherByte(scratch, row, b, static_cast<int>(y));
+        }
+    }
+    std::clearerr(workFile_);
+    page_.maxX = static_cast<int16_t>(pageSize_.x - 1);
+    page_.maxY = static_cast<int16_t>(4 * rows - 1);
+    return 1;
+}
+
+}  // namespace kam

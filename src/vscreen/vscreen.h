@@ -1,0 +1,160 @@
+// Paged virtual screen: a planar picture far larger than memory, kept in a
+// work file and moved through one page buffer of 6254 bytes (a 4-byte
+// bitmap head and 6250 data bytes).
+//
+// Work file: the picture's rows from the top, one after another, no header,
+// no gaps. Each row holds `planes` plane rows of (width * bitsPerPixel + 7) / 8
+// bytes in the bitmap's plane order (plane 0 carries the most significant
+// bit). A page is `pageRows` whole rows, as many as fit in 6250 bytes; page n
+// starts at byte n * pageBytes.
+//
+// Operations keep the library's 1-or-0 results and print nothing; a caller
+// that wants the reason passes an Error to fill. loadPcx may also succeed
+// with a warning: a picture whose data ends early is completed and loaded,
+// and the shortfall is left in `error` (code truncated) while 1 is returned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/geometry.h"
+#include "pcx/error.h"
+
+namespace kam {
+
+inline constexpr int kPageCapacity = 6250;  // data bytes of the page buffer
+inline constexpr int kPageBufferBytes = kPageCapacity + static_cast<int>(kBitmapHeadBytes);
+inline constexpr uint8_t kFillByte = 0xFF;
+inline constexpr int kNoKeyColour = 16;  // loadPcx: no transparent colour
+
+enum ScrollDirection : int16_t { ScrollRight = 0, ScrollDown = 1, ScrollLeft = 2, ScrollUp = 3 };
+
+// Bytes of `rows` rows of `width` pixels: each plane row rounded up to whole
+// bytes, times the planes. Computed wide; 0 for sizes that are not positive.
+long long rowBytes(long long width, long long rows, int bitsPerPixel, int planes);
+
+// Rows of `width` pixels that fit in one page; 0 when a row does not fit.
+int pageRowsFor(int width, int bitsPerPixel, int planes);
+
+// Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
+// other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other
+// depth, which the screen does not handle.
+int16_t maxColour(int bitsPerPixel, int planes);
+
+// The larger of a and b divided by the smaller (1 when equal or either is
+// not positive).
+int16_t depthRatio(int a, int b);
+
+// Eight pixels being dithered: first their colour values, then their
+// pattern bits.
+using DitherScratch = std::array<uint8_t, 8>;
+
+// Dithers byte column `byteIndex` (pixels 8 * byteIndex to 8 * byteIndex + 7)
+// of a one-row 16-colour bitmap on picture row y: pixel 8 * byteIndex in
+// bit 7, a set bit where the pixel's halftone pattern is set.
+uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int y);
+
+class VirtualScreen {
+public:
+    // Creates (or truncates) the work file and sets the geometry; the
+    // screen is not yet open. The viewport is the rectangle of the graphics
+    // screen that shows the picture; the view starts at the picture's
+    // top-left corner with the viewport's size.
+    VirtualScreen(int width, int height, const std::string& workFileName, Rect viewport,
+                  int bitsPerPixel, int planes);
+    ~VirtualScreen();  // closes and deletes the work file
+    VirtualScreen(const VirtualScreen&) = delete;
+    VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+    // Allocates the page buffer and opens the work file for update. Returns
+    // 0 when either fails, or when the screen cannot hold a page (a size
+    // that is not positive, a depth other than 1, 2 or 8 bits, a row longer
+    // than a page); the screen is then not open.
+    int open(Error* error = nullptr);
+    // Closes the work file (keeping its contents) and releases the buffer.
+    void close();
+    bool isOpen() const { return workFile_ != nullptr; }
+
+    // Writes the fill byte 0xFF over the whole picture (colour 15 in the
+    // 16-colour layout) and marks the screen ready.
+    int fill(Error* error = nullptr);
+
+    // The picture's bytes in the work file.
+    long long workFileSize() const;
+    // Bytes of one page.
+    long long pageBytes() const;
+
+    // Loads page n into the page buffer and returns the buffer (none when the
+    // screen is not open or the read fails). Where the work file ends before
+    // the page does, the missing bytes keep what the buffer held. The head is
+    // set back to the whole page.
+    Bitmap* readPage(int n, Error* error = nullptr);
+    // Stores the buffer's page as page n; 1 on success, 0 on failure.
+    int writePage(int n, Error* error = nullptr);
+
+    // Places a PCX picture with its top-left pixel at (x, y), growing the
+    // screen when it does not fit. keyColour (0 to 255) is a colour left out
+    // as transparent; kNoKeyColour for none. See loadpcx.cpp.
+    int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
+                Error* error = nullptr);
+
+    // Writes the inclusive region r as bare plane rows, no header.
+    int writeRegionRaw(Rect r, const std::string& name, Error* error = nullptr);
+    // Writes the inclusive region r as a PCX picture in the screen's layout.
+    int savePcx(Rect r, const std::string& name, Error* error = nullptr);
+    // Dithers pages n to n + 3 of a 16-colour screen into one black-and-white
+    // bitmap in the page buffer: page width x 4 * pageRows, one bit per
+    // pixel, a set bit where the halftone pattern is set (a dark dot).
+    int pagesToMono(int n, Error* error = nullptr);
+
+    // Showing, capturing and scrolling the view (view.cpp).
+    void drawPage(int n, Point scaleFrom, Point scaleTo);
+    void drawAll(Point scaleFrom, Point scaleTo);
+    void redrawRect(Rect s, Point scaleFrom, Point scaleTo);
+    int capturePage(int n, Error* error = nullptr);
+    int captureAll(Error* error = nullptr);
+    void scroll(int step, int direction, int redraw);
+
+    bool ready() const { return ready_; }
+    Point size() const { return size_; }
+    Point pageSize() const { return pageSize_; }
+    int pageRows() const { return pageSize_.y; }
+    Rect viewport() const { return viewport_; }
+    Rect view() const { return view_; }
+    int bitsPerPixel() const { return bitsPerPixel_; }
+    int planes() const { return planes_; }
+    const std::string& workFileName() const { return workFileName_; }
+    // The page buffer while the screen is open, else none.
+    Bitmap* page() { return isOpen() ? &page_ : nullptr; }
+    // Number of the last page visited by drawAll and captureAll.
+    int lastPage() const;
+
+private:
+    friend class PcxLoader;
+
+    int requireOpen(Error* error) const;
+    void resetHead();
+    // Seeks the work file to a byte offset.
+    int seekTo(long long offset, Error* error);
+    // Lays the picture out again for a new size: every row keeps its pixels,
+    // new area takes the fill byte. Done through a new file that replaces
+    // the work file only when complete.
+    int relayout(int newWidth, int newHeight, int newPageRows, Error* error);
+
+    bool ready_ = false;
+    Point size_;
+    Point pageSize_;
+    Rect viewport_;
+    Rect view_;
+    std::FILE* workFile_ = nullptr;
+    std::string workFileName_;
+    Bitmap page_;
+    int16_t planes_ = 0;
+    int16_t bitsPerPixel_ = 0;
+    bool createdWorkFile_ = false;  // only a regular file this screen made is deleted
+};
+
+}  // namespace kam

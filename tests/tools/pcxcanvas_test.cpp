@@ -1,0 +1,182 @@
+// pcxcanvas end to end: the built program composes pictures, cuts regions,
+// dithers pages, draws and captures the view, and reports failures with its
+// exit status and one line on standard error.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "convert/halftone.h"
+#include "pngout.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace kamtest;
+
+class PcxCanvas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kam::resetHalftoneTable();
+        fs::create_directory(dir_ / "tmp");
+    }
+
+    // Runs pcxcanvas in the scratch directory with its own temporary
+    // directory; standard error goes to `errors_`.
+    ShellResult run(const std::string& args) {
+        const ShellResult r =
+            shell("cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
+                  "' '" + PCXCANVAS_EXECUTABLE + "' " + args + " 2>errors.txt");
+        const auto e = readFile(dir_ / "errors.txt");
+        errors_.assign(e.begin(), e.end());
+        // The work file is gone whatever happened.
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << args;
+        return r;
+    }
+
+    Picture decoded(const std::string& name) {
+        DecodedPcx d;
+        EXPECT_TRUE(decodePcx(readFile(dir_ / name), d)) << name;
+        return d.picture;
+    }
+
+    ScratchDir dir_;
+    std::string errors_;
+};
+
+TEST_F(PcxCanvas, ComposesPicturesAndCutsARegionAcrossThem) {
+    // One picture by the library's own writer, one by netpbm, placed on a
+    // canvas several pages high and wider than the screen.
+    const Picture a = randomPicture(500, 300, 41);
+    writeFile(dir_ / "a.pcx", pcxFile(a));
+    const Picture b = randomPicture(400, 250, 42);
+    writeFile(dir_ / "b.pcx", pcxFile(b, {.bytesPerLine = 52, .coding = Coding::crossing}));
+
+    const ShellResult r =
+        run("900 600 --fill --load 0,0,a.pcx --load 400,200,b.pcx,3 --info "
+            "--save-pcx 296,100,695,449,cut.pcx --save-raw 0,0,15,1,raw.bin");
+    ASSERT_EQ(r.status, 0) << errors_;
+    EXPECT_EQ(errors_, "");
+    EXPECT_EQ(r.out, "size 900 600 page-rows 13 depth 1x4 view 0 0 639 479\n");
+    const Picture cut = decoded("cut.pcx");
+    ASSERT_EQ(cut.width, 400);
+    ASSERT_EQ(cut.height, 350);
+    for (int y = 0; y < 350; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const int X = x + 296, Y = y + 100;
+            uint8_t want = 15;
+            if (X < 500 && Y < 300) want = a.at(X, Y);
+            if (X >= 400 && Y >= 200 && Y < 450 && b.at(X - 400, Y - 200) != 3)
+                want = b.at(X - 400, Y - 200);
+            ASSERT_EQ(cut.at(x, y), want) << x << "," << y;
+        }
+    EXPECT_EQ(readFile(dir_ / "raw.bin").size(), 2u * 4u * 2u);
+
+    // netpbm reads the cut back with the same colours.
+    const ShellResult back = shell("pcxtoppm '" + (dir_ / "cut.pcx").string() + "' | pamfile");
+    EXPECT_NE(back.out.find("400 by 350"), std::string::npos) << back.out;
+}
+
+TEST_F(PcxCanvas, LoadsAPictureMadeByNetpbm) {
+    const ShellResult made = shell(
+        "cd '" + dir_.path().string() +
+        "' && ppmmake '#aa0000' 700 300 > r.ppm && ppmtopcx -planes 4 r.ppm > n.pcx 2>/dev/null");
+    if (made.status != 0) GTEST_SKIP() << "netpbm not available";
+    const ShellResult r =
+        run("64 64 --fill --load 8,16,n.pcx --info --save-pcx 0,0,708,315,all.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    EXPECT_EQ(r.out, "size 709 316 page-rows 17 depth 1x4 view 0 0 639 479\n");
+    const Picture all = decoded("all.pcx");
+    DecodedPcx n;
+    ASSERT_TRUE(decodePcx(readFile(dir_ / "n.pcx"), n));
+    EXPECT_EQ(all.at(8, 16), n.picture.at(0, 0));
+    EXPECT_EQ(all.at(707, 315), n.picture.at(699, 299));
+    EXPECT_EQ(all.at(7, 16), 15);
+}
+
+TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
+    writeFile(dir_ / "a.pcx", pcxFile(randomPicture(16, 16, 43)));
+    const ShellResult r = run("100 100 --fill --load 0,0,missing.pcx --save-pcx 0,0,9,9,never.pcx");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(errors_, "pcxcanvas: missing.pcx: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(dir_ / "never.pcx"));
+
+    const ShellResult outside = run("100 100 --fill --save-raw 0,0,100,9,x.raw");
+    EXPECT_EQ(outside.status, 1);
+    EXPECT_EQ(errors_, "pcxcanvas: x.raw: region not inside the 100 x 100 picture\n");
+
+    const ShellResult tooWide = run("13000 10 --fill");
+    EXPECT_EQ(tooWide.status, 1);
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: a row of 6500 bytes does not fit a page of 6250 bytes\n");
+
+    const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
+    EXPECT_EQ(mono.status, 1);
+    EXPECT_NE(errors_.find("not a 16-colour"), std::string::npos) << errors_;
+}
+
+TEST_F(PcxCanvas, BadUsageExitsWithTwo) {
+    for (const char* args :
+         {"", "100", "100 0 --fill", "100 100 --depth 4x1", "100 100 --bogus",
+          "100 100 --draw 0,1,1,1", "100 100 --scroll 5,sideways,1", "100 100 --load 1,2",
+          "100 100 --load 0,0,a.pcx,300", "100 100 --clear 16", "100 100 --viewport 0,0,640,10",
+          "100 100 --mode 1x1", "100 100 --fill=1"}) {
+        const ShellResult r = run(args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(errors_.rfind("pcxcanvas: ", 0), 0u) << args;
+    }
+}
+
+TEST_F(PcxCanvas, ShortPictureIsAWarningAndTheRunSucceeds) {
+    auto bytes = pcxFile(randomPicture(64, 64, 44));
+    bytes.resize(bytes.size() / 2);
+    writeFile(dir_ / "short.pcx", bytes);
+    const ShellResult r = run("100 100 --fill --load 0,0,short.pcx --save-pcx 0,0,63,63,out.pcx");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(errors_.rfind("pcxcanvas: short.pcx: warning: picture data ends early", 0), 0u)
+        << errors_;
+    EXPECT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1);
+    EXPECT_EQ(decoded("out.pcx").at(63, 63), 15);
+}
+
+TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {
+    Picture p = makePicture(640, 100, 0);
+    for (int x = 0; x < 640; ++x) p.at(x, 40) = 7;
+    writeFile(dir_ / "p.pcx", pcxFile(p));
+    const ShellResult r = run("640 100 --load 0,0,p.pcx --mono 1,m.pbm");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // The canvas grew to 641 wide: 81 bytes a row, page-rows 19, 76 rows.
+    const auto pbm = readFile(dir_ / "m.pbm");
+    const std::string head = "P4\n641 76\n";
+    ASSERT_EQ(pbm.size(), head.size() + 81u * 76u);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), pbm.begin()));
+    const uint8_t* rows = pbm.data() + head.size();
+    EXPECT_EQ(rows[0], 0xFF);               // colour 0: every dot set (black)
+    EXPECT_EQ(rows[(40 - 19) * 81], 0x99);  // colour 7 on row 40: cell row 0, 0x99
+    EXPECT_EQ(rows[75 * 81 + 3], 0xFF);     // picture row 94
+}
+
+TEST_F(PcxCanvas, DrawsScrollsCapturesAndWritesTheScreen) {
+    const Picture p = randomPicture(320, 200, 45);
+    writeFile(dir_ / "p.pcx", pcxFile(p));
+    const ShellResult r =
+        run("400 300 --mode 320x200 --depth 8x1 --fill --load 0,0,p.pcx --viewport 0,0,159,99 "
+            "--scroll 8,right,0 --scroll 4,down,0 --draw 1,1,1,1 --screen-png one.png "
+            "--clear 0 --draw 1,1,2,2 --screen-png two.png --capture --info");
+    ASSERT_EQ(r.status, 0) << errors_;
+    EXPECT_EQ(r.out, "size 400 300 page-rows 15 depth 8x1 view 8 4 167 103\n");
+    kamtools::IndexedImage one;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "one.png").string(), one, nullptr));
+    ASSERT_EQ(one.width, 320);
+    for (int y = 0; y < 99; ++y)
+        for (int x = 0; x < 160; ++x)
+            ASSERT_EQ(one.pixels[y * 320 + x], p.at(x + 8, y + 4) * 17) << x << "," << y;
+    EXPECT_EQ(one.pixels[99 * 320], 0);       // the view's last row is not shown
+    EXPECT_EQ(one.pixels[5 * 320 + 160], 0);  // outside the viewport
+    kamtools::IndexedImage two;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "two.png").string(), two, nullptr));
+    EXPECT_EQ(two.pixels[0], p.at(8, 4) * 17);
+    EXPECT_EQ(two.pixels[1], p.at(8, 4) * 17);
+    EXPECT_EQ(two.pixels[320 * 3 + 5], p.at(10, 5) * 17);
+}
+
+}  // namespace

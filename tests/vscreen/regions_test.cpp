@@ -1,0 +1,249 @@
+// Regions of a virtual screen written as raw plane rows and as PCX files,
+// and pages dithered to black and white.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "convert/halftone.h"
+#include "screen_support.h"
+#include "support/fixtures.h"
+#include "vscreen/vscreen.h"
+
+namespace kamtest {
+namespace {
+
+using kam::VirtualScreen;
+
+class Regions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kam::resetHalftoneTable();
+        dir_.chdir();  // no "color.sys" here
+        picture_ = randomPicture(640, 480, 21);
+        screen_ = std::make_unique<VirtualScreen>(640, 480, (dir_ / "work").string(),
+                                                  screenRect(0, 0, 639, 479), 1, 4);
+        ASSERT_EQ(screen_->open(), 1);
+        ASSERT_EQ(screen_->fill(), 1);
+        // 640 wide would reach the last column and grow the screen: two halves.
+        Picture left = makePicture(320, 480), right = makePicture(320, 480);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 320; ++x) {
+                left.at(x, y) = picture_.at(x, y);
+                right.at(x, y) = picture_.at(x + 320, y);
+            }
+        writeFile(dir_ / "l.pcx", pcxFile(left));
+        writeFile(dir_ / "r.pcx", pcxFile(right));
+        ASSERT_EQ(screen_->loadPcx(0, 0, (dir_ / "l.pcx").string()), 1);
+        ASSERT_EQ(screen_->loadPcx(320, 0, (dir_ / "r.pcx").string(), 16), 1);
+        ASSERT_EQ(screen_->size(), kam::Point(641, 480));
+        ASSERT_EQ(screen_->pageRows(), 19);
+    }
+
+    // Plane row p of picture row y, as the screen stores it (81 bytes).
+    std::vector<uint8_t> planeRow(int y, int p) {
+        std::vector<uint8_t> bytes(81, 0);
+        for (int x = 0; x < 648; ++x) {
+            const int c = x < 640 ? picture_.at(x, y) : 15;
+            if ((c >> (3 - p)) & 1) bytes[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+        return bytes;
+    }
+
+    ScratchDir dir_;
+    Picture picture_;
+    std::unique_ptr<VirtualScreen> screen_;
+};
+
+TEST_F(Regions, RawRegionTakesWholeBytesOfEveryPlaneRowAcrossPages) {
+    struct Case {
+        kam::Rect r;
+    } cases[] = {
+        {screenRect(16, 10, 47, 12)}, {screenRect(8, 10, 100, 45)}, {screenRect(0, 18, 640, 19)}};
+    for (const auto& c : cases) {
+        const std::string name = (dir_ / "raw").string();
+        ASSERT_EQ(screen_->writeRegionRaw(c.r, name), 1);
+        const int l = (c.r.width() + 7) / 8;
+        std::vector<uint8_t> want;
+        for (int y = c.r.top(); y <= c.r.bottom(); ++y)
+            for (int p = 0; p < 4; ++p) {
+                const auto row = planeRow(y, p);
+                want.insert(want.end(), row.begin() + c.r.left() / 8,
+                            row.begin() + c.r.left() / 8 + l);
+            }
+        EXPECT_EQ(readFile(name), want);
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "raw"), 2u * 4u * 81u);
+    // The page buffer is whole again for page operations.
+    EXPECT_EQ(pixelAt(*screen_, 5, 30), picture_.at(5, 30));
+}
+
+TEST_F(Regions, SavedPcxHoldsTheRegionRowByRow) {
+    for (const auto& r :
+         {screenRect(0, 0, 639, 479), screenRect(0, 0, 99, 9), screenRect(64, 15, 163, 40)}) {
+        const std::string name = (dir_ / "out.pcx").string();
+        ASSERT_EQ(screen_->savePcx(r, name), 1);
+        DecodedPcx decoded;
+        ASSERT_TRUE(decodePcx(readFile(name), decoded));
+        EXPECT_EQ(decoded.width, r.width());
+        EXPECT_EQ(decoded.height, r.height());
+        EXPECT_EQ(decoded.planes, 4);
+        EXPECT_EQ(decoded.bytesPerLine, (r.width() + 7) / 8);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                ASSERT_EQ(decoded.picture.at(x, y), picture_.at(x + r.left(), y + r.top()));
+        // Runs end at every row: the coded rows decode without spilling over.
+        EXPECT_EQ(decoded.codedBytes, readFile(name).size() - 128);
+    }
+}
+
+TEST_F(Regions, SavedPictureLoadsBackIntoAnotherScreen) {
+    // The library's own writer: the whole screen, several pages high and
+    // wider than the graphics screen, loaded at an offset elsewhere.
+    const std::string name = (dir_ / "all.pcx").string();
+    ASSERT_EQ(screen_->savePcx(screenRect(0, 0, 640, 479), name), 1);
+    VirtualScreen other(100, 100, (dir_ / "other").string(), screenRect(0, 0, 639, 479), 1, 4);
+    ASSERT_EQ(other.open(), 1);
+    ASSERT_EQ(other.fill(), 1);
+    ASSERT_EQ(other.loadPcx(24, 7, name), 1);
+    EXPECT_EQ(other.size(), kam::Point(666, 487));
+    const Picture got = screenPicture(other);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 641; ++x)
+            ASSERT_EQ(got.at(x + 24, y + 7), x < 640 ? picture_.at(x, y) : 15) << x << "," << y;
+}
+
+TEST_F(Regions, RowsOfOneColourAreRunsThroughThePlanesEndingAtTheRowEnd) {
+    VirtualScreen white(640, 40, (dir_ / "w").string(), screenRect(0, 0, 639, 479), 1, 4);
+    ASSERT_EQ(white.open(), 1);
+    ASSERT_EQ(white.fill(), 1);
+    ASSERT_EQ(white.savePcx(screenRect(0, 0, 639, 39), (dir_ / "w.pcx").string()), 1);
+    const auto bytes = readFile(dir_ / "w.pcx");
+    const std::vector<uint8_t> row = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xC5, 0xFF};
+    ASSERT_EQ(bytes.size(), 128u + 40u * row.size());
+    for (int y = 0; y < 40; ++y)
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), bytes.begin() + 128 + y * 12)) << y;
+}
+
+TEST_F(Regions, RegionsOutsideThePictureAreRefusedAndLeaveNoFile) {
+    for (const auto& r : {screenRect(0, 0, 641, 479), screenRect(0, 0, 10, 480),
+                          screenRect(-8, 0, 10, 10), screenRect(10, 0, 9, 10)}) {
+        kam::Error error;
+        EXPECT_EQ(screen_->savePcx(r, (dir_ / "out.pcx").string(), &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::badRegion);
+        EXPECT_EQ(screen_->writeRegionRaw(r, (dir_ / "raw").string(), &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::badRegion);
+    }
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"l.pcx", "r.pcx", "work"}));
+}
+
+TEST_F(Regions, FailedWritesAreReportedAndLeaveNothingBehind) {
+    kam::Error error;
+    EXPECT_EQ(screen_->savePcx(screenRect(0, 0, 639, 479), "/dev/full", &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+    EXPECT_EQ(screen_->writeRegionRaw(screenRect(0, 0, 639, 479), "/dev/full", &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+    EXPECT_EQ(screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "no" / "x.pcx").string(), &error),
+              0);
+    EXPECT_EQ(error.code, kam::ErrorCode::cannotCreate);
+    // An existing file stays as it was when the new one cannot be made.
+    writeFile(dir_ / "keep.pcx", {1, 2, 3});
+    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const int result =
+        screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "keep.pcx").string(), &error);
+    fs::permissions(dir_.path(), fs::perms::owner_all);
+    if (getuid() != 0) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(readFile(dir_ / "keep.pcx"), (std::vector<uint8_t>{1, 2, 3}));
+    }
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"keep.pcx", "l.pcx", "r.pcx", "work"}));
+}
+
+TEST(DitherByte, SolidColoursGiveFullAndEmptyBytes) {
+    kam::resetHalftoneTable();
+    kam::Bitmap row;
+    row.maxX = 15;
+    row.data.assign(8, 0x00);
+    kam::DitherScratch scratch{};
+    EXPECT_EQ(kam::ditherByte(scratch, row, 1, 3), 0xFF);
+    row.data.assign(8, 0xFF);
+    EXPECT_EQ(kam::ditherByte(scratch, row, 0, 3), 0x00);
+    // Colour 7 on row 0: pattern 0x99, pixels 0, 3, 4 and 7 of the cell set.
+    row.data = {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(kam::ditherByte(scratch, row, 0, 0), 0x99);
+}
+
+TEST_F(Regions, FourPagesDitherIntoOneBitmapWithoutASeam) {
+    for (int n : {0, 1, 24}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(screen_->pagesToMono(n), 1);
+        kam::Bitmap* mono = screen_->page();
+        EXPECT_EQ(mono->maxX, 640);
+        EXPECT_EQ(mono->maxY, 75);
+        for (int t = 0; t < 76; ++t) {
+            const int y = n * 19 + t;
+            for (int x = 0; x < 648; ++x) {
+                int want = 0;
+                if (y < 480) want = kam::halftoneBit(x < 640 ? picture_.at(x, y) : 15, x, y);
+                const int got = (mono->data[t * 81 + x / 8] >> (7 - x % 8)) & 1;
+                ASSERT_EQ(got, want) << x << "," << t;
+            }
+        }
+    }
+    // Page operations work on whole pages again afterwards.
+    kam::Bitmap* page = screen_->readPage(2);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->maxY, 18);
+    EXPECT_EQ(pixelAt(*screen_, 7, 40), picture_.at(7, 40));
+}
+
+TEST(SavePcx, OtherLayoutsAreWrittenAsThemselves) {
+    ScratchDir dir;
+    dir.chdir();
+    for (int bits : {1, 2, 8}) {
+        SCOPED_TRACE(bits);
+        VirtualScreen screen(100, 30, (dir / "w").string(), screenRect(0, 0, 99, 29), bits, 1);
+        ASSERT_EQ(screen.open(), 1);
+        ASSERT_EQ(screen.fill(), 1);
+        Picture p = randomPicture(100, 30, 53);
+        for (int y = 0; y < 30; ++y) {
+            kam::Bitmap* page = screen.readPage(y / screen.pageRows());
+            for (int x = 0; x < 100; ++x)
+                kam::putPixel(*page,
+                              kam::Point(static_cast<int16_t>(x),
+                                         static_cast<int16_t>(y % screen.pageRows())),
+                              static_cast<uint8_t>(p.at(x, y) * 17), bits, 1);
+            ASSERT_EQ(screen.writePage(y / screen.pageRows()), 1);
+        }
+        ASSERT_EQ(screen.savePcx(screenRect(8, 2, 90, 25), (dir / "o.pcx").string()), 1);
+        // Read back through the library's own loader on a screen of that layout.
+        VirtualScreen back(100, 30, (dir / "b").string(), screenRect(0, 0, 99, 29), bits, 1);
+        ASSERT_EQ(back.open(), 1);
+        ASSERT_EQ(back.fill(), 1);
+        ASSERT_EQ(back.loadPcx(0, 0, (dir / "o.pcx").string()), 1);
+        const auto file = readFile(dir / "o.pcx");
+        EXPECT_EQ(file[3], bits);
+        EXPECT_EQ(file[65], 1);
+        EXPECT_EQ(file[66], (83 * bits + 7) / 8);
+        if (bits == 8) {
+            ASSERT_GT(file.size(), 769u);
+            EXPECT_EQ(file[file.size() - 769], 0x0C);
+            EXPECT_EQ(file[file.size() - 1], 255);
+        }
+        const int mask = (1 << bits) - 1;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 83; ++x)
+                ASSERT_EQ(pixelAt(back, x, y), (p.at(x + 8, y + 2) * 17) & mask) << x << "," << y;
+    }
+}
+
+TEST(PagesToMono, RefusesScreensOtherThanSixteenColours) {
+    ScratchDir dir;
+    VirtualScreen screen(64, 20, (dir / "w").string(), screenRect(0, 0, 63, 19), 8, 1);
+    ASSERT_EQ(screen.open(), 1);
+    kam::Error error;
+    EXPECT_EQ(screen.pagesToMono(0, &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::notSixteenColour);
+}
+
+}  // namespace
+}  // namespace kamtest

@@ -1,0 +1,217 @@
+// Showing a virtual screen in its viewport: drawing, scaling, scrolling,
+// redrawing and capturing the screen back into the pages.
+#include <gtest/gtest.h>
+
+#include "platform/graphics.h"
+#include "screen_support.h"
+#include "support/fixtures.h"
+#include "vscreen/vscreen.h"
+
+namespace kamtest {
+namespace {
+
+using kam::Point;
+using kam::VirtualScreen;
+
+const Point kOne(1, 1);
+
+// Writes a picture into the screen's pages directly.
+void storePicture(VirtualScreen& screen, const Picture& picture) {
+    const int rows = screen.pageRows();
+    for (int n = 0; n * rows < picture.height; ++n) {
+        kam::Bitmap* page = screen.readPage(n);
+        ASSERT_NE(page, nullptr);
+        for (int j = 0; j < rows && n * rows + j < picture.height; ++j)
+            for (int x = 0; x < picture.width; ++x)
+                kam::putPixel(*page, Point(static_cast<int16_t>(x), static_cast<int16_t>(j)),
+                              picture.at(x, n * rows + j), screen.bitsPerPixel(), screen.planes());
+        ASSERT_EQ(screen.writePage(n), 1);
+    }
+}
+
+uint8_t screenAt(int x, int y) {
+    return kam::screenPixels()[static_cast<std::size_t>(y) * kam::screenWidth() + x];
+}
+
+class View : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kam::initgraph(kam::GraphicsMode::vga640x480);
+        picture_ = randomPicture(640, 480, 31);
+        screen_ = std::make_unique<VirtualScreen>(640, 480, (dir_ / "work").string(),
+                                                  screenRect(0, 0, 639, 399), 1, 4);
+        ASSERT_EQ(screen_->open(), 1);
+        ASSERT_EQ(screen_->fill(), 1);
+        storePicture(*screen_, picture_);
+        kam::clearScreen(0);
+    }
+    void TearDown() override { kam::closegraph(); }
+
+    // Screen rows top..bottom (inclusive) show picture rows from `from`,
+    // columns 0..639.
+    void expectRows(int top, int bottom, int from, int leftPicture = 0) {
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 0; x < 640 && x + leftPicture < 640; ++x)
+                ASSERT_EQ(screenAt(x, y), picture_.at(x + leftPicture, from + y - top))
+                    << x << "," << y;
+    }
+
+    ScratchDir dir_;
+    Picture picture_;
+    std::unique_ptr<VirtualScreen> screen_;
+};
+
+TEST_F(View, UnscaledDrawShowsTheViewUpToTheRowBeforeItsBottom) {
+    screen_->drawAll(kOne, kOne);
+    expectRows(0, 398, 0);
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, 399), 0);
+    kam::ViewPortType vp{};
+    kam::getviewsettings(&vp);
+    EXPECT_EQ(vp.right, 639);  // the graphics viewport is put back
+    EXPECT_EQ(vp.bottom, 479);
+}
+
+TEST_F(View, ScrollMovesTheViewOnlyWhenItCanMoveTheWholeStep) {
+    screen_->scroll(10, kam::ScrollDown, 1);
+    EXPECT_EQ(screen_->view().topLeft, Point(0, 10));
+    EXPECT_EQ(screen_->view().bottomRight, Point(639, 409));
+    expectRows(0, 398, 10);
+
+    screen_->scroll(100, kam::ScrollDown, 1);
+    EXPECT_EQ(screen_->view().top(), 10);
+    kam::clearScreen(3);
+    screen_->scroll(71, kam::ScrollDown, 0);
+    EXPECT_EQ(screen_->view().top(), 81);
+    EXPECT_EQ(screen_->view().bottom(), 480);
+    EXPECT_EQ(screenAt(5, 5), 3);  // not drawn
+    screen_->scroll(5, kam::ScrollLeft, 1);
+    screen_->scroll(5, 4, 1);
+    screen_->scroll(-5, kam::ScrollUp, 1);
+    EXPECT_EQ(screen_->view().topLeft, Point(0, 81));
+    EXPECT_EQ(screenAt(5, 5), 3);
+    screen_->scroll(81, kam::ScrollUp, 1);
+    EXPECT_EQ(screen_->view().top(), 0);
+    expectRows(0, 398, 0);
+}
+
+TEST_F(View, ScrollSidewaysOnAWiderPicture) {
+    VirtualScreen wide(800, 100, (dir_ / "wide").string(), screenRect(0, 0, 639, 99), 1, 4);
+    ASSERT_EQ(wide.open(), 1);
+    const Picture p = randomPicture(800, 100, 32);
+    storePicture(wide, p);
+    wide.scroll(8, kam::ScrollRight, 0);
+    EXPECT_EQ(wide.view().left(), 8);
+    wide.scroll(5, kam::ScrollLeft, 1);
+    EXPECT_EQ(wide.view().left(), 3);
+    EXPECT_EQ(wide.view().right(), 642);
+    wide.scroll(157, kam::ScrollRight, 1);
+    EXPECT_EQ(wide.view().left(), 160);
+    for (int y = 0; y < 99; ++y)
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, y), p.at(x + 160, y)) << x << "," << y;
+    wide.scroll(1, kam::ScrollRight, 0);
+    EXPECT_EQ(wide.view().right(), 800);  // the right edge may reach the width
+    wide.scroll(1, kam::ScrollRight, 0);
+    EXPECT_EQ(wide.view().left(), 161);  // but not pass it
+}
+
+TEST_F(View, DoubledScaleDrawsEveryPixelAsABlock) {
+    screen_->drawAll(kOne, Point(2, 2));
+    // Page 1 starts at screen row 2 * 19; the viewport ends the drawing.
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(x / 2, y / 2)) << x << "," << y;
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, 400), 0);  // kept in the viewport
+}
+
+TEST_F(View, HalvedScaleDrawsEverySecondPixel) {
+    screen_->drawAll(Point(2, 2), kOne);
+    // Each page starts at the screen row of its first picture row, 19n / 2,
+    // and steps two rows at a time; a later page draws over the row where
+    // the one before ended.
+    std::vector<int> shown(200, -1);
+    for (int n = 0; n * 19 < 399; ++n)
+        for (int k = 0; 2 * k < 19 && 19 * n + 2 * k < 399; ++k)
+            shown[19 * n / 2 + k] = 19 * n + 2 * k;
+    for (int y = 0; y < 200; ++y) {
+        if (shown[y] < 0) continue;
+        for (int x = 0; x < 319; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(2 * x, shown[y])) << x << "," << y;
+    }
+    EXPECT_EQ(shown[9], 19);
+}
+
+TEST_F(View, RedrawPutsBackARectangleFromThePages) {
+    screen_->drawAll(kOne, kOne);
+    kam::clearScreen(0);
+    screen_->redrawRect(screenRect(0, 0, 639, 18), kOne, kOne);
+    // Pixel by pixel up to the rectangle's right and bottom edges, exclusive.
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 639; ++x) ASSERT_EQ(screenAt(x, y), picture_.at(x, y));
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(screenAt(x, 18), 0);
+
+    kam::clearScreen(0);
+    screen_->scroll(30, kam::ScrollDown, 0);
+    screen_->redrawRect(screenRect(100, 10, 300, 60), kOne, kOne);  // across pages
+    for (int y = 10; y < 60; ++y)
+        for (int x = 100; x < 300; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(x, y + 30)) << x << "," << y;
+    EXPECT_EQ(screenAt(99, 20), 0);
+    EXPECT_EQ(screenAt(100, 9), 0);
+}
+
+TEST_F(View, CaptureAfterAnUnscaledDrawLeavesThePagesUnchanged) {
+    for (int step : {0, 13}) {
+        screen_->scroll(step, kam::ScrollDown, 0);
+        screen_->drawAll(kOne, kOne);
+        const auto before = readFile(dir_ / "work");
+        ASSERT_EQ(screen_->captureAll(), 1);
+        EXPECT_EQ(readFile(dir_ / "work"), before);
+    }
+}
+
+TEST_F(View, CaptureTakesWhatWasDrawnOnTheScreenIntoThePicture) {
+    screen_->scroll(20, kam::ScrollDown, 0);
+    screen_->drawAll(kOne, kOne);
+    kam::putpixel(5, 7, (picture_.at(5, 27) + 1) % 16);
+    kam::putpixel(639, 398, 0);
+    kam::putpixel(3, 399, 9);  // below the rows the view shows
+    ASSERT_EQ(screen_->captureAll(), 1);
+    Picture want = picture_;
+    want.at(5, 27) = static_cast<uint8_t>((picture_.at(5, 27) + 1) % 16);
+    want.at(639, 418) = 0;
+    const Picture got = screenPicture(*screen_);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+}
+
+TEST_F(View, CaptureNeedsAModeOfTheScreensLayout) {
+    kam::closegraph();
+    kam::Error error;
+    EXPECT_EQ(screen_->captureAll(&error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::noGraphicsMode);
+    kam::initgraph(kam::GraphicsMode::mcga320x200);
+    EXPECT_EQ(screen_->captureAll(&error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::unsupportedDepth);
+    EXPECT_EQ(screenPicture(*screen_).pixels, picture_.pixels);
+}
+
+TEST_F(View, EightBitScreenInTheTwoHundredFiftySixColourMode) {
+    kam::initgraph(kam::GraphicsMode::mcga320x200);
+    VirtualScreen grey(400, 300, (dir_ / "g").string(), screenRect(10, 20, 309, 189), 8, 1);
+    ASSERT_EQ(grey.open(), 1);
+    Picture p = makePicture(400, 300);
+    for (int i = 0; i < static_cast<int>(p.pixels.size()); ++i)
+        p.pixels[i] = static_cast<uint8_t>(i * 7);
+    storePicture(grey, p);
+    grey.scroll(50, kam::ScrollDown, 1);
+    for (int y = 20; y < 189; ++y)
+        for (int x = 10; x <= 309; ++x)
+            ASSERT_EQ(screenAt(x, y), p.at(x - 10, y - 20 + 50)) << x << "," << y;
+    EXPECT_EQ(screenAt(9, 30), 0);
+    const auto before = readFile(dir_ / "g");
+    ASSERT_EQ(grey.captureAll(), 1);
+    EXPECT_EQ(readFile(dir_ / "g"), before);
+}
+
+}  // namespace
+}  // namespace kamtest

@@ -1,0 +1,493 @@
+// pcxcanvas: composes big pictures in a paged virtual screen, in constant
+// memory, and cuts regions out of them.
+//
+// Usage: pcxcanvas WIDTH HEIGHT [options] STEPS...
+//   --depth 1x4|1x1|2x1|8x1   bits per pixel x planes of the canvas (1x4)
+//   --mode WxH                graphics mode entered first (640x480)
+//   --viewport L,T,R,B        screen rectangle showing the canvas
+//                             (0,0,639,479 clipped to the mode)
+// Steps, run in the order given:
+//   --fill                    every pixel to the fill byte 0xFF
+//   --load X,Y,FILE[,KEY]     a PCX picture at (X, Y); KEY 0-255 is left out
+//                             as transparent (16: none, the default)
+//   --save-pcx L,T,R,B,FILE   the inclusive rectangle as a PCX picture
+//   --save-raw L,T,R,B,FILE   the inclusive rectangle as bare plane rows
+//   --mono N,FILE             pages N to N+3 dithered, as a binary PBM
+//   --draw FX,FY,TX,TY        the view drawn at scale FX:TX across, FY:TY down
+//   --redraw L,T,R,B,FX,FY,TX,TY   a screen rectangle redrawn
+//   --scroll STEP,DIR,REDRAW  DIR right, down, left or up; REDRAW 0 or 1
+//   --capture                 the screen in the viewport back into the canvas
+//   --clear C                 the graphics screen to colour C
+//   --screen-png FILE         the graphics screen as PNG
+//   --info                    "size W H page-rows P depth BxN view L T R B"
+// Exit status: 0 when every step succeeded; 1 with one line
+// "pcxcanvas: <file or step>: <reason>" on standard error at the first step
+// that failed (later steps are not run); 2 for bad usage. A picture whose data
+// ends early is loaded as far as it goes, completed with the fill byte, and
+// reported as a warning. The canvas's work file, in the system's temporary
+// directory, is removed at the end whatever happens.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/graphics.h"
+#include "pngout.h"
+#include "vscreen/vscreen.h"
+
+namespace {
+
+using namespace kam;
+
+constexpr char kUsage[] =
+    "usage: pcxcanvas WIDTH HEIGHT [--depth 1x4|1x1|2x1|8x1] [--mode WxH] [--viewport L,T,R,B]\n"
+    "                 STEPS...\n"
+    "steps: --fill  --load X,Y,FILE[,KEY]  --save-pcx L,T,R,B,FILE  --save-raw L,T,R,B,FILE\n"
+    "       --mono N,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
+    "       --scroll STEP,right|down|left|up,0|1  --capture  --clear C  --screen-png FILE  "
+    "--info\n";
+
+constexpr int kMaxDimension = 32767;
+constexpr int kMaxKey = 255;
+constexpr int kDefaultRight = 639;
+constexpr int kDefaultBottom = 479;
+
+enum class StepKind {
+    fill,
+    load,
+    savePcx,
+    saveRaw,
+    mono,
+    draw,
+    redraw,
+    scroll,
+    capture,
+    clear,
+    screenPng,
+    info
+};
+
+struct Step {
+    StepKind kind;
+    std::string name;  // the option as given, for messages
+    std::vector<int> n;
+    std::string file;
+};
+
+struct Options {
+    int width = 0;
+    int height = 0;
+    int bits = 1;
+    int planes = 4;
+    GraphicsMode mode = GraphicsMode::vga640x480;
+    std::optional<std::vector<int>> viewport;
+    std::vector<Step> steps;
+};
+
+int usage(const std::string& what) {
+    std::fprintf(stderr, "pcxcanvas: %s\n%s", what.c_str(), kUsage);
+    return 2;
+}
+
+bool parseNumber(std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+// `count` comma-separated 16-bit numbers; with `rest`, the text after the
+// last of them (and its comma) goes there and must not be empty.
+bool parseNumbers(std::string_view text, int count, std::vector<int>& out,
+                  std::string* rest = nullptr) {
+    out.clear();
+    for (int i = 0; i < count; ++i) {
+        const bool last = i == count - 1 && !rest;
+        const std::size_t comma = text.find(',');
+        if (last ? comma != std::string_view::npos : comma == std::string_view::npos) return false;
+        int value = 0;
+        if (!parseNumber(text.substr(0, comma), INT16_MIN, INT16_MAX, value)) return false;
+        out.push_back(value);
+        text = last ? std::string_view() : text.substr(comma + 1);
+    }
+    if (rest) {
+        if (text.empty()) return false;
+        *rest = std::string(text);
+    }
+    return true;
+}
+
+bool positive(const std::vector<int>& v, std::size_t from) {
+    for (std::size_t i = from; i < v.size(); ++i)
+        if (v[i] <= 0) return false;
+    return true;
+}
+
+Rect rectOf(const std::vector<int>& v, std::size_t at = 0) {
+    return Rect(static_cast<int16_t>(v[at]), static_cast<int16_t>(v[at + 1]),
+                static_cast<int16_t>(v[at + 2]), static_cast<int16_t>(v[at + 3]));
+}
+
+Point pointOf(const std::vector<int>& v, std::size_t at) {
+    return Point(static_cast<int16_t>(v[at]), static_cast<int16_t>(v[at + 1]));
+}
+
+int modeWidth(GraphicsMode mode) {
+    switch (mode) {
+        case GraphicsMode::herc720x348:
+            return 720;
+        case GraphicsMode::mcga320x200:
+            return 320;
+        default:
+            return 640;
+    }
+}
+
+int modeHeight(GraphicsMode mode) {
+    switch (mode) {
+        case GraphicsMode::vga640x480:
+            return 480;
+        case GraphicsMode::ega640x350:
+            return 350;
+        case GraphicsMode::herc720x348:
+            return 348;
+        default:
+            return 200;
+    }
+}
+
+int modeMaxColour(GraphicsMode mode) {
+    switch (mode) {
+        case GraphicsMode::herc720x348:
+            return 1;
+        case GraphicsMode::mcga320x200:
+            return 255;
+        default:
+            return 15;
+    }
+}
+
+// Parses one step's value; returns the usage problem, if any.
+std::optional<std::string> parseStep(const std::string& arg, const std::string& value, Step& s) {
+    std::vector<int>& v = s.n;
+    if (arg == "--load") {
+        std::string rest;
+        if (!parseNumbers(value, 2, v, &rest)) return "--load wants X,Y,FILE[,KEY], not " + value;
+        // A last part that is a number is the key: FILE,KEY.
+        const std::size_t comma = rest.rfind(',');
+        int key = kNoKeyColour;
+        if (comma != std::string::npos && comma > 0 &&
+            parseNumber(std::string_view(rest).substr(comma + 1), 0, kMaxKey, key)) {
+            rest.resize(comma);
+        } else if (comma != std::string::npos && comma + 1 < rest.size() &&
+                   rest.find_first_not_of("0123456789-", comma + 1) == std::string::npos) {
+            return "--load wants a KEY from 0 to 255, not " + rest.substr(comma + 1);
+        }
+        v.push_back(key);
+        s.file = rest;
+    } else if (arg == "--save-pcx" || arg == "--save-raw") {
+        if (!parseNumbers(value, 4, v, &s.file)) return arg + " wants L,T,R,B,FILE, not " + value;
+    } else if (arg == "--mono") {
+        if (!parseNumbers(value, 1, v, &s.file) || v[0] < 0)
+            return "--mono wants N,FILE with N from 0, not " + value;
+    } else if (arg == "--draw") {
+        if (!parseNumbers(value, 4, v) || !positive(v, 0))
+            return "--draw wants four positive numbers FX,FY,TX,TY, not " + value;
+    } else if (arg == "--redraw") {
+        if (!parseNumbers(value, 8, v) || !positive(v, 4))
+            return "--redraw wants L,T,R,B,FX,FY,TX,TY with a positive scale, not " + value;
+    } else if (arg == "--scroll") {
+        std::string rest;
+        const std::size_t comma = value.rfind(',');
+        int redraw = 0;
+        if (!parseNumbers(value, 1, v, &rest) || v[0] < 0 || comma == std::string::npos ||
+            !parseNumber(std::string_view(value).substr(comma + 1), 0, 1, redraw))
+            return "--scroll wants STEP,DIR,REDRAW, not " + value;
+        const std::string dir = rest.substr(0, rest.rfind(','));
+        int direction = -1;
+        if (dir == "right") direction = ScrollRight;
+        if (dir == "down") direction = ScrollDown;
+        if (dir == "left") direction = ScrollLeft;
+        if (dir == "up") direction = ScrollUp;
+        if (direction < 0) return "--scroll wants right, down, left or up, not " + dir;
+        v.push_back(direction);
+        v.push_back(redraw);
+    } else if (arg == "--clear") {
+        int c = 0;
+        if (!parseNumber(value, 0, kMaxKey, c)) return "--clear wants a colour, not " + value;
+        v.push_back(c);
+    } else if (arg == "--screen-png") {
+        if (value.empty()) return "--screen-png wants a FILE";
+        s.file = value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse(int argc, char** argv, Options& o) {
+    static const std::pair<const char*, StepKind> kSteps[] = {
+        {"--fill", StepKind::fill},
+        {"--load", StepKind::load},
+        {"--save-pcx", StepKind::savePcx},
+        {"--save-raw", StepKind::saveRaw},
+        {"--mono", StepKind::mono},
+        {"--draw", StepKind::draw},
+        {"--redraw", StepKind::redraw},
+        {"--scroll", StepKind::scroll},
+        {"--capture", StepKind::capture},
+        {"--clear", StepKind::clear},
+        {"--screen-png", StepKind::screenPng},
+        {"--info", StepKind::info},
+    };
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t eq = arg.find('=');
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            hasValue = true;
+        }
+        const bool bare = arg == "--fill" || arg == "--capture" || arg == "--info";
+        if (bare && hasValue) return arg + " takes no value";
+        if (!bare && !hasValue) {
+            if (i + 1 >= argc) return arg + " needs a value";
+            value = argv[++i];
+        }
+        std::vector<int> v;
+        if (arg == "--depth") {
+            if (value == "1x4") {
+                o.bits = 1, o.planes = 4;
+            } else if (value == "1x1") {
+                o.bits = 1, o.planes = 1;
+            } else if (value == "2x1") {
+                o.bits = 2, o.planes = 1;
+            } else if (value == "8x1") {
+                o.bits = 8, o.planes = 1;
+            } else {
+                return "--depth wants 1x4, 1x1, 2x1 or 8x1, not " + value;
+            }
+            continue;
+        }
+        if (arg == "--mode") {
+            if (!parseGraphicsMode(value, o.mode)) return "unknown mode " + value;
+            continue;
+        }
+        if (arg == "--viewport") {
+            if (!parseNumbers(value, 4, v)) return "--viewport wants L,T,R,B, not " + value;
+            o.viewport = v;
+            continue;
+        }
+        const auto* kind = std::find_if(std::begin(kSteps), std::end(kSteps),
+                                        [&](const auto& k) { return arg == k.first; });
+        if (kind == std::end(kSteps)) return "unknown option " + arg;
+        Step step{kind->second, arg, {}, {}};
+        if (auto bad = parseStep(arg, value, step)) return bad;
+        o.steps.push_back(std::move(step));
+    }
+    if (positional.size() != 2) return std::string("wants WIDTH and HEIGHT");
+    if (!parseNumber(positional[0], 1, kMaxDimension, o.width) ||
+        !parseNumber(positional[1], 1, kMaxDimension, o.height))
+        return "WIDTH and HEIGHT want numbers from 1 to 32767, not " + positional[0] + " " +
+               positional[1];
+    const int maxX = modeWidth(o.mode) - 1;
+    const int maxY = modeHeight(o.mode) - 1;
+    if (o.viewport) {
+        const auto& v = *o.viewport;
+        if (v[0] < 0 || v[1] < 0 || v[0] > v[2] || v[1] > v[3] || v[2] > maxX || v[3] > maxY)
+            return "--viewport must lie within the " + std::to_string(maxX + 1) + "x" +
+                   std::to_string(maxY + 1) + " screen";
+    } else {
+        o.viewport =
+            std::vector<int>{0, 0, std::min(kDefaultRight, maxX), std::min(kDefaultBottom, maxY)};
+    }
+    for (const Step& s : o.steps)
+        if (s.kind == StepKind::clear && s.n[0] > modeMaxColour(o.mode))
+            return "--clear wants a colour from 0 to " + std::to_string(modeMaxColour(o.mode)) +
+                   " in this mode, not " + std::to_string(s.n[0]);
+    return std::nullopt;
+}
+
+// The work file's name for the interrupt handler: fixed storage, so that the
+// handler only reads memory and calls unlink.
+char gWorkFile[4096];
+volatile sig_atomic_t gHaveWorkFile = 0;
+struct sigaction gPrevious[3];
+constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+void onInterrupt(int sig) {
+    if (gHaveWorkFile) unlink(gWorkFile);
+    for (int i = 0; i < 3; ++i) {
+        if (kSignals[i] != sig) continue;
+        // The result files' handler removes their temporaries and ends the
+        // process as the signal would.
+        if (gPrevious[i].sa_handler != SIG_DFL && gPrevious[i].sa_handler != SIG_IGN &&
+            gPrevious[i].sa_handler != nullptr)
+            gPrevious[i].sa_handler(sig);
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void removeWorkFileOnInterrupt(const std::string& name) {
+    if (name.size() >= sizeof gWorkFile) return;
+    std::memcpy(gWorkFile, name.c_str(), name.size() + 1);
+    gHaveWorkFile = 1;
+    removeTemporaryOnInterrupt();
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+}
+
+// Writes the black-and-white bitmap in the page buffer as a binary PBM.
+int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
+    OutputFile out;
+    if (!out.open(name, error)) return 0;
+    const int width = mono.maxX + 1;
+    const int height = mono.maxY + 1;
+    const std::size_t rowBytes = static_cast<std::size_t>((width + 7) / 8);
+    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    errno = 0;
+    if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1 ||
+        std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) !=
+            1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    return out.commit(error);
+}
+
+// Runs the steps; returns the first failure's line.
+std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
+    auto failed = [](const Error& e, const std::string& step) {
+        return (e.file.empty() ? step : e.file) + ": " + errorText(e);
+    };
+    for (const Step& s : o.steps) {
+        Error error;
+        int ok = 1;
+        switch (s.kind) {
+            case StepKind::fill:
+                ok = canvas.fill(&error);
+                break;
+            case StepKind::load:
+                ok = canvas.loadPcx(s.n[0], s.n[1], s.file, s.n[2], &error);
+                if (ok && error.code == ErrorCode::truncated)
+                    std::fprintf(stderr, "pcxcanvas: %s: warning: %s; loaded as far as it goes\n",
+                                 s.file.c_str(), errorText(error).c_str());
+                break;
+            case StepKind::savePcx:
+                ok = canvas.savePcx(rectOf(s.n), s.file, &error);
+                break;
+            case StepKind::saveRaw:
+                ok = canvas.writeRegionRaw(rectOf(s.n), s.file, &error);
+                break;
+            case StepKind::mono:
+                ok =
+                    canvas.pagesToMono(s.n[0], &error) && writeMono(*canvas.page(), s.file, &error);
+                break;
+            case StepKind::draw:
+                canvas.drawAll(pointOf(s.n, 0), pointOf(s.n, 2));
+                break;
+            case StepKind::redraw:
+                canvas.redrawRect(rectOf(s.n), pointOf(s.n, 4), pointOf(s.n, 6));
+                break;
+            case StepKind::scroll:
+                canvas.scroll(s.n[0], s.n[1], s.n[2]);
+                break;
+            case StepKind::capture:
+                ok = canvas.captureAll(&error);
+                break;
+            case StepKind::clear:
+                clearScreen(s.n[0]);
+                break;
+            case StepKind::screenPng: {
+                std::string why;
+                if (!kamtools::writeScreenPng(s.file, &why)) return s.file + ": " + why;
+                break;
+            }
+            case StepKind::info: {
+                const Rect v = canvas.view();
+                std::printf("size %d %d page-rows %d depth %dx%d view %d %d %d %d\n",
+                            canvas.size().x, canvas.size().y, canvas.pageRows(),
+                            canvas.bitsPerPixel(), canvas.planes(), v.left(), v.top(), v.right(),
+                            v.bottom());
+                std::fflush(stdout);
+                break;
+            }
+        }
+        if (!ok) return failed(error, s.name);
+    }
+    return std::nullopt;
+}
+
+// A unique, empty work file in the system's temporary directory.
+std::string makeWorkFile(Error* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/pcxcanvas-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    errno = 0;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        fail(error, ErrorCode::cannotCreate, pattern, errno);
+        return {};
+    }
+    ::close(fd);
+    return name.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    Options o;
+    if (const auto bad = parse(argc, argv, o)) return usage(*bad);
+
+    Error error;
+    const std::string work = makeWorkFile(&error);
+    if (work.empty()) {
+        std::fprintf(stderr, "pcxcanvas: %s: %s\n", error.file.c_str(), errorText(error).c_str());
+        return 1;
+    }
+    removeWorkFileOnInterrupt(work);
+    std::optional<std::string> failure;
+    {
+        const auto& v = *o.viewport;
+        VirtualScreen canvas(o.width, o.height, work, rectOf(v), o.bits, o.planes);
+        initgraph(o.mode);
+        if (!canvas.open(&error))
+            failure = "canvas: " + errorText(error);
+        else
+            failure = run(o, canvas);
+        closegraph();
+    }
+    unlink(work.c_str());  // also when the canvas could not take it over
+    if (failure) {
+        std::fprintf(stderr, "pcxcanvas: %s\n", failure->c_str());
+        return 1;
+    }
+    return 0;
+}
