@@ -62,7 +62,7 @@ def put(target, name, data):
     open(os.path.join(d, name), "wb").write(data)
 
 
-for target in ("convert", "expand", "stream", "screen", "pcxrgb"):
+for target in ("convert", "expand", "stream", "screen", "pcxrgb", "vscreen", "input"):
     shutil.rmtree(os.path.join(corpus, target), ignore_errors=True)
 
 for name, data in pictures.items():
@@ -96,5 +96,41 @@ put("screen", "raw-cells-xor",
 put("screen", "herc", screen(3, 0, 5, 1, (0, 0, 0, 0), 0, (0, 0, 40, 15)) + card)
 put("screen", "mcga", screen(4, 0, 0, 0, (0, 0, 0, 0), 7, (0, 0, 40, 15)) + card)
 put("screen", "netpbm", screen(0, 0, 0, 0, (0, 0, 0, 0), 0, (0, 0, 25, 8)) + pictures["netpbm-ramp-23x6"])
+
+
+
+def vscreen(how, width, height, x, y, region, key=None):
+    head = bytes([how, width, height, x, y])
+    if key is not None:
+        head += bytes([key])
+    return head + bytes([region[0] & 0xFF, region[1] & 0xFF, region[2], region[3]])
+
+
+two_bit = netpbm("pgmramp -lr 20 4 | pamdepth 3 | pgmtoppm white | ppmtopcx -8bit -palette=/dev/null"
+                 " || true")
+eight_bit = netpbm("pgmramp -lr 20 4 | pgmtoppm white | ppmtopcx -8bit")
+put("vscreen", "direct-16", vscreen(0x20, 40, 20, 8, 2, (0, 0, 30, 10)) + card)
+put("vscreen", "converted-keyed", vscreen(0x10, 10, 10, 3, 1, (0, 0, 20, 10), key=4) + card)
+put("vscreen", "mono-source", vscreen(0, 10, 10, 0, 0, (0, 0, 20, 5)) + mono["netpbm-grey-20x5"])
+put("vscreen", "to-mono-screen", vscreen(1 | 0 << 2, 10, 10, 0, 0, (0, 0, 20, 5)) + card)
+put("vscreen", "to-2bit-herc", vscreen(2 | 1 << 2, 10, 10, 0, 0, (0, 0, 20, 5)) + card)
+put("vscreen", "to-8bit-mcga", vscreen(3 | 2 << 2, 10, 10, 5, 0, (0, 0, 20, 5)) + card)
+put("vscreen", "eight-bit-source", vscreen(0, 10, 10, 0, 0, (0, 0, 20, 5)) + eight_bit)
+if two_bit:
+    put("vscreen", "two-bit-source", vscreen(2, 10, 10, 0, 0, (0, 0, 20, 5)) + two_bit)
+
+scripts = {
+    "keys": "start\npress 0x2A\npress 0x1E\nrelease 0x1E\nrelease 0x2A\nreadkey\nshift\n"
+            "press e0:0x48\nrelease e0:0x48\nreadkey\nport 0xE1\nport 0x1D\nport 0x45\nreadkey\n",
+    "type": "start\ntype Hello, World! ~`{}\nreadkey\nreadkey\npoll 0xFFFF\npending 7 0xFF\n",
+    "mouse": "mouse buttons 2\nstart\nmove 10 -5\ndown left\nup left\ntick 3\ndown left\n"
+             "up left\nclicks\ntakeclick\nmouse\nwatch 0 0 20 20\nmove 30 30\nwatched\nstop\n",
+    "ticks": "enhanced on\nstart\ntick 0x10\nticks\ninterval 5\ndel\nchanges 1 0 2 1\n",
+    "bad": "start\npress 0x80\n",
+}
+for name, text in scripts.items():
+    put("input", name, text.encode())
+put("input", "raw-keys", bytes([1, 0x2A, 0x1E, 0x9E, 0xAA, 0, 0xE0, 0x48, 0xE0, 0xC8, 0,
+                                  0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5, 0, 0x1D, 0x38, 0x53, 0]))
 
 shutil.rmtree(work)

@@ -29,6 +29,12 @@ int fuzzStream(const uint8_t* data, std::size_t size);
 int fuzzScreen(const uint8_t* data, std::size_t size);
 // The picture tools' reader (pcx2png), any 1-bit picture into RGB.
 int fuzzPcxRgb(const uint8_t* data, std::size_t size);
+// A PCX file loaded into a virtual screen on every path, then a region saved
+// and the screen drawn.
+int fuzzVscreen(const uint8_t* data, std::size_t size);
+// The inputscript command language, and the key translation from raw
+// keyboard port bytes.
+int fuzzInput(const uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -38,7 +44,8 @@ struct NamedTarget {
 // Every target by the name of its corpus and regression folders.
 inline constexpr NamedTarget kTargets[] = {
     {"convert", fuzzConvert}, {"expand", fuzzExpand}, {"stream", fuzzStream},
-    {"screen", fuzzScreen},   {"pcxrgb", fuzzPcxRgb},
+    {"screen", fuzzScreen},   {"pcxrgb", fuzzPcxRgb}, {"vscreen", fuzzVscreen},
+    {"input", fuzzInput},
 };
 
 }  // namespace kamfuzz
