@@ -33,7 +33,6 @@ namespace {
 
 constexpr int kExitOk = 0;
 constexpr int kExitBad = 2;
-constexpr uint8_t kBreakBit = 0x80;
 constexpr uint8_t kLargestScanCode = 0x7F;
 constexpr uint8_t kLeftShiftScan = 0x2A;
 constexpr int64_t kTicksPerDay = 0x1800B0;  // the BIOS count rolls over at midnight
