@@ -1,24 +1,61 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian packages only), builds everything and runs
-# every test. Usage: scripts/test.sh
+# every test:
+#   1. the normal build (build/) and its tests;
+#   2. the whole suite built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-sanitize-address/);
+#   3. the input layer's stress test under ThreadSanitizer
+#      (build-sanitize-thread/);
+#   4. the whole suite with the portable code paths alone, no SSE2 or vector
+#      code (build-portable/);
+#   5. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
+# Every test has a time limit. Usage: scripts/test.sh [--quick]
+#   --quick   the normal build and its tests only (step 1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps)
+          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps
+          clang libclang-rt-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+# A test still running after this many seconds fails (tests also carry a
+# TIMEOUT property of their own).
+timeout=300
+stage() { echo "== $* ($(date -u +%H:%M:%S))"; }
 
-# The input layer's stress test again, built alone under the address and
-# undefined-behaviour sanitizers and under the thread sanitizer: real
+suite() {  # build directory, cmake options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@"
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout "$timeout"
+}
+
+stage "normal build and tests"
+suite build -DCMAKE_BUILD_TYPE=Release
+((quick)) && exit 0
+
+stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+suite build-sanitize-address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=address,undefined
+
+# The input layer's stress test under the thread sanitizer: real
 # asynchronous interrupts while the main program works, with no fault.
-for sanitize in address,undefined thread; do
-  dir="build-sanitize-${sanitize%%,*}"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKAM_SANITIZE="$sanitize"
-  cmake --build "$dir" -j"$jobs" --target test_stress
-  "$dir/tests/test_stress"
-done
+stage "input stress test under ThreadSanitizer"
+cmake -S . -B build-sanitize-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DKAM_SANITIZE=thread
+cmake --build build-sanitize-thread -j"$jobs" --target test_stress
+timeout "$timeout" build-sanitize-thread/tests/test_stress
+
+stage "portable code paths alone and tests"
+suite build-portable -DCMAKE_BUILD_TYPE=Release -DKAM_PORTABLE=ON
+
+stage "fuzz targets, ${KAM_FUZZ_SECONDS:-60} s each"
+scripts/fuzz.sh --time "${KAM_FUZZ_SECONDS:-60}"
+stage "done"

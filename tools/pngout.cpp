@@ -33,10 +33,16 @@ int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
 
     image.width = layout.width;
     image.height = layout.height;
-    image.rgb.assign(static_cast<std::size_t>(layout.width) * layout.height * 3, 0);
-    uint8_t* out = image.rgb.data();
+    // The picture grows a row at a time, after each row is decoded: memory
+    // follows the data the file really holds, not the size its header
+    // claims (a 128-byte file may claim 32767 x 32767 pixels).
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * 3;
+    image.rgb.clear();
+    image.rgb.shrink_to_fit();
     for (int y = 0; y < layout.height; ++y) {
         if (!reader.nextLine(error)) return 0;
+        image.rgb.resize(image.rgb.size() + rowBytes);
+        uint8_t* out = image.rgb.data() + image.rgb.size() - rowBytes;
         for (int x = 0; x < layout.width; ++x, out += 3) {
             const int value = kam::getPixel(reader.line(), kam::Point(static_cast<int16_t>(x), 0),
                                             1, layout.planes);

@@ -13,6 +13,7 @@ constexpr uint8_t kLargestScanCode = 0x7F;
 constexpr uint8_t kLeftShiftScan = 0x2A;
 constexpr uint8_t kSpaceScan = 0x39;
 constexpr uint8_t kTabScan = 0x0F;
+constexpr int64_t kTicksPerDay = 0x1800B0;  // the BIOS count rolls over at midnight
 
 // Key and Shift for a character on a US keyboard.
 struct TypedKey {
@@ -152,7 +153,9 @@ bool runDeviceCommand(const ScriptWords& w) {
         kam::pc::injectMouseButton(scriptButton(w[1]), c == "down");
     } else if (c == "tick") {
         expectArguments(w, 0, 1);
-        kam::pc::injectTicks(w.size() > 1 ? static_cast<uint32_t>(scriptNumber(w[1], 0, UINT32_MAX))
+        // At most a day of ticks a command: every tick runs the timer's
+        // services, so a larger count would be hours of work for one line.
+        kam::pc::injectTicks(w.size() > 1 ? static_cast<uint32_t>(scriptNumber(w[1], 0, kTicksPerDay))
                                           : 1);
     } else if (c == "interval") {
         expectArguments(w, 1, 1);

@@ -30,6 +30,7 @@ void PcxStream::read(uint8_t* dest, int n) {
         if (real < k) {
             std::memset(dest + real, 0, static_cast<std::size_t>(k - real));
             ranOut_ = true;
+            overrun_ += k - real;
         }
         index_ += k;
         dest += k;

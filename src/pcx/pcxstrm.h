@@ -6,7 +6,7 @@
 //
 // Past the end of the file the stream delivers zeros and remembers that it
 // ran out (ranOut), so a reader can tell a complete picture from a short
-// one; a failed read is remembered the same way (readErrno).
+// one and stop there; a failed read is remembered the same way (readErrno).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,10 @@ public:
     uint8_t getByte() {
         if (index_ == kBufferSize) fill();
         if (index_ >= filled_) {
+            // Past the end the position stays put: no refill is tried again
+            // and nothing counts up without bound.
             ranOut_ = true;
-            ++index_;
+            ++overrun_;
             return 0;
         }
         return buffer_[index_++];
@@ -51,6 +53,9 @@ public:
     bool ranOut() const { return ranOut_; }
     // errno of the first failed read, or 0.
     int readErrno() const { return readErrno_; }
+    // Bytes requested past the end of the file so far: a reader that stops
+    // at the end of its data keeps this small whatever its header claims.
+    long long overrun() const { return overrun_; }
 
 private:
     void fill();
@@ -61,6 +66,7 @@ private:
     int filled_ = 0;  // bytes the last fill really read
     bool ranOut_ = false;
     int readErrno_ = 0;
+    long long overrun_ = 0;
 };
 
 }  // namespace kam

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -25,7 +25,7 @@ constexpr int kMinBatchesWorthwhile = 2;
 constexpr int kSpins = 4096;
 
 void relax() {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
     _mm_pause();
 #else
     std::this_thread::yield();

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
 #include <emmintrin.h>
 #endif
 
@@ -39,7 +39,7 @@ uint8_t* appendRun(uint8_t* out, std::size_t length, uint8_t value) {
     return out + 1 + pair;
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
 // Bit k set where p[k + 1] differs from p[k], for k from 0 to 15.
 inline uint32_t changes16(const uint8_t* p) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -56,7 +56,7 @@ inline uint32_t changes16(const uint8_t* p) {
 template <typename OnChange>
 void forEachChange(const uint8_t* p, std::size_t n, OnChange onChange) {
     std::size_t j = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
     constexpr std::size_t kBlock = 64;
     for (; j + kBlock + 1 <= n; j += kBlock) {
         uint64_t changed = 0;
@@ -170,6 +170,15 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
         // One code at a time: near the end of the stream's buffer, at the
         // end of the file, near the end of the line, and for dropped bytes.
         const uint8_t byte = stream_.getByte();
+        if (stream_.ranOut()) {
+            // The data has ended: the rest reads as zeros at once, instead
+            // of a step per byte to the end of a line (of up to 255 plane
+            // lines of 32767 bytes) that the file does not hold. The reader
+            // reports the short file.
+            if (dest) std::memset(dest, 0, n);
+            runLeft_ = 0;
+            return;
+        }
         if ((byte & kRunFlag) == kRunFlag) {
             runLeft_ = byte & kRunCountMask;  // a count of 0 stores nothing
             runValue_ = stream_.getByte();
@@ -193,7 +202,7 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     const uint8_t* p = start;
     const uint8_t* const last = start + available - 1;
     uint8_t* out = dest;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(KAM_PORTABLE)
     // Sixteen coded bytes at a time: one comparison finds every count byte
     // among them, and the codes between are taken from that mask without
     // waiting on each other. The bare bytes before a count go out as one

@@ -53,7 +53,10 @@ public:
     bool makeLineBitmap(Bitmap& line) const;
 
     // Decodes the next scan line into `line` (made by makeLineBitmap). Bytes
-    // past M in each plane line of the file are read and dropped.
+    // past M in each plane line of the file are read and dropped. Once the
+    // stream has run out, the rest of the line is zeros and no more bytes
+    // are asked of it: the work done is bounded by the data the file holds
+    // and the line's size, not by what the header claims.
     void nextLine(Bitmap& line);
 
 private:

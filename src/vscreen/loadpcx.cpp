@@ -12,6 +12,7 @@
 // take unique names in the system's temporary directory and are removed
 // when the load ends, whatever happens.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,11 @@ public:
     // null.
     void take(uint8_t* dest, std::size_t n) {
         while (n > 0) {
+            if (runLeft_ == 0 && stream_.ranOut()) {
+                // Nothing but 0xFF follows: all at once, not a run at a time.
+                if (dest) std::memset(dest, kFillByte, n);
+                return;
+            }
             if (runLeft_ == 0) {
                 const uint8_t b = nextByte();
                 if ((b & kRunFlag) == kRunFlag) {
@@ -153,6 +159,28 @@ private:
 };
 
 int roundUpToByte(int width) { return (width + 7) / 8 * 8; }
+
+// Decoded bytes a short file may be completed with (see checkHeldData).
+constexpr long long kCompletionAllowance = 1LL << 20;
+
+// A file that ends early is completed with 0xFF bytes, but only so far: one
+// whose data, run-coded to the utmost (63 bytes for every two), could give
+// no more than a small part of the picture its header declares is refused
+// before the screen grows. Otherwise a file of a few bytes could grow the
+// screen and the work files by hundreds of megabytes and keep the load busy
+// for minutes. Files whose size is unknown (not regular files) are let
+// through.
+int checkHeldData(std::FILE* file, const PcxLayout& layout, const std::string& name,
+                  Error* error) {
+    struct stat st{};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    const long long data = std::max<long long>(0, static_cast<long long>(st.st_size) - kPcxHeaderSize);
+    const long long most = (data + 1) / 2 * kMaxRun;
+    const long long row = static_cast<long long>(layout.planes) * layout.bytesPerLine;
+    if (static_cast<long long>(layout.height) * row <= most + kCompletionAllowance) return 1;
+    return fail(error, ErrorCode::truncated, name, 0, std::min<long long>(most / row, layout.height),
+                layout.height);
+}
 
 }  // namespace
 
@@ -358,6 +386,7 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     PcxHeader header;
     if (!openSource(name, source, header, error_)) return 0;
     if (!checkSource(header, name, layout_, error_)) return 0;
+    if (!checkHeldData(source.file, layout_, name, error_)) return 0;
 
     TemporaryFile expanded;
     if (layout_.bitsPerPixel == 1 && layout_.planes == kMonoPlanes) {

@@ -181,6 +181,13 @@ TEST(PcxStream, BlockReadAcrossTheEndKeepsTheRealBytes) {
     expected.resize(2000, 0);
     EXPECT_EQ(readBlock(stream, 2000), expected);
     EXPECT_TRUE(stream.ranOut());
+    EXPECT_EQ(stream.overrun(), 2000 - 172);
+    // Bytes asked for past the end are counted, and stay zeros however many.
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(stream.getByte(), 0);
+    EXPECT_EQ(stream.overrun(), 2000 - 172 + 3000);
+    int available = -1;
+    stream.window(available);
+    EXPECT_EQ(available, 0);
 }
 
 TEST(PcxStream, ReadErrorIsRememberedAndDeliversZeros) {

@@ -432,6 +432,38 @@ TEST(Rle, TruncatedDataDecodesAsZerosAndRunsOut) {
     EXPECT_TRUE(decoded.ranOut);
 }
 
+// A 200-byte file declaring 255 plane lines of 32767 bytes: the decoder
+// stops asking for bytes at the end of the data instead of stepping through
+// the 8 million bytes the header claims for the line.
+TEST(Rle, ShortDataStopsTheDecoderAtTheEndOfTheFile) {
+    kamtest::PcxOptions options;
+    options.planes = 255;
+    options.bytesPerLine = 32767;
+    Bytes file = kamtest::headerBytes(8, 1000, options);
+    file.resize(200, 0x21);  // bare bytes
+    const FilePtr f(std::tmpfile());
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f.get());
+    std::rewind(f.get());
+    PcxStream stream(f.get());
+    PcxHeader header;
+    readPcxHeader(stream, header);
+    PcxLayout layout;
+    ASSERT_EQ(checkPcxLayout(header, layout, "short.pcx", nullptr), 1);
+    LineDecoder decoder(stream, layout);
+    Bitmap line;
+    ASSERT_TRUE(decoder.makeLineBitmap(line));
+    decoder.nextLine(line);
+    EXPECT_TRUE(stream.ranOut());
+    // At most one request per plane line and per padding once the data ended.
+    EXPECT_LE(stream.overrun(), 2 * 255);
+    // The first plane line came from the file, the rest reads as zeros.
+    EXPECT_EQ(line.data[254], 0x21);
+    EXPECT_EQ(std::count(line.data.begin(), line.data.begin() + 254, 0), 254);
+    decoder.nextLine(line);
+    EXPECT_LE(stream.overrun(), 4 * 255);
+}
+
 // Lines coded by the encoder decode back to themselves, whatever their width
 // and plane count.
 TEST(Rle, EncodedLinesDecodeToThemselves) {

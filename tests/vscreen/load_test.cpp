@@ -284,6 +284,31 @@ TEST_F(LoadPcx, ShortFileIsCompletedAndReported) {
     EXPECT_EQ(got.at(72, 47), before.at(72, 47));
 }
 
+// A file whose data could give no more than a small part of the picture
+// it declares is refused before the screen grows; one that lost less is
+// completed as before.
+TEST_F(LoadPcx, FileFarTooShortForItsPictureIsRefusedBeforeTheScreenGrows) {
+    PcxOptions options;
+    auto bytes = headerBytes(12496, 32767, options);  // 200 MB of picture
+    for (int i = 0; i < 36; ++i) bytes.insert(bytes.end(), {0xC1, 0x00});
+    auto screen = screenWith(64, 16, nullptr);
+    const long long before = screen->workFileSize();
+    kam::Error error;
+    EXPECT_EQ(screen->loadPcx(0, 0, file("huge.pcx", bytes), kam::kNoKeyColour, &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+    EXPECT_EQ(error.b, 32767);
+    EXPECT_EQ(screen->size().x, 64);
+    EXPECT_EQ(screen->size().y, 16);
+    EXPECT_EQ(screen->workFileSize(), before);
+
+    // 1 MiB of completion is still allowed: 2048 rows of 512 bytes from no data.
+    auto tall = headerBytes(1024, 2048, options);
+    auto big = screenWith(1040, 2100, nullptr);
+    error = {};
+    EXPECT_EQ(big->loadPcx(0, 0, file("tall.pcx", tall), kam::kNoKeyColour, &error), 1);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+}
+
 TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     const Picture picture = randomPicture(40, 10, 16);
     auto good = pcxFile(picture);
