@@ -44,7 +44,7 @@ for t in "${targets[@]}"; do
       >"$build/fuzz_$t.log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$build/fuzz_$t.log" || true
     grep -E '^Done' "$build/fuzz_$t.log" || true
-    tail -n 30 "$build/fuzz_$t.log" | grep -oE 'cov: [0-9]+ ft: [0-9]+' | tail -n 1 || true
+    grep -oE 'cov: [0-9]+ ft: [0-9]+' "$build/fuzz_$t.log" | tail -n 1 || true
   else
     echo "fuzz_$t FAILED; see $build/fuzz_$t.log and $build/artifacts/$t/"
     grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written' "$build/fuzz_$t.log" || true
