@@ -33,8 +33,10 @@ suite() {  # build directory, cmake options...
   shift
   cmake -S . -B "$dir" -DBUILD_TESTING=ON "$@"
   cmake --build "$dir" -j"$jobs"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout "$timeout"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$jobs" --timeout "$timeout" \
+    ${ctest_exclude:+-E "$ctest_exclude"}
 }
+ctest_exclude=""
 
 stage "normal build and tests"
 suite build -DCMAKE_BUILD_TYPE=Release
@@ -43,7 +45,13 @@ suite build -DCMAKE_BUILD_TYPE=Release
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
+# The install tests build a consumer against the installed library, which
+# here carries the sanitizers' instrumentation; the normal build checks the
+# installed kit.
+ctest_exclude='^install\.'
 suite build-sanitize-address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=address,undefined
+ctest_exclude=""
 
 # The input layer's stress test under the thread sanitizer: real
 # asynchronous interrupts while the main program works, with no fault.
