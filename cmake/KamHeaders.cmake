@@ -4,12 +4,15 @@
 # install.headers_classified fails for a header in neither, so that a new
 # header is never installed (or left out) unawares.
 #
-# Public: the value types, the PCX codec, the conversions and the halftone
-# table, the screen and virtual-screen operations, the input layer, and the
+# Public: the error type, the value types, the PCX codec, the conversions and
+# the halftone
+# table, the screen and virtual-screen operations, the input layer, the
+# picture viewer's logic (a front end drives it), and the
 # platform stand-ins a caller works with directly:
 #   graphics.h     the graphics screen: entering a mode, the viewport,
 #                  reading the screen back (the screen operations are no use
 #                  without it);
+#   palette.h      the RGB entry of a palette and the standard EGA colours;
 #   files.h        safe result files (OutputFile), for a caller writing its
 #                  own pictures as the library does;
 #   machine.h      the one way to feed the emulated PC: keys, mouse, ticks,
@@ -22,6 +25,7 @@
 set(kam_public_headers
   bitmap/geometry.h
   bitmap/bitmap.h
+  error/error.h
   pcx/error.h
   pcx/pcxheader.h
   pcx/pcxstrm.h
@@ -34,6 +38,7 @@ set(kam_public_headers
   screen/draw.h
   screen/pcxscreen.h
   vscreen/vscreen.h
+  viewer/viewer.h
   input/tickcounter.h
   input/mouse.h
   input/mousedispatch.h
@@ -42,6 +47,7 @@ set(kam_public_headers
   input/inputpoll.h
   input/startup.h
   platform/graphics.h
+  platform/palette.h
   platform/files.h
   platform/machine.h
   platform/interrupts.h

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "pcx/error.h"
+#include "error/error.h"
 #include "pcx/pcxreader.h"
 
 int main(int argc, char** argv) {

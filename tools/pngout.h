@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pcx/error.h"
+#include "error/error.h"
 #include "platform/graphics.h"
 
 namespace kamtools {

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "pcx/error.h"
+#include "error/error.h"
 
 namespace kam {
 

@@ -17,12 +17,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "bitmap/geometry.h"
-#include "pcx/error.h"
+#include "error/error.h"
+#include "platform/palette.h"
 
 namespace kam {
 
@@ -37,16 +39,17 @@ inline constexpr uint8_t kPcxManufacturer = 10;
 inline constexpr uint8_t kPcxVersionWithPalette = 5;
 inline constexpr uint8_t kPcxRunLengthCoded = 1;
 
-// The 16 standard EGA colours in colour-index order, as PCX palette bytes
-// (red, green, blue for each).
-// clang-format off
-inline constexpr std::array<uint8_t, kPcxPaletteSize> kEgaPalette = {
-    0x00, 0x00, 0x00,  0x00, 0x00, 0xAA,  0x00, 0xAA, 0x00,  0x00, 0xAA, 0xAA,
-    0xAA, 0x00, 0x00,  0xAA, 0x00, 0xAA,  0xAA, 0x55, 0x00,  0xAA, 0xAA, 0xAA,
-    0x55, 0x55, 0x55,  0x55, 0x55, 0xFF,  0x55, 0xFF, 0x55,  0x55, 0xFF, 0xFF,
-    0xFF, 0x55, 0x55,  0xFF, 0x55, 0xFF,  0xFF, 0xFF, 0x55,  0xFF, 0xFF, 0xFF,
-};
-// clang-format on
+// The 16 standard EGA colours (the screen's default colours) as the 48
+// palette bytes of a PCX header: red, green, blue for each.
+inline constexpr std::array<uint8_t, kPcxPaletteSize> kEgaPalette = [] {
+    std::array<uint8_t, kPcxPaletteSize> bytes{};
+    for (std::size_t i = 0; i < kEgaColours.size(); ++i) {
+        bytes[3 * i] = kEgaColours[i].r;
+        bytes[3 * i + 1] = kEgaColours[i].g;
+        bytes[3 * i + 2] = kEgaColours[i].b;
+    }
+    return bytes;
+}();
 
 struct PcxHeader {
     uint8_t manufacturer = 0;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bitmap/bitmap.h"
-#include "pcx/error.h"
+#include "error/error.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxstrm.h"
 #include "pcx/rle.h"

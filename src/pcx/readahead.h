@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
-#include "pcx/error.h"
+#include "error/error.h"
 #include "pcx/pcxreader.h"
 
 namespace kam {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "pcx/pcxheader.h"
 
 namespace kam {
 
@@ -266,8 +265,7 @@ std::vector<PaletteEntry> screenPalette() {
     std::vector<PaletteEntry> palette;
     if (!gScreen.info) return palette;
     if (gScreen.info->maxColour == 1) return {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}};
-    for (std::size_t i = 0; i < kEgaPalette.size(); i += 3)
-        palette.push_back({kEgaPalette[i], kEgaPalette[i + 1], kEgaPalette[i + 2]});
+    palette.assign(kEgaColours.begin(), kEgaColours.end());
     if (gScreen.info->maxColour == 15) return palette;
     constexpr int kCubeSide = 6;
     constexpr int kCubeStep = 0x33;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "platform/palette.h"
 
 namespace kam {
 
@@ -118,9 +119,7 @@ int screenWidth();
 int screenHeight();
 const uint8_t* screenPixels();
 
-struct PaletteEntry {
-    uint8_t r, g, b;
-};
+using PaletteEntry = Rgb;
 // 16 colours: the standard EGA colours. 2 colours: black, white. 256
 // colours: the 16 EGA colours, then a 6 x 6 x 6 colour cube (16 + 36r + 6g +
 // b, each step 0x33), then 24 greys from 0x08 to 0xEE in steps of 10.

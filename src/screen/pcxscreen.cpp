@@ -17,7 +17,6 @@ namespace kam {
 
 namespace {
 
-constexpr int kEgaColours = 16;
 constexpr uint8_t kWhite = 15;
 
 bool sixteenColourLayout() { return imageBitsPerPixel() == 1 && imagePlanes() == kPcxColourPlanes; }
@@ -273,10 +272,10 @@ void fromModeLayout(const Bitmap& image, Bitmap& out) {
             continue;
         }
         long best = LONG_MAX;
-        for (int e = 0; e < kEgaColours; ++e) {
-            const long dr = palette[c].r - kEgaPalette[3 * e];
-            const long dg = palette[c].g - kEgaPalette[3 * e + 1];
-            const long db = palette[c].b - kEgaPalette[3 * e + 2];
+        for (int e = 0; e < kEgaColourCount; ++e) {
+            const long dr = palette[c].r - kEgaColours[e].r;
+            const long dg = palette[c].g - kEgaColours[e].g;
+            const long db = palette[c].b - kEgaColours[e].b;
             const long d = dr * dr + dg * dg + db * db;
             if (d < best) {
                 best = d;

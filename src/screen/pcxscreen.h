@@ -15,7 +15,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/geometry.h"
-#include "pcx/error.h"
+#include "error/error.h"
 #include "screen/cellgrid.h"
 
 namespace kam {

@@ -21,7 +21,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/geometry.h"
-#include "pcx/error.h"
+#include "error/error.h"
 
 namespace kam {
 

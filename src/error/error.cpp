@@ -1,4 +1,4 @@
-#include "pcx/error.h"
+#include "error/error.h"
 
 #include <cstring>
 
