@@ -250,38 +250,6 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
-// The work file's name for the interrupt handler: fixed storage, so that the
-// handler only reads memory and calls unlink.
-char gWorkFile[4096];
-volatile sig_atomic_t gHaveWorkFile = 0;
-struct sigaction gPrevious[3];
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-void onInterrupt(int sig) {
-    if (gHaveWorkFile) unlink(gWorkFile);
-    for (int i = 0; i < 3; ++i) {
-        if (kSignals[i] != sig) continue;
-        // The result files' handler removes their temporaries and ends the
-        // process as the signal would.
-        if (gPrevious[i].sa_handler != SIG_DFL && gPrevious[i].sa_handler != SIG_IGN &&
-            gPrevious[i].sa_handler != nullptr)
-            gPrevious[i].sa_handler(sig);
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void removeWorkFileOnInterrupt(const std::string& name) {
-    if (name.size() >= sizeof gWorkFile) return;
-    std::memcpy(gWorkFile, name.c_str(), name.size() + 1);
-    gHaveWorkFile = 1;
-    removeTemporaryOnInterrupt();
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
-}
-
 // Writes the black-and-white bitmap in the page buffer as a binary PBM.
 int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
     OutputFile out;
@@ -361,22 +329,6 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
     return std::nullopt;
 }
 
-// A unique, empty work file in the system's temporary directory.
-std::string makeWorkFile(Error* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/pcxcanvas-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    errno = 0;
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        fail(error, ErrorCode::cannotCreate, pattern, errno);
-        return {};
-    }
-    ::close(fd);
-    return name.data();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,12 +340,13 @@ int main(int argc, char** argv) {
     if (const auto bad = parse(argc, argv, o)) return kamtools::usage("pcxcanvas", *bad, kUsage);
 
     Error error;
-    const std::string work = makeWorkFile(&error);
+    const std::string work = makeTemporaryFile("pcxcanvas", &error);
     if (work.empty()) {
         std::fprintf(stderr, "pcxcanvas: %s: %s\n", error.file.c_str(), errorText(error).c_str());
         return 1;
     }
-    removeWorkFileOnInterrupt(work);
+    removeTemporaryOnInterrupt();
+    RemovedOnInterrupt workGuard(work);
     std::optional<std::string> failure;
     {
         const auto& v = *o.viewport;

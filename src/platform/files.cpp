@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -19,21 +20,40 @@ constexpr char kTempPattern[] = ".kam-XXXXXX";
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;
 
-// The temporary file in progress, for the interrupt handler: a fixed buffer
-// so that the handler only reads memory and calls unlink.
-constexpr std::size_t kMaxTempPath = 8192;
-char gPendingTemp[kMaxTempPath];
-volatile sig_atomic_t gHavePendingTemp = 0;
+// The guarded files, for the interrupt handler: a fixed table that the
+// handler reads without locks or allocation. A slot is claimed by a
+// compare-and-swap from free to writing, filled, then published; the handler
+// removes the published ones.
+constexpr int kGuardSlots = 64;
+constexpr std::size_t kMaxGuardPath = 4096;
+enum SlotState : int { kSlotFree = 0, kSlotWriting = 1, kSlotPublished = 2 };
+struct GuardSlot {
+    std::atomic<int> state{kSlotFree};
+    char path[kMaxGuardPath];
+};
+GuardSlot gGuards[kGuardSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the slots");
 
-void setPendingTemp(const std::string& name) {
-    gHavePendingTemp = 0;
-    if (name.empty() || name.size() >= kMaxTempPath) return;
-    std::memcpy(gPendingTemp, name.c_str(), name.size() + 1);
-    gHavePendingTemp = 1;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+struct sigaction gPrevious[kSignalCount];
+std::atomic<bool> gHandlerInstalled{false};
+std::atomic<bool> gAtExitRegistered{false};
+
+void removeGuardedFiles() {
+    for (GuardSlot& slot : gGuards)
+        if (slot.state.load(std::memory_order_acquire) == kSlotPublished) unlink(slot.path);
 }
 
 void onInterrupt(int sig) {
-    if (gHavePendingTemp) unlink(gPendingTemp);
+    removeGuardedFiles();
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kSignals[i] != sig) continue;
+        const auto previous = gPrevious[i].sa_handler;
+        if (!(gPrevious[i].sa_flags & SA_SIGINFO) && previous != SIG_DFL && previous != SIG_IGN &&
+            previous != nullptr)
+            previous(sig);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -104,7 +124,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
     const int fd = mkstemp(name.data());
     if (fd < 0) return fail(error, ErrorCode::cannotCreate, destination_, errno);
     tempName_ = name.data();
-    setPendingTemp(tempName_);
+    guard_.guard(tempName_);
     if (fchmod(fd, mode) != 0 || !(file_ = fdopen(fd, "wb"))) {
         const int err = errno;
         close(fd);
@@ -132,7 +152,7 @@ int OutputFile::commit(Error* error) {
         return fail(error, ErrorCode::writeFailed, destination_, err);
     }
     tempName_.clear();
-    setPendingTemp({});
+    guard_.release();
     return 1;
 }
 
@@ -144,7 +164,7 @@ void OutputFile::discard() {
     if (!tempName_.empty()) {
         unlink(tempName_.c_str());
         tempName_.clear();
-        setPendingTemp({});
+        guard_.release();
     }
 }
 
@@ -155,11 +175,51 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void removeTemporaryOnInterrupt() {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+std::string makeTemporaryFile(const std::string& prefix, Error* error) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    errno = 0;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        fail(error, ErrorCode::cannotCreate, pattern, errno);
+        return {};
+    }
+    close(fd);
+    return name.data();
+}
+
+bool RemovedOnInterrupt::guard(const std::string& name) {
+    release();
+    if (name.empty() || name.size() >= kMaxGuardPath) return false;
+    for (int i = 0; i < kGuardSlots; ++i) {
+        int expected = kSlotFree;
+        if (!gGuards[i].state.compare_exchange_strong(expected, kSlotWriting,
+                                                      std::memory_order_acq_rel))
+            continue;
+        std::memcpy(gGuards[i].path, name.c_str(), name.size() + 1);
+        gGuards[i].state.store(kSlotPublished, std::memory_order_release);
+        slot_ = i;
+        return true;
+    }
+    return false;
+}
+
+void RemovedOnInterrupt::release() {
+    if (slot_ < 0) return;
+    gGuards[slot_].state.store(kSlotFree, std::memory_order_release);
+    slot_ = -1;
+}
+
+void removeTemporaryOnInterrupt(bool alsoAtExit) {
+    if (!gHandlerInstalled.exchange(true)) {
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+    }
+    if (alsoAtExit && !gAtExitRegistered.exchange(true)) std::atexit(removeGuardedFiles);
 }
 
 }  // namespace kam

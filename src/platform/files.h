@@ -15,13 +15,35 @@
 #include <memory>
 #include <string>
 
-#include "pcx/error.h"
+#include "error/error.h"
 
 namespace kam {
 
 // Pictures are read and written through buffers of this size: few system
 // calls per picture, whatever the size of the reads and writes above them.
 inline constexpr std::size_t kFileBufferSize = 64 * 1024;
+
+// A file that is removed if the process is interrupted while this lives:
+// the temporary file of a result in progress, or a program's work file.
+// Any number of threads may hold them at once; the interrupt handler reads
+// a fixed table and calls unlink, nothing else. Releasing (or destroying)
+// the guard takes the file off the table without removing it.
+class RemovedOnInterrupt {
+public:
+    RemovedOnInterrupt() = default;
+    explicit RemovedOnInterrupt(const std::string& name) { guard(name); }
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+    ~RemovedOnInterrupt() { release(); }
+
+    // Guards `name` (in place of any file guarded before). False when the
+    // name is too long for the table or the table is full.
+    bool guard(const std::string& name);
+    void release();
+
+private:
+    int slot_ = -1;
+};
 
 class OutputFile {
 public:
@@ -51,6 +73,7 @@ private:
     std::string destination_;  // as the caller named it, for messages
     std::string target_;       // the name the result is renamed to
     std::string tempName_;
+    RemovedOnInterrupt guard_;  // tempName_, while it exists
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // file_'s own buffer; outlives it
     bool replacing_ = false;          // an existing regular file is replaced
@@ -60,9 +83,17 @@ private:
 // inode), whatever their texts.
 bool sameExistingFile(const std::string& a, const std::string& b);
 
-// Removes the temporary file of an OutputFile still in progress when the
-// process is interrupted (SIGINT, SIGTERM, SIGHUP), then ends the process as
-// the signal would have.
-void removeTemporaryOnInterrupt();
+// Makes an empty file with a unique name "<prefix>-XXXXXX" in the system's
+// temporary directory ($TMPDIR, else /tmp) and returns its name; an empty
+// name, with the reason, when it cannot. The caller removes it.
+std::string makeTemporaryFile(const std::string& prefix, Error* error);
+
+// Installs the handler that removes the guarded files when the process is
+// interrupted (SIGINT, SIGTERM, SIGHUP); it then runs the handler that was
+// in place before, if any, and ends the process as the signal would have.
+// With `alsoAtExit` the guarded files are also removed when the process
+// ends through exit() while they are still guarded (a library that ends
+// the process when it loses its display, say).
+void removeTemporaryOnInterrupt(bool alsoAtExit = false);
 
 }  // namespace kam

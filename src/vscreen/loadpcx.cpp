@@ -46,15 +46,9 @@ public:
     // Makes an empty file with a unique name in the system's temporary
     // directory. Returns 0 with the reason when it cannot.
     int make(const char* stem, Error* error) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + stem + "-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        errno = 0;
-        const int fd = mkstemp(name.data());
-        if (fd < 0) return fail(error, ErrorCode::cannotCreate, pattern, errno);
-        ::close(fd);
-        name_ = name.data();
+        name_ = makeTemporaryFile(stem, error);
+        if (name_.empty()) return 0;
+        guard_.guard(name_);
         return 1;
     }
     ~TemporaryFile() {
@@ -64,6 +58,7 @@ public:
 
 private:
     std::string name_;
+    RemovedOnInterrupt guard_;
 };
 
 // The source file, closed whatever happens.
