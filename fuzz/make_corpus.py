@@ -37,7 +37,7 @@ def kam_mono(colour_bytes, name):
 
 
 def netpbm(shell):
-    return run(["sh", "-c", shell + " 2>/dev/null"])
+    return run(["sh", "-c", shell + " 2>/dev/null"], cwd=work)
 
 
 pictures = {
