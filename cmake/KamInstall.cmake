@@ -1,7 +1,8 @@
 # Installing kam: the programs into bin/, the static library into lib/ with
 # its public headers under include/kam/, an exported CMake package
 # (find_package(kam) gives kam::kam) with a version file, a pkg-config file
-# kam.pc, the README with the example pictures, and the manual page kam.1.
+# kam.pc, the README with the example pictures and the notes it links to, and
+# a manual page for every program.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/KamHeaders.cmake)
@@ -63,12 +64,20 @@ string(REGEX REPLACE "/$" "" kam_pc_to_prefix "${kam_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kam.pc.in ${PROJECT_BINARY_DIR}/kam.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kam.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Documentation: the README, the pictures it shows and the example
-# template beside it (so its links work), the consumer example, the manual.
+# Documentation: the README, the notes under doc/ it links to, the pictures
+# it shows and the example template beside it (so its links work), the
+# consumer example, and each program's manual page (doc/<program>.1: a new
+# program brings its page).
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(kam_doc_notes design-notes.md emulated-pc.md fuzzing.md library.md speed.md)
+list(TRANSFORM kam_doc_notes PREPEND doc/)
+install(FILES ${kam_doc_notes} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 install(FILES examples/testcard.pcx examples/testcard.png examples/testcard-bw.pcx
               examples/testcard-bw.png examples/canvas.png examples/kamview.png examples/color.sys
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/pcxinfo.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
-install(FILES doc/kam.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(kam_manual_pages ${kam_programs})
+list(TRANSFORM kam_manual_pages PREPEND doc/)
+list(TRANSFORM kam_manual_pages APPEND .1)
+install(FILES ${kam_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

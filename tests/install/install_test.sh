@@ -5,15 +5,19 @@
 #
 # Usage: KAM_VERSION=X.Y.Z install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
 #   setup      cmake --install BUILD_DIR --prefix WORK/prefix
-#   layout     programs, library, package files, documentation in place; the
-#              installed kam runs and converts the example as documented
+#   layout     programs, library, package files, documentation in place (every
+#              program's manual page, the notes under doc/, everything the
+#              README and the notes link to); the installed kam runs and
+#              converts the example as documented
 #   headers    every installed header compiles on its own (and twice), with
 #              nothing but the installed include directory; no internal header
 #              is installed
 #   cmake      the consumer example built with find_package(kam) and run; the
 #              package's version and the target's interface
 #   pkgconfig  the consumer example built with pkg-config's flags and run
-#   manual     kam.1 formats without warnings and agrees with the README
+#   manual     every program's manual page formats without warnings and names
+#              its program and every option of its usage message; kam.1
+#              agrees with the README
 #   cleanup    removes WORK
 set -euo pipefail
 step=$1 build=$2 source=$3 work=$4 libdir=$5
@@ -84,6 +88,32 @@ layout)
         while read -r picture; do
             [ -f "$doc/$picture" ] || fail "$picture (shown by the README) missing"
         done
+    # Every program has its manual page, and every note under doc/ is installed.
+    for p in "${programs[@]}"; do
+        [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 missing"
+    done
+    for note in "$source"/doc/*.md; do
+        cmp -s "$note" "$doc/doc/${note##*/}" || fail "doc/${note##*/} not installed as it is"
+    done
+    # Every link of the installed README and notes to a file of their own
+    # leads to an installed file, and to a heading of it when it names one.
+    for page in "$doc/README.md" "$doc"/doc/*.md; do
+        { grep -o '](\([^)]*\))' "$page" || true; } | sed 's/^](//; s/)$//' |
+            { grep -v '^[a-z]*://' || true; } |
+            while read -r link; do
+                file=${link%%#*} anchor=
+                [[ $link == *#* ]] && anchor=${link#*#}
+                target=$page
+                [ -z "$file" ] || target=$(dirname "$page")/$file
+                [ -f "$target" ] || fail "${page#"$doc"/} links to $link, which is not installed"
+                [ -z "$anchor" ] && continue
+                # A heading's anchor: lower case, punctuation gone, spaces as -.
+                headings=$(grep -E '^#+ ' "$target" |
+                    sed -E 's/^#+ +//; s/./\L&/g; s/[^a-z0-9 _-]//g; s/ /-/g')
+                grep -qxF -- "$anchor" <<< "$headings" ||
+                    fail "${page#"$doc"/} links to $link: no such heading"
+            done
+    done
     # The installed program: the banner, then the documented conversion.
     status=0
     banner=$("$prefix/bin/kam") || status=$?
@@ -177,11 +207,39 @@ pkgconfig)
     ;;
 
 manual)
-    page=$prefix/share/man/man1/kam.1
-    warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
-    [ -z "$warnings" ] || fail "kam.1: $warnings"
+    [ ${#programs[@]} -gt 0 ] || fail "no programs given"
     # One long line a paragraph, no hyphenation: sentences compare as text.
-    text=$(groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$page" 2>/dev/null | tr -s ' \t' ' ')
+    render() { groff -man -Tascii -rLL=2000n -rHY=0 -P-cbou "$1" 2>/dev/null | tr -s ' \t' ' '; }
+    scratch=$work/manual
+    rm -rf "$scratch"
+    mkdir -p "$scratch"
+    for p in "${programs[@]}"; do
+        page=$prefix/share/man/man1/$p.1
+        [ -f "$page" ] || fail "$p.1 missing"
+        warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+        [ -z "$warnings" ] || fail "$p.1: $warnings"
+        text=$(render "$page")
+        upper=$(tr '[:lower:]' '[:upper:]' <<< "$p")
+        grep -q "^$upper(1) " <<< "$text" || fail "$p.1 is not the page $upper(1)"
+        [ "$(sed -n '/^NAME$/{n;p;q}' <<< "$text" | cut -d' ' -f1-3)" = " $p -" ] ||
+            fail "$p.1's NAME line does not name $p"
+        sed -n '/^SYNOPSIS$/{n;p;q}' <<< "$text" | grep -q "^ $p\b" ||
+            fail "$p.1's SYNOPSIS does not start with $p"
+        # The options the program's usage message names, each on the page.
+        # The usage comes from a call without arguments (or, for a program
+        # that then reads standard input, from --help), in a folder of its own.
+        usage=$(cd "$scratch" && "$prefix/bin/$p" < /dev/null 2>&1) || true
+        grep -q 'usage:' <<< "$usage" ||
+            usage+=$(cd "$scratch" && "$prefix/bin/$p" --help < /dev/null 2>&1) || true
+        for option in $(grep -oE -- '--[a-z][a-z-]*' <<< "$usage" | sort -u); do
+            grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" <<< "$text" ||
+                fail "$p.1 lacks the option $option"
+        done
+        echo "$p.1 formats cleanly and names $p and its options"
+    done
+
+    page=$prefix/share/man/man1/kam.1
+    text=$(render "$page")
     has() { grep -qF -- "$1" <<< "$text" || fail "kam.1 lacks: $1"; }
     readme=$source/README.md
     # The usage line, the mask message, each exit status, each example
