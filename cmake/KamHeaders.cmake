@@ -28,6 +28,7 @@ set(kam_public_headers
   error/error.h
   pcx/error.h
   pcx/pcxheader.h
+  pcx/palette.h
   pcx/pcxstrm.h
   pcx/rle.h
   pcx/pcxreader.h

@@ -33,6 +33,7 @@ enum class ErrorCode {
     rowTooLong,         // a picture row does not fit a virtual screen's page
     badRegion,          // a rectangle outside the picture
     badPosition,        // a picture placed outside the virtual screen's range
+    noPalette,          // a 256-colour picture without its palette at the end of the file
 };
 
 struct Error {
