@@ -68,4 +68,6 @@ set(kam_internal_headers
   platform/bios.h
   platform/console.h
   platform/ports.h
-  platform/timer.h)
+  platform/timer.h
+  # How the virtual screen chooses 256 colours for a true-colour picture.
+  vscreen/quantise.h)

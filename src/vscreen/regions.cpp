@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "convert/halftone.h"
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
@@ -21,8 +22,6 @@ namespace kam {
 namespace {
 
 constexpr int kColourPlanes = 4;
-constexpr uint8_t kPaletteBlockMarker = 0x0C;
-constexpr int kPaletteBlockEntries = 256;
 
 bool insidePicture(const Rect& r, Point size) {
     return 0 <= r.left() && r.left() <= r.right() && r.right() < size.x && 0 <= r.top() &&
@@ -114,6 +113,15 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     // colours; "color.sys" replaces it where present.
     PcxHeader header = plainPcxHeader();
     writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
+    // A screen with colours of its own saves them, so that the region shows
+    // elsewhere as it shows here: up to 16 in the header, 256 behind the
+    // data.
+    if (ownPalette_ && palette_.size() <= kPcxHeaderColours)
+        for (std::size_t i = 0; i < palette_.size(); ++i) {
+            header.palette[3 * i] = palette_[i].r;
+            header.palette[3 * i + 1] = palette_[i].g;
+            header.palette[3 * i + 2] = palette_[i].b;
+        }
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
 
@@ -142,12 +150,22 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     });
     if (!rowsDone) return 0;
     if (bitsPerPixel_ == 8) {
-        // 256-colour pictures carry their palette behind the data: a grey
-        // ramp, so that each value shows as its own level.
-        std::vector<uint8_t> block(1 + 3 * kPaletteBlockEntries);
-        block[0] = kPaletteBlockMarker;
-        for (int i = 0; i < kPaletteBlockEntries; ++i)
-            std::fill_n(block.begin() + 1 + 3 * i, 3, static_cast<uint8_t>(i));
+        // 256-colour pictures carry their palette behind the data: the
+        // screen's own, or without one a grey ramp, so that each value shows
+        // as its own level.
+        std::vector<uint8_t> block(kPcxTrailingBytes);
+        block[0] = kPcxTrailingMarker;
+        for (int i = 0; i < kPcxTrailingColours; ++i) {
+            const std::size_t at = static_cast<std::size_t>(1 + 3 * i);
+            if (ownPalette_ && static_cast<std::size_t>(i) < palette_.size()) {
+                block[at] = palette_[static_cast<std::size_t>(i)].r;
+                block[at + 1] = palette_[static_cast<std::size_t>(i)].g;
+                block[at + 2] = palette_[static_cast<std::size_t>(i)].b;
+            } else {
+                std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(at), 3,
+                            static_cast<uint8_t>(i));
+            }
+        }
         errno = 0;
         if (std::fwrite(block.data(), block.size(), 1, out.file()) != 1)
             return fail(error, ErrorCode::writeFailed, name, errno);
