@@ -288,6 +288,24 @@ struct InputFile {
 
 }  // namespace
 
+int useScreenColours(const std::vector<kam::Rgb>& colours) {
+    const std::size_t modeColours = static_cast<std::size_t>(kam::getmaxcolor()) + 1;
+    if (modeColours == 2 && colours.size() != 2) return 1;
+    const std::size_t n = std::min(colours.size(), modeColours);
+    kam::setPalette(std::vector<kam::Rgb>(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(n)));
+    return 1;
+}
+
+int useScreenColoursOf(const std::string& pcx, kam::Error* error) {
+    kam::PcxReader reader;
+    std::vector<kam::Rgb> colours;
+    if (!reader.open(pcx, error) || !reader.readPalette(colours, error)) return 0;
+    if (colours.empty())
+        return kam::fail(error, kam::ErrorCode::unsupportedDepth, pcx, 0,
+                         reader.header().bitsPerPixel, reader.header().planes);
+    return useScreenColours(colours);
+}
+
 bool writeScreenPng(const std::string& name, std::string* why) {
     const int width = kam::screenWidth();
     const int height = kam::screenHeight();

@@ -65,6 +65,12 @@ int pcxToPng(const std::string& pcx, const std::string& png, kam::Error* error, 
 // Writes a PNG; returns false with a reason.
 bool writePng(const std::string& name, const RgbImage& image, std::string& why);
 
+// Gives the graphics screen a picture's colours: its first 16 (all 256 in a
+// 256-colour mode; in a 2-colour mode only a 2-colour picture's). Returns 0
+// with the reason when the file's colours cannot be read.
+int useScreenColours(const std::vector<kam::Rgb>& colours);
+int useScreenColoursOf(const std::string& pcx, kam::Error* error);
+
 // Writes the graphics screen as an 8-bit indexed-colour PNG whose palette is
 // screenPalette(). Returns false with a reason (when `why` is given) when no
 // mode is set or the file cannot be written; no partial file is left.

@@ -127,6 +127,10 @@ void closegraph() {
 
 bool graphicsActive() { return gScreen.info != nullptr; }
 
+GraphicsMode currentGraphicsMode() {
+    return gScreen.info ? gScreen.info->mode : GraphicsMode::vga640x480;
+}
+
 int getmaxx() { return gScreen.info ? gScreen.info->width - 1 : 0; }
 int getmaxy() { return gScreen.info ? gScreen.info->height - 1 : 0; }
 int getmaxcolor() { return gScreen.info ? gScreen.info->maxColour : 0; }

@@ -65,6 +65,8 @@ void initgraph(GraphicsMode mode);
 // Leaves the mode and releases the screen: the queries answer 0 again.
 void closegraph();
 bool graphicsActive();
+// The mode in force (meaningful while graphicsActive()).
+GraphicsMode currentGraphicsMode();
 
 // Largest screen x (width - 1); 0 while no graphics mode is set.
 int getmaxx();

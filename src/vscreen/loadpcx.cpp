@@ -591,6 +591,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     };
 
     std::vector<Rgb> palette = s.palette_;
+    bool everyColour = false;  // the palette holds every colour of the picture
     if (!s.ownPalette_) {
         PcxReader reader;
         if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
@@ -600,8 +601,9 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
             counter.addRow(rgb.data(), width);
         }
         palette = counter.choosePalette();
+        everyColour = counter.fits();
     }
-    ColourMapper mapper(palette, width);
+    ColourMapper mapper(palette, width, !everyColour);
     PcxReader reader;
     if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
     std::vector<uint8_t> indexes(static_cast<std::size_t>(width));

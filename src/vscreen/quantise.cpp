@@ -23,7 +23,7 @@ constexpr int kErrorRight = 7;
 constexpr int kErrorBelowLeft = 3;
 constexpr int kErrorBelow = 5;
 constexpr int kErrorBelowRight = 1;
-constexpr int kErrorScale = 16;
+constexpr int kErrorShift = 4;  // errors are kept in sixteenths
 
 constexpr int kChannels = 3;
 constexpr int kMaxLevel = 255;
@@ -170,15 +170,23 @@ std::vector<Rgb> ColourCounter::choosePalette(int colours) const {
     return palette;
 }
 
-ColourMapper::ColourMapper(std::vector<Rgb> palette, int width)
+ColourMapper::ColourMapper(std::vector<Rgb> palette, int width, bool diffuse)
     : palette_(std::move(palette)),
       width_(std::max(width, 1)),
-      nearest_(std::make_unique<uint16_t[]>(kNearCells)),
-      thisRow_(static_cast<std::size_t>(width_ + 2) * kChannels, 0),
-      nextRow_(static_cast<std::size_t>(width_ + 2) * kChannels, 0) {
+      diffuse_(diffuse),
+      nearest_(std::make_unique<uint16_t[]>(kNearCells)) {
     if (palette_.empty()) palette_.push_back({});
+    if (palette_.size() > kQuantisedColours) palette_.resize(kQuantisedColours);
+    for (std::size_t i = 0; i < palette_.size(); ++i) byRed_.push_back(static_cast<uint8_t>(i));
+    std::stable_sort(byRed_.begin(), byRed_.end(),
+                     [&](uint8_t a, uint8_t b) { return palette_[a].r < palette_[b].r; });
+    if (diffuse_) {
+        thisRow_.assign(static_cast<std::size_t>(width_ + 2) * kChannels, 0);
+        nextRow_.assign(static_cast<std::size_t>(width_ + 2) * kChannels, 0);
+        return;
+    }
     std::vector<std::pair<uint32_t, uint8_t>> exact;
-    for (std::size_t i = 0; i < palette_.size() && i < kQuantisedColours; ++i)
+    for (std::size_t i = 0; i < palette_.size(); ++i)
         exact.emplace_back(packRgb(palette_[i].r, palette_[i].g, palette_[i].b),
                            static_cast<uint8_t>(i));
     std::sort(exact.begin(), exact.end());
@@ -189,59 +197,102 @@ ColourMapper::ColourMapper(std::vector<Rgb> palette, int width)
     }
 }
 
-uint8_t ColourMapper::exactIndex(uint32_t colour, bool& found) const {
-    const auto at = std::lower_bound(exactColours_.begin(), exactColours_.end(), colour);
-    found = at != exactColours_.end() && *at == colour;
-    return found ? exactIndexes_[static_cast<std::size_t>(at - exactColours_.begin())] : 0;
-}
-
-uint8_t ColourMapper::nearest(int r, int g, int b) {
-    const int cell =
-        (r >> kNearShift) << (2 * kNearBits) | (g >> kNearShift) << kNearBits | (b >> kNearShift);
-    uint16_t& known = nearest_[static_cast<std::size_t>(cell)];
-    if (known) return static_cast<uint8_t>(known - 1);
-    // The entry nearest the cell's centre.
-    const int cr = (r >> kNearShift << kNearShift) + kNearHalfStep;
-    const int cg = (g >> kNearShift << kNearShift) + kNearHalfStep;
-    const int cb = (b >> kNearShift << kNearShift) + kNearHalfStep;
-    int best = 0;
+uint8_t ColourMapper::nearestToCell(int cell) {
+    // The entry nearest the cell's centre, searched outwards from the
+    // entries of the nearest red: once the red distance alone is no nearer
+    // than the best found, no entry further out can be.
+    const int cr = (cell >> (2 * kNearBits) << kNearShift) + kNearHalfStep;
+    const int cg = ((cell >> kNearBits) & ((1 << kNearBits) - 1)) * (1 << kNearShift) +
+                   kNearHalfStep;
+    const int cb = (cell & ((1 << kNearBits) - 1)) * (1 << kNearShift) + kNearHalfStep;
+    const auto n = static_cast<long>(byRed_.size());
+    long start = std::lower_bound(byRed_.begin(), byRed_.end(), cr,
+                                  [&](uint8_t i, int red) { return palette_[i].r < red; }) -
+                 byRed_.begin();
+    uint8_t best = byRed_[static_cast<std::size_t>(std::min(start, n - 1))];
     long bestDistance = std::numeric_limits<long>::max();
-    for (std::size_t i = 0; i < palette_.size(); ++i) {
-        const long dr = palette_[i].r - cr;
-        const long dg = palette_[i].g - cg;
-        const long db = palette_[i].b - cb;
+    auto consider = [&](long k) {
+        const Rgb& p = palette_[byRed_[static_cast<std::size_t>(k)]];
+        const long dr = p.r - cr;
+        if (dr * dr >= bestDistance) return false;
+        const long dg = p.g - cg;
+        const long db = p.b - cb;
         const long d = dr * dr + dg * dg + db * db;
         if (d < bestDistance) {
             bestDistance = d;
-            best = static_cast<int>(i);
+            best = byRed_[static_cast<std::size_t>(k)];
         }
+        return true;
+    };
+    bool up = true;
+    bool down = true;
+    for (long step = 0; up || down; ++step) {
+        if (up) up = start + step < n && consider(start + step);
+        if (down) down = start - step - 1 >= 0 && consider(start - step - 1);
     }
-    known = static_cast<uint16_t>(best + 1);
-    return static_cast<uint8_t>(best);
+    nearest_[static_cast<std::size_t>(cell)] = static_cast<uint16_t>(best + 1);
+    return best;
+}
+
+inline uint8_t ColourMapper::nearest(int r, int g, int b) {
+    const int cell =
+        (r >> kNearShift) << (2 * kNearBits) | (g >> kNearShift) << kNearBits | (b >> kNearShift);
+    const uint16_t known = nearest_[static_cast<std::size_t>(cell)];
+    return known ? static_cast<uint8_t>(known - 1) : nearestToCell(cell);
 }
 
 void ColourMapper::mapRow(const uint8_t* rgb, uint8_t* indexes) {
-    std::fill(nextRow_.begin(), nextRow_.end(), 0);
-    for (int x = 0; x < width_; ++x, rgb += kChannels) {
-        int32_t* carried = thisRow_.data() + static_cast<std::size_t>(x + 1) * kChannels;
-        std::array<int, 3> want{};
-        for (int k = 0; k < kChannels; ++k)
-            want[k] = std::clamp(rgb[k] + carried[k] / kErrorScale, 0, kMaxLevel);
-        bool found = false;
-        uint8_t index = exactIndex(packRgb(want[0], want[1], want[2]), found);
-        if (!found) index = nearest(want[0], want[1], want[2]);
-        indexes[x] = index;
-        const Rgb& got = palette_[index];
-        const std::array<int, 3> error = {want[0] - got.r, want[1] - got.g, want[2] - got.b};
-        int32_t* right = carried + kChannels;
-        int32_t* below = nextRow_.data() + static_cast<std::size_t>(x + 1) * kChannels;
-        for (int k = 0; k < kChannels; ++k) {
-            if (!error[k]) continue;
-            right[k] += error[k] * kErrorRight;
-            below[k - kChannels] += error[k] * kErrorBelowLeft;
-            below[k] += error[k] * kErrorBelow;
-            below[k + kChannels] += error[k] * kErrorBelowRight;
+    if (!diffuse_) {
+        // Every colour has its own entry: runs of one colour look it up once.
+        uint32_t last = std::numeric_limits<uint32_t>::max();
+        uint8_t lastIndex = 0;
+        for (int x = 0; x < width_; ++x, rgb += kChannels) {
+            const uint32_t colour = packRgb(rgb[0], rgb[1], rgb[2]);
+            if (colour != last) {
+                last = colour;
+                const auto at = std::lower_bound(exactColours_.begin(), exactColours_.end(), colour);
+                lastIndex = at != exactColours_.end() && *at == colour
+                                ? exactIndexes_[static_cast<std::size_t>(at - exactColours_.begin())]
+                                : nearest(rgb[0], rgb[1], rgb[2]);
+            }
+            indexes[x] = lastIndex;
         }
+        return;
+    }
+    std::fill(nextRow_.begin(), nextRow_.end(), 0);
+    // Locals the compiler can keep in registers: stores of indexes (bytes)
+    // could otherwise alias every member.
+    int32_t* carried = thisRow_.data() + kChannels;
+    int32_t* below = nextRow_.data() + kChannels;
+    const Rgb* palette = palette_.data();
+    const uint16_t* known = nearest_.get();
+    for (int x = 0; x < width_; ++x, rgb += kChannels, carried += kChannels, below += kChannels) {
+        // Errors are kept in sixteenths; an arithmetic shift rounds them
+        // down, the same way for every pixel.
+        const int r = std::clamp(rgb[0] + (carried[0] >> kErrorShift), 0, kMaxLevel);
+        const int g = std::clamp(rgb[1] + (carried[1] >> kErrorShift), 0, kMaxLevel);
+        const int b = std::clamp(rgb[2] + (carried[2] >> kErrorShift), 0, kMaxLevel);
+        const int cell = (r >> kNearShift) << (2 * kNearBits) | (g >> kNearShift) << kNearBits |
+                         (b >> kNearShift);
+        const uint16_t k = known[cell];
+        const uint8_t index = k ? static_cast<uint8_t>(k - 1) : nearestToCell(cell);
+        const Rgb got = palette[index];
+        const int er = r - got.r;
+        const int eg = g - got.g;
+        const int eb = b - got.b;
+        carried[3] += er * kErrorRight;
+        carried[4] += eg * kErrorRight;
+        carried[5] += eb * kErrorRight;
+        below[-3] += er * kErrorBelowLeft;
+        below[-2] += eg * kErrorBelowLeft;
+        below[-1] += eb * kErrorBelowLeft;
+        below[0] += er * kErrorBelow;
+        below[1] += eg * kErrorBelow;
+        below[2] += eb * kErrorBelow;
+        below[3] += er * kErrorBelowRight;
+        below[4] += eg * kErrorBelowRight;
+        below[5] += eb * kErrorBelowRight;
+        indexes[x] = index;
     }
     std::swap(thisRow_, nextRow_);
 }

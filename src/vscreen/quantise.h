@@ -7,10 +7,11 @@
 // exact colours as long as there are at most 256 of them. choosePalette then
 // gives the exact colours when they fit, or splits the histogram by median
 // cut into 256 boxes and takes the mean colour of each. Second, each row is
-// mapped (ColourMapper): exact colours to their own entries, any other
-// colour with Floyd-Steinberg error diffusion to the nearest entry (looked up
-// through a table of 262144 cells, 6 bits a channel, filled as cells are
-// met), so that smooth gradients do not break into bands.
+// mapped (ColourMapper): when the palette holds every colour, each pixel to
+// its own entry; otherwise with Floyd-Steinberg error diffusion to the
+// nearest entry (looked up through a table of 262144 cells, 6 bits a
+// channel, filled as cells are met), so that smooth gradients do not break
+// into bands.
 #pragma once
 
 #include <array>
@@ -33,6 +34,10 @@ public:
     // them (sorted), otherwise `colours` median-cut means. Empty when no
     // pixel was counted.
     std::vector<Rgb> choosePalette(int colours = kQuantisedColours) const;
+    // True when choosePalette(colours) gives every colour counted.
+    bool fits(int colours = kQuantisedColours) const {
+        return !tooMany_ && static_cast<int>(exact_.size()) <= colours;
+    }
 
 private:
     struct Cell {
@@ -48,23 +53,27 @@ private:
 
 class ColourMapper {
 public:
-    // `palette` of 1 to 256 entries; rows of up to `width` pixels.
-    ColourMapper(std::vector<Rgb> palette, int width);
-    // Maps one row of RGB (3 bytes a pixel) to palette indexes, the error of
-    // each pixel spread over its neighbours to the right and below.
+    // `palette` of 1 to 256 entries; rows of up to `width` pixels. With
+    // `diffuse` each pixel's error is spread over its neighbours; without,
+    // the palette is taken to hold every colour of the picture and each
+    // pixel takes its own entry (or the nearest, for a colour it lacks).
+    ColourMapper(std::vector<Rgb> palette, int width, bool diffuse = true);
+    // Maps one row of RGB (3 bytes a pixel) to palette indexes.
     void mapRow(const uint8_t* rgb, uint8_t* indexes);
 
 private:
     uint8_t nearest(int r, int g, int b);
-    uint8_t exactIndex(uint32_t colour, bool& found) const;
+    uint8_t nearestToCell(int cell);
 
     std::vector<Rgb> palette_;
+    std::vector<uint8_t> byRed_;          // palette indexes in order of red
     std::vector<uint32_t> exactColours_;  // sorted 0xRRGGBB of the palette
     std::vector<uint8_t> exactIndexes_;   // their palette indexes
     int width_;
+    bool diffuse_;
     std::unique_ptr<uint16_t[]> nearest_;  // cell -> index + 1; 0 not yet known
-    // Errors carried to this row and the next, per channel, with a cell of
-    // room at each end.
+    // Errors carried to this row and the next, per channel, in sixteenths,
+    // with a pixel of room at each end.
     std::vector<int32_t> thisRow_;
     std::vector<int32_t> nextRow_;
 };

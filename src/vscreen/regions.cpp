@@ -173,6 +173,59 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     return out.commit(error);
 }
 
+int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
+                               Error* error) {
+    if (!requireOpen(error)) return 0;
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    const int width = r.width();
+    const int lineBytes = monoLineBytes(width);
+    PcxHeader header = plainPcxHeader();
+    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, 1);
+    // Clear bits black, set bits white, whatever the template says.
+    const Rgb ends[2] = {kEgaColours.front(), kEgaColours.back()};
+    for (int i = 0; i < 2; ++i) {
+        header.palette[3 * i] = ends[i].r;
+        header.palette[3 * i + 1] = ends[i].g;
+        header.palette[3 * i + 2] = ends[i].b;
+    }
+
+    OutputFile out;
+    if (!out.open(name, error)) return 0;
+    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
+    errno = 0;
+    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    Bitmap line;
+    line.maxX = static_cast<int16_t>(8 * lineBytes - 1);
+    line.data.assign(static_cast<std::size_t>(lineBytes), 0);
+    std::vector<uint8_t> coded(maxEncodedLine(1, lineBytes));
+    const int rows = pageRows();
+    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
+        const Bitmap* page = readPage(k, error);
+        if (!page) return 0;
+        const int from = std::max(r.top() - k * rows, 0);
+        const int to = std::min(r.bottom() - k * rows, rows - 1);
+        for (int j = from; j <= to; ++j) {
+            const int y = k * rows + j - r.top();
+            std::fill(line.data.begin(), line.data.end(), 0);
+            for (int u = 0; u < width; ++u) {
+                const uint8_t v = getPixel(*page, Point(static_cast<int16_t>(r.left() + u),
+                                                        static_cast<int16_t>(j)),
+                                           bitsPerPixel_, planes_);
+                const uint8_t row = patterns[v][static_cast<std::size_t>(y % kCellSize)];
+                if (!((row >> (u % kCellSize)) & 1))
+                    line.data[static_cast<std::size_t>(u / 8)] |= static_cast<uint8_t>(0x80 >> (u % 8));
+            }
+            const int n = encodeLine(line, coded.data(), 1);
+            errno = 0;
+            if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
+                return fail(error, ErrorCode::writeFailed, name, errno);
+        }
+    }
+    return out.commit(error);
+}
+
 int VirtualScreen::pagesToMono(int n, Error* error) {
     if (!requireOpen(error)) return 0;
     if (bitsPerPixel_ != 1 || planes_ != kColourPlanes)

@@ -32,6 +32,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/geometry.h"
+#include "convert/halftone.h"
 #include "error/error.h"
 #include "platform/palette.h"
 
@@ -124,6 +125,12 @@ public:
     int writeRegionRaw(Rect r, const std::string& name, Error* error = nullptr);
     // Writes the inclusive region r as a PCX picture in the screen's layout.
     int savePcx(Rect r, const std::string& name, Error* error = nullptr);
+    // Writes the inclusive region r as a black-and-white PCX picture: each
+    // pixel black where the pattern of its value (patterns[value]) has its
+    // bit set, the patterns anchored at the region's top-left pixel. The
+    // file's palette says black and white.
+    int saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
+                    Error* error = nullptr);
     // Dithers pages n to n + 3 of a 16-colour screen into one black-and-white
     // bitmap in the page buffer: page width x 4 * pageRows, one bit per
     // pixel, a set bit where the halftone pattern is set (a dark dot).
