@@ -113,13 +113,16 @@ public:
     // Showing, capturing and scrolling the view (view.cpp).
     void drawPage(int n, Point scaleFrom, Point scaleTo);
     void drawAll(Point scaleFrom, Point scaleTo);
+    // Redraws the screen rectangle s from the pages: inside the viewport,
+    // less its last row and column, it shows exactly what drawAll at the
+    // same scale showed there, whatever the scale and the corner.
     void redrawRect(Rect s, Point scaleFrom, Point scaleTo);
     int capturePage(int n, Error* error = nullptr);
     int captureAll(Error* error = nullptr);
     void scroll(int step, int direction, int redraw);
     // Gives the view another size, its top-left corner kept, for drawing at
     // a scale: a view of W * scaleFrom / scaleTo columns fills a viewport W
-    // wide. Captures and redrawRect expect the view of the viewport's size.
+    // wide. Captures expect the view of the viewport's size.
     void sizeView(int width, int height);
 
     bool ready() const { return ready_; }
