@@ -31,6 +31,18 @@ int pageRowsFor(int width, int bitsPerPixel, int planes) {
     return static_cast<int>(kPageCapacity / row);
 }
 
+long long pageWidthLimit(int bitsPerPixel, int planes) {
+    if (bitsPerPixel <= 0 || planes <= 0) return 0;
+    return kPageCapacity / planes * 8LL / bitsPerPixel;
+}
+
+int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                   int planes) {
+    fail(error, ErrorCode::rowTooLong, file, 0, width, depthCode(bitsPerPixel, planes));
+    if (error) error->c = pageWidthLimit(bitsPerPixel, planes);
+    return 0;
+}
+
 int16_t maxColour(int bitsPerPixel, int planes) {
     switch (bitsPerPixel) {
         case 1:
@@ -84,8 +96,7 @@ int VirtualScreen::open(Error* error) {
         (bitsPerPixel_ != 1 && planes_ != 1))
         return fail(error, ErrorCode::unsupportedDepth, workFileName_, 0, bitsPerPixel_, planes_);
     if (pageSize_.y <= 0)
-        return fail(error, ErrorCode::rowTooLong, workFileName_, 0,
-                    rowBytes(size_.x, 1, bitsPerPixel_, planes_), kPageCapacity);
+        return failRowTooLong(error, workFileName_, size_.x, bitsPerPixel_, planes_);
     page_.data.assign(kPageCapacity, 0);
     return openWorkFile(error);
 }
@@ -204,7 +215,7 @@ int VirtualScreen::relayout(int newWidth, int newHeight, int newPageRows, Error*
     const long long oldRow = oldPlaneRow * planes_;
     const long long newRow = newPlaneRow * planes_;
     if (newRow > kPageCapacity)
-        return fail(error, ErrorCode::rowTooLong, workFileName_, 0, newRow, kPageCapacity);
+        return failRowTooLong(error, workFileName_, newWidth, bitsPerPixel_, planes_);
 
     OutputFile out;
     if (!out.open(workFileName_, error)) return 0;

@@ -39,6 +39,16 @@ long long rowBytes(long long width, long long rows, int bitsPerPixel, int planes
 // Rows of `width` pixels that fit in one page; 0 when a row does not fit.
 int pageRowsFor(int width, int bitsPerPixel, int planes);
 
+// The widest row a page holds at a depth, in pixels: each plane row takes
+// whole bytes, so a page of 6250 bytes holds 6250 / planes bytes of each
+// plane, 8 / bitsPerPixel pixels a byte. 0 for a depth that is not positive.
+long long pageWidthLimit(int bitsPerPixel, int planes);
+
+// Fills `error` with rowTooLong for a picture `width` pixels across at the
+// depth, the limit included; returns 0.
+int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                   int planes);
+
 // Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
 // other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other
 // depth, which the screen does not handle.

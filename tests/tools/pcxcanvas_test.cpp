@@ -107,7 +107,14 @@ TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
     const ShellResult tooWide = run("13000 10 --fill");
     EXPECT_EQ(tooWide.status, 1);
     EXPECT_EQ(errors_,
-              "pcxcanvas: canvas: a row of 6500 bytes does not fit a page of 6250 bytes\n");
+              "pcxcanvas: canvas: picture of 13000 pixels across is too wide: at most 12496 "
+              "pixels across at 1 bit x 4 planes\n");
+    EXPECT_EQ(run("12496 10 --depth 1x4 --fill").status, 0) << errors_;
+    const ShellResult tooWideBytes = run("6251 10 --depth 8x1 --fill");
+    EXPECT_EQ(tooWideBytes.status, 1);
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: picture of 6251 pixels across is too wide: at most 6250 "
+              "pixels across at 8 bits x 1 plane\n");
 
     const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
     EXPECT_EQ(mono.status, 1);

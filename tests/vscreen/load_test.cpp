@@ -338,7 +338,7 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     reversed[9] = 0;
     reversed[4] = 5;
     cases.push_back({"window", reversed, kam::ErrorCode::badWindow});
-    cases.push_back({"too wide for a page", pcxFileOneplane(makePicture(7000, 1), 8),
+    cases.push_back({"too wide for a page", pcxFileOneplane(makePicture(6251, 1), 8),
                      kam::ErrorCode::rowTooLong});
 
     const Picture background = randomPicture(64, 20, 17);
@@ -359,6 +359,40 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(error.code, kam::ErrorCode::badPosition);
     EXPECT_EQ(screen->loadPcx(32760, 0, file("p.pcx", good), kam::kNoKeyColour, &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::badPosition);
+}
+
+TEST_F(LoadPcx, PicturesUpToTheWidthLimitOfTheirDepthLoad) {
+    // An 8-bit picture as wide as an 8-bit page holds goes through a
+    // temporary screen of its own depth; one pixel more is too wide, and the
+    // reason names the limit at the picture's depth.
+    auto screen = screenWith(64, 4, nullptr);
+    Picture widest = makePicture(6250, 2);
+    for (int x = 0; x < 6250; ++x) widest.at(x, 1) = 255;
+    kam::Error error;
+    ASSERT_EQ(
+        screen->loadPcx(0, 0, file("w.pcx", pcxFileOneplane(widest, 8)), kam::kNoKeyColour, &error),
+        1)
+        << kam::errorText(error);
+    EXPECT_EQ(screen->size(), kam::Point(6251, 4));
+    EXPECT_EQ(pixelAt(*screen, 6249, 0), 0);
+    EXPECT_EQ(pixelAt(*screen, 6249, 1), 15);
+
+    EXPECT_EQ(screen->loadPcx(0, 0, file("w1.pcx", pcxFileOneplane(makePicture(6251, 1), 8)),
+                              kam::kNoKeyColour, &error),
+              0);
+    EXPECT_EQ(error.code, kam::ErrorCode::rowTooLong);
+    EXPECT_EQ(kam::errorText(error),
+              "picture of 6251 pixels across is too wide: at most 6250 pixels across at 8 bits x "
+              "1 plane");
+    // The screen grows one column past a picture; at 1 bit x 4 planes it
+    // cannot pass 12496.
+    EXPECT_EQ(screen->loadPcx(12400, 0, file("p.pcx", pcxFile(makePicture(96, 1))),
+                              kam::kNoKeyColour, &error),
+              0);
+    EXPECT_EQ(kam::errorText(error),
+              "picture of 12497 pixels across is too wide: at most 12496 pixels across at 1 bit x "
+              "4 planes");
+    EXPECT_EQ(screen->size(), kam::Point(6251, 4));
 }
 
 TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {

@@ -45,6 +45,37 @@ TEST(VirtualScreenGeometry, RowsAndPagesFollowTheWidthAndDepth) {
     }
 }
 
+TEST(VirtualScreenGeometry, TheWidthLimitIsTheWidestRowAPageHolds) {
+    struct Case {
+        int bits, planes;
+        long long limit;
+        const char* depth;
+    } cases[] = {
+        {1, 4, 12496, "1 bit x 4 planes"}, {1, 1, 50000, "1 bit x 1 plane"},
+        {1, 3, 16664, "1 bit x 3 planes"}, {2, 1, 25000, "2 bits x 1 plane"},
+        {8, 1, 6250, "8 bits x 1 plane"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(kam::pageWidthLimit(c.bits, c.planes), c.limit);
+        // The true limit: one pixel more and no row fits.
+        EXPECT_GE(kam::pageRowsFor(static_cast<int>(c.limit), c.bits, c.planes), 1);
+        EXPECT_EQ(kam::pageRowsFor(static_cast<int>(c.limit) + 1, c.bits, c.planes), 0);
+        if (c.limit >= 32767) continue;  // wider than any screen can be
+        const int width = static_cast<int>(c.limit) + 1;
+        VirtualScreen screen(width, 10, (dir / "work").string(), kFullScreen, c.bits, c.planes);
+        kam::Error error;
+        EXPECT_EQ(screen.open(&error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::rowTooLong);
+        EXPECT_EQ(kam::errorText(error),
+                  "picture of " + std::to_string(width) + " pixels across is too wide: at most " +
+                      std::to_string(c.limit) + " pixels across at " + c.depth);
+        VirtualScreen widest(width - 1, 10, (dir / "work").string(), kFullScreen, c.bits, c.planes);
+        EXPECT_EQ(widest.open(), 1);
+    }
+}
+
 TEST(VirtualScreenGeometry, ViewTakesTheViewportSizeAtTheTopLeft) {
     ScratchDir dir;
     VirtualScreen screen(640, 480, (dir / "work").string(), screenRect(100, 50, 419, 249), 1, 4);
