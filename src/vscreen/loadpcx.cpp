@@ -78,10 +78,13 @@ int openSource(const std::string& name, SourceFile& source, PcxHeader& header, E
     source.buffer = std::make_unique<char[]>(kFileBufferSize);
     std::setvbuf(source.file, source.buffer.get(), _IOFBF, kFileBufferSize);
     errno = 0;
-    if (!readHeaderRecord(source.file, header)) {
-        if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
-        return fail(error, ErrorCode::shortHeader, name);
-    }
+    header = PcxHeader{};
+    const int whole = readHeaderRecord(source.file, header);
+    if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
+    // A file that does not start with the mark (an empty one too) is no PCX
+    // file, whatever its length.
+    if (header.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name);
+    if (!whole) return fail(error, ErrorCode::shortHeader, name);
     return 1;
 }
 

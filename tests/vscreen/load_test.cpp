@@ -320,6 +320,11 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     std::vector<Case> cases;
     cases.push_back({"short header", std::vector<uint8_t>(good.begin(), good.begin() + 100),
                      kam::ErrorCode::shortHeader});
+    cases.push_back({"empty", {}, kam::ErrorCode::notPcx});
+    cases.push_back({"short, not PCX", {'G', 'I', 'F', '8', '9', 'a'}, kam::ErrorCode::notPcx});
+    auto otherMark = good;
+    otherMark[0] = 0x89;
+    cases.push_back({"not PCX", otherMark, kam::ErrorCode::notPcx});
     auto lowBpl = good;
     lowBpl[66] = 4;  // 5 needed
     cases.push_back({"bytes per line", lowBpl, kam::ErrorCode::badBytesPerLine});
