@@ -505,9 +505,9 @@ TEST_F(ConversionTest, ConvertToMonoReportsAMissingDestinationDirectory) {
     writeFile(dir / "src.pcx", smallSource());
     kam::Error error;
     EXPECT_EQ(kam::convertToMono("src.pcx", "no/such/dir/out.pcx", &error), 0);
-    EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
     EXPECT_EQ(error.file, "no/such/dir/out.pcx");
-    EXPECT_EQ(kam::errorText(error), "No such file or directory");
+    EXPECT_EQ(kam::errorText(error), "cannot write in no/such/dir: No such file or directory");
     EXPECT_EQ(dir.list(), std::vector<std::string>{"src.pcx"});
 }
 

@@ -499,7 +499,8 @@ TEST(SavePcxRegion, FailuresLeaveNoFile) {
     EXPECT_EQ(savePcxRegion(Rect(10, 10, 9, 20), name.string(), &error), 0);
     EXPECT_EQ(error.code, ErrorCode::regionOffScreen);
     EXPECT_EQ(savePcxRegion(Rect(0, 0, 9, 9), (dir / "no" / "region.pcx").string(), &error), 0);
-    EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.directory, (dir / "no").string());
     EXPECT_TRUE(dir.list().empty());
 
     // A device that takes nothing: the failed write is reported.

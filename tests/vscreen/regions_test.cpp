@@ -1,9 +1,15 @@
 // Regions of a virtual screen written as raw plane rows and as PCX files,
 // and pages dithered to black and white.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
 #include "convert/halftone.h"
+#include "platform/graphics.h"
 #include "screen_support.h"
 #include "support/fixtures.h"
 #include "vscreen/vscreen.h"
@@ -144,18 +150,59 @@ TEST_F(Regions, FailedWritesAreReportedAndLeaveNothingBehind) {
     EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
     EXPECT_EQ(screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "no" / "x.pcx").string(), &error),
               0);
-    EXPECT_EQ(error.code, kam::ErrorCode::cannotCreate);
-    // An existing file stays as it was when the new one cannot be made.
-    writeFile(dir_ / "keep.pcx", {1, 2, 3});
-    fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const int result =
-        screen_->savePcx(screenRect(0, 0, 9, 9), (dir_ / "keep.pcx").string(), &error);
-    fs::permissions(dir_.path(), fs::perms::owner_all);
-    if (getuid() != 0) {
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(readFile(dir_ / "keep.pcx"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.directory, (dir_ / "no").string());
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"l.pcx", "r.pcx", "work"}));
+}
+
+// An existing file stays as it was when its replacement cannot be made or
+// written, with failures that hold for root too.
+TEST_F(Regions, ExistingFileStaysAsItWasWhenItsReplacementFails) {
+    const std::vector<uint8_t> old = {1, 2, 3};
+    const kam::Rect all = screenRect(0, 0, 639, 479);
+    kam::Error error;
+
+    // A folder whose path leaves no room for the temporary file's name.
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "keep.pcx", old);
+    EXPECT_EQ(screen_->savePcx(all, (deep / "keep.pcx").string(), &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
+    EXPECT_EQ(screen_->writeRegionRaw(all, (deep / "keep.pcx").string(), &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+    EXPECT_EQ(readFile(deep / "keep.pcx"), old);
+
+    // Writes that stop at a file size limit, part way through the result.
+    writeFile(dir_ / "keep.pcx", old);
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int saved = screen_->savePcx(all, (dir_ / "keep.pcx").string(), &error);
+    const kam::Error savedError = error;
+    const int written = screen_->writeRegionRaw(all, (dir_ / "keep.pcx").string(), &error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(savedError.code, kam::ErrorCode::writeFailed);
+    EXPECT_EQ(savedError.sysErrno, EFBIG);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+    EXPECT_EQ(readFile(dir_ / "keep.pcx"), old);
+
+    // A folder that cannot be written: root may write anyway.
+    if (geteuid() != 0) {
+        fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(screen_->savePcx(all, (dir_ / "keep.pcx").string(), &error), 0);
+        fs::permissions(dir_.path(), fs::perms::owner_all);
+        EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+        EXPECT_EQ(error.sysErrno, EACCES);
+        EXPECT_EQ(readFile(dir_ / "keep.pcx"), old);
     }
-    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"keep.pcx", "l.pcx", "r.pcx", "work"}));
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"d" + std::string(199, 'd'), "keep.pcx",
+                                                     "l.pcx", "r.pcx", "work"}));
 }
 
 TEST(DitherByte, SolidColoursGiveFullAndEmptyBytes) {
