@@ -111,7 +111,9 @@ public:
     int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
                 Error* error = nullptr);
 
-    // Writes the inclusive region r as bare plane rows, no header.
+    // Writes the inclusive region r as bare plane rows, no header: each
+    // plane line (width * bitsPerPixel + 7) / 8 bytes from the region's first
+    // pixel on, at any left edge.
     int writeRegionRaw(Rect r, const std::string& name, Error* error = nullptr);
     // Writes the inclusive region r as a PCX picture in the screen's layout.
     int savePcx(Rect r, const std::string& name, Error* error = nullptr);

@@ -145,6 +145,30 @@ TEST_F(PcxCanvas, ShortPictureIsAWarningAndTheRunSucceeds) {
     EXPECT_EQ(decoded("out.pcx").at(63, 63), 15);
 }
 
+TEST_F(PcxCanvas, RegionsOffAByteBoundaryHoldTheirOwnPixels) {
+    const Picture pic = randomPicture(40, 20, 46);
+    writeFile(dir_ / "pic.pcx", pcxFile(pic));
+    const ShellResult r = run(
+        "300 200 --fill --load 0,0,pic.pcx --save-raw 3,0,10,1,u.raw --save-pcx 3,0,10,1,u.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // Pixels 3 to 10 of rows 0 and 1: one byte for each of the four planes,
+    // plane 0 the colour's top bit.
+    std::vector<uint8_t> want;
+    for (int y = 0; y < 2; ++y)
+        for (int plane = 0; plane < 4; ++plane) {
+            uint8_t byte = 0;
+            for (int i = 0; i < 8; ++i)
+                byte = static_cast<uint8_t>(byte << 1 | ((pic.at(3 + i, y) >> (3 - plane)) & 1));
+            want.push_back(byte);
+        }
+    EXPECT_EQ(readFile(dir_ / "u.raw"), want);
+    const Picture cut = decoded("u.pcx");
+    ASSERT_EQ(cut.width, 8);
+    ASSERT_EQ(cut.height, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(cut.at(x, y), pic.at(3 + x, y)) << x << "," << y;
+}
+
 TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {
     Picture p = makePicture(640, 100, 0);
     for (int x = 0; x < 640; ++x) p.at(x, 40) = 7;

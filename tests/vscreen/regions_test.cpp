@@ -283,6 +283,103 @@ TEST(SavePcx, OtherLayoutsAreWrittenAsThemselves) {
     }
 }
 
+// Run-length decoding of a PCX file's data, `count` bytes after the header.
+std::vector<uint8_t> decodedData(const std::vector<uint8_t>& file, std::size_t count) {
+    std::vector<uint8_t> raw;
+    for (std::size_t pos = 128; pos < file.size() && raw.size() < count;) {
+        const uint8_t b = file[pos++];
+        if ((b & 0xC0) == 0xC0 && pos < file.size())
+            raw.insert(raw.end(), b & 0x3F, file[pos++]);
+        else
+            raw.push_back(b);
+    }
+    return raw;
+}
+
+struct Depth {
+    int bits, planes;
+};
+
+// Plane line `plane` of picture row y from pixel `left` on, `bytes` bytes:
+// the pixels' bits packed from the top bit, 0 past the picture's width
+// (which ends on a byte boundary).
+std::vector<uint8_t> expectedLine(const Picture& p, Depth d, int y, int plane, int left,
+                                  int bytes) {
+    std::vector<uint8_t> line(static_cast<std::size_t>(bytes), 0);
+    for (int i = 0; i * d.bits < bytes * 8; ++i) {
+        const int x = left + i;
+        if (x >= p.width) break;
+        // One-bit planes: plane 0 holds the top bit of the colour.
+        const int value = d.bits == 1 ? (p.at(x, y) >> (d.planes - 1 - plane)) & 1 : p.at(x, y);
+        const int shift = 8 - d.bits - (i * d.bits) % 8;
+        line[static_cast<std::size_t>(i * d.bits / 8)] |= static_cast<uint8_t>(value << shift);
+    }
+    return line;
+}
+
+class RegionEdges : public ::testing::TestWithParam<Depth> {};
+
+TEST_P(RegionEdges, RawAndPcxRegionsStartAtTheirFirstPixelOnAnyLeftEdge) {
+    const Depth d = GetParam();
+    ScratchDir dir;
+    dir.chdir();
+    // 200 pixels: every plane row ends on a byte boundary at every depth.
+    // 300 rows: more than a page at every depth.
+    const int width = 200;
+    const int height = 300;
+    VirtualScreen screen(width, height, (dir / "w").string(), screenRect(0, 0, 199, 199), d.bits,
+                         d.planes);
+    ASSERT_EQ(screen.open(), 1);
+    ASSERT_EQ(screen.fill(), 1);
+    const int maxValue = kam::maxColour(d.bits, d.planes);
+    Picture p = randomPicture(width, height, 57);
+    for (auto& v : p.pixels) v = static_cast<uint8_t>((v * 37 + 11) % (maxValue + 1));
+    const int rows = screen.pageRows();
+    for (int n = 0; n * rows < height; ++n) {
+        kam::Bitmap* page = screen.readPage(n);
+        ASSERT_NE(page, nullptr);
+        for (int j = 0; j < rows && n * rows + j < height; ++j)
+            for (int x = 0; x < width; ++x)
+                kam::putPixel(*page, kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(j)),
+                              p.at(x, n * rows + j), d.bits, d.planes);
+        ASSERT_EQ(screen.writePage(n), 1);
+    }
+    for (int left : {0, 1, 3, 4, 5, 7, 8, 13, 197, 199}) {
+        for (int w : {1, 3, 7, 8, 9, 30}) {
+            if (left + w > width) continue;
+            SCOPED_TRACE(::testing::Message() << "left " << left << " width " << w);
+            // Across a page end at every depth.
+            const kam::Rect r = screenRect(left, rows - 2, left + w - 1, rows + 1);
+            const int bytes = (w * d.bits + 7) / 8;
+            std::vector<uint8_t> raw, pcx;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                for (int q = 0; q < d.planes; ++q) {
+                    const auto line = expectedLine(p, d, y, q, left, bytes);
+                    raw.insert(raw.end(), line.begin(), line.end());
+                }
+                // The file's plane 0 is the colour's lowest bit, the page's last plane.
+                for (int k = 0; k < d.planes; ++k) {
+                    const auto line = expectedLine(p, d, y, d.planes - 1 - k, left, bytes);
+                    pcx.insert(pcx.end(), line.begin(), line.end());
+                }
+            }
+            ASSERT_EQ(screen.writeRegionRaw(r, (dir / "u.raw").string()), 1);
+            EXPECT_EQ(readFile(dir / "u.raw"), raw);
+            ASSERT_EQ(screen.savePcx(r, (dir / "u.pcx").string()), 1);
+            const auto file = readFile(dir / "u.pcx");
+            EXPECT_EQ(file[66] | file[67] << 8, bytes);  // bytes per line
+            EXPECT_EQ(decodedData(file, pcx.size()), pcx);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, RegionEdges,
+                         ::testing::Values(Depth{1, 4}, Depth{1, 1}, Depth{2, 1}, Depth{8, 1}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bits) + "x" +
+                                    std::to_string(info.param.planes);
+                         });
+
 TEST(PagesToMono, RefusesScreensOtherThanSixteenColours) {
     ScratchDir dir;
     VirtualScreen screen(64, 20, (dir / "w").string(), screenRect(0, 0, 63, 19), 8, 1);
