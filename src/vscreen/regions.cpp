@@ -210,8 +210,9 @@ int VirtualScreen::pagesToMono(int n, Error* error) {
                 std::clearerr(workFile_);
                 return fail(error, ErrorCode::readFailed, workFileName_, err);
             }
-            // Rows the work file does not hold yet read as the fill colour.
-            std::memset(row.data.data() + got, kFillByte, row.data.size() - got);
+            // Rows the work file does not hold yet were never written:
+            // colour 0, as readPage gives them.
+            std::memset(row.data.data() + got, 0, row.data.size() - got);
             for (int b = 0; b < p; ++b) out[b] = ditherByte(scratch, row, b, static_cast<int>(y));
         }
     }

@@ -179,7 +179,8 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
     const long long bytes = pageBytes();
     if (!seekTo(n * bytes, error)) return nullptr;
     errno = 0;
-    std::fread(page_.data.data(), 1, static_cast<std::size_t>(bytes), workFile_);
+    const std::size_t got =
+        std::fread(page_.data.data(), 1, static_cast<std::size_t>(bytes), workFile_);
     if (std::ferror(workFile_)) {
         const int err = errno;
         std::clearerr(workFile_);
@@ -187,6 +188,9 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
         return nullptr;
     }
     std::clearerr(workFile_);  // an end of file is not an error here
+    // What the work file does not hold was never written: colour 0, never
+    // the bytes of the page read before.
+    std::memset(page_.data.data() + got, 0, static_cast<std::size_t>(bytes) - got);
     return &page_;
 }
 
@@ -232,8 +236,9 @@ int VirtualScreen::relayout(int newWidth, int newHeight, int newPageRows, Error*
                 std::clearerr(workFile_);
                 return fail(error, ErrorCode::readFailed, workFileName_, err);
             }
-            // Rows the work file never held read as the fill byte.
-            std::memset(row + got, kFillByte, static_cast<std::size_t>(oldRow) - got);
+            // Rows the work file never held were never written: colour 0,
+            // as readPage gives them.
+            std::memset(row + got, 0, static_cast<std::size_t>(oldRow) - got);
             // Each plane row moves out to its new place, the last plane
             // first, so that no plane row is overwritten before it moved.
             for (int p = planes_ - 1; p >= 0; --p) {

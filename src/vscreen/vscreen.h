@@ -99,8 +99,8 @@ public:
 
     // Loads page n into the page buffer and returns the buffer (none when the
     // screen is not open or the read fails). Where the work file ends before
-    // the page does, the missing bytes keep what the buffer held. The head is
-    // set back to the whole page.
+    // the page does, the missing bytes read as 0: a part of the picture never
+    // written shows colour 0. The head is set back to the whole page.
     Bitmap* readPage(int n, Error* error = nullptr);
     // Stores the buffer's page as page n; 1 on success, 0 on failure.
     int writePage(int n, Error* error = nullptr);
@@ -161,9 +161,10 @@ private:
     int openWorkFile(Error* error);
     // Seeks the work file to a byte offset.
     int seekTo(long long offset, Error* error);
-    // Lays the picture out again for a new size: every row keeps its pixels,
-    // new area takes the fill byte. Done through a new file that replaces
-    // the work file only when complete.
+    // Lays the picture out again for a new size: every row keeps its pixels
+    // (colour 0 where the work file held none), new area takes the fill
+    // byte. Done through a new file that replaces the work file only when
+    // complete.
     int relayout(int newWidth, int newHeight, int newPageRows, Error* error);
 
     bool ready_ = false;

@@ -169,6 +169,25 @@ TEST_F(PcxCanvas, RegionsOffAByteBoundaryHoldTheirOwnPixels) {
         for (int x = 0; x < 8; ++x) EXPECT_EQ(cut.at(x, y), pic.at(3 + x, y)) << x << "," << y;
 }
 
+TEST_F(PcxCanvas, ACanvasNeverFilledShowsColourZeroWhereNothingWasLoaded) {
+    const Picture pic = randomPicture(300, 100, 47);
+    writeFile(dir_ / "pic16.pcx", pcxFile(pic));
+    const ShellResult r =
+        run("700 500 --load 0,0,pic16.pcx --draw 1,1,1,1 --screen-png s.png "
+            "--save-raw 0,100,699,499,below.raw");
+    ASSERT_EQ(r.status, 0) << errors_;
+    kamtools::IndexedImage s;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "s.png").string(), s, nullptr));
+    ASSERT_EQ(s.width, 640);
+    for (int y = 0; y < 479; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(s.pixels[y * 640 + x], x < 300 && y < 100 ? pic.at(x, y) : 0)
+                << x << "," << y;
+    const auto below = readFile(dir_ / "below.raw");
+    EXPECT_EQ(below.size(), 400u * 4u * 88u);
+    EXPECT_EQ(std::count(below.begin(), below.end(), 0), static_cast<long>(below.size()));
+}
+
 TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {
     Picture p = makePicture(640, 100, 0);
     for (int x = 0; x < 640; ++x) p.at(x, 40) = 7;

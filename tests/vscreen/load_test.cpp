@@ -117,6 +117,28 @@ TEST_F(LoadPcx, GrowingKeepsEveryPixelInPlaceAndNeverShrinks) {
     EXPECT_EQ(fs::file_size(dir_ / "work"), 400u * 4u * 51u);
 }
 
+TEST_F(LoadPcx, GrowingAScreenNeverFilledKeepsItsUnwrittenRowsAtColourZero) {
+    // 100 wide: pages of 120 rows; the first load writes page 0 only.
+    VirtualScreen screen(100, 400, (dir_ / "work").string(), kFullScreen, 1, 4);
+    ASSERT_EQ(screen.open(), 1);
+    const Picture a = randomPicture(50, 10, 18);
+    const Picture b = randomPicture(20, 30, 19);
+    ASSERT_EQ(screen.loadPcx(0, 0, file("a.pcx", pcxFile(a))), 1);
+    ASSERT_EQ(screen.loadPcx(90, 0, file("b.pcx", pcxFile(b))), 1);
+    ASSERT_EQ(screen.size(), kam::Point(111, 400));
+    const Picture got = screenPicture(screen);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 111; ++x) {
+            // The new columns take the fill colour; the old area that no
+            // load wrote stays colour 0, in the rows the work file held and
+            // in those it did not.
+            uint8_t want = x < 100 ? 0 : 15;
+            if (x < 50 && y < 10) want = a.at(x, y);
+            if (x >= 90 && x < 110 && y < 30) want = b.at(x - 90, y);
+            ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+        }
+}
+
 TEST_F(LoadPcx, PictureBelowTheScreenGrowsItDown) {
     auto screen = screenWith(64, 10, nullptr);
     const Picture picture = randomPicture(16, 40, 6);

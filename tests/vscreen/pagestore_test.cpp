@@ -131,7 +131,7 @@ TEST(VirtualScreenStore, TruncatesAnExistingFileAndDeletesItAtTheEnd) {
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
-TEST(VirtualScreenStore, FreshPageReadLeavesTheBufferAsItWas) {
+TEST(VirtualScreenStore, WhatTheWorkFileDoesNotHoldReadsAsZerosNeverAsTheBytesBefore) {
     ScratchDir dir;
     VirtualScreen screen(640, 480, (dir / "work").string(), kFullScreen, 1, 4);
     ASSERT_EQ(screen.open(), 1);
@@ -140,10 +140,27 @@ TEST(VirtualScreenStore, FreshPageReadLeavesTheBufferAsItWas) {
     EXPECT_EQ(page->data.size(), static_cast<std::size_t>(kam::kPageCapacity));
     EXPECT_EQ(page->maxX, 639);
     EXPECT_EQ(page->maxY, 18);
+    auto zerosFrom = [&](std::size_t from) {
+        return std::all_of(page->data.begin() + static_cast<std::ptrdiff_t>(from),
+                           page->data.begin() + screen.pageBytes(),
+                           [](uint8_t b) { return b == 0; });
+    };
+    // A fresh screen's work file is empty.
     std::fill(page->data.begin(), page->data.end(), 0x5A);
     ASSERT_EQ(screen.readPage(0), page);
-    EXPECT_TRUE(
-        std::all_of(page->data.begin(), page->data.end(), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(zerosFrom(0));
+
+    // Filled, the file ends 5 rows into page 25 (rows 475 to 479 of 480).
+    ASSERT_EQ(screen.fill(), 1);
+    ASSERT_EQ(screen.readPage(24), page);
+    ASSERT_EQ(screen.readPage(25), page);
+    EXPECT_TRUE(std::all_of(page->data.begin(), page->data.begin() + 5 * 320,
+                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(zerosFrom(5 * 320));
+    // Pages wholly past the end, after a page full of other bytes.
+    ASSERT_EQ(screen.readPage(3), page);
+    ASSERT_EQ(screen.readPage(40), page);
+    EXPECT_TRUE(zerosFrom(0));
 }
 
 TEST(VirtualScreenStore, PagesLandAtTheirOffsetsAndReadBackAcrossPageEnds) {

@@ -380,6 +380,63 @@ INSTANTIATE_TEST_SUITE_P(Depths, RegionEdges,
                                     std::to_string(info.param.planes);
                          });
 
+// A canvas that was never filled: what no load wrote is colour 0 in the
+// pages, in regions, in black-and-white pages and on the screen, never the
+// bytes of another page.
+TEST(UnwrittenArea, ReadsAsColourZeroEverywhere) {
+    kam::resetHalftoneTable();
+    ScratchDir dir;
+    dir.chdir();
+    VirtualScreen screen(700, 500, (dir / "work").string(), screenRect(0, 0, 639, 479), 1, 4);
+    ASSERT_EQ(screen.open(), 1);
+    const Picture pic = randomPicture(200, 150, 61);
+    writeFile(dir / "pic.pcx", pcxFile(pic));
+    ASSERT_EQ(screen.loadPcx(0, 0, (dir / "pic.pcx").string()), 1);
+    ASSERT_EQ(screen.size(), kam::Point(700, 500));
+    ASSERT_EQ(screen.pageRows(), 17);
+    auto colourAt = [&](int x, int y) { return x < 200 && y < 150 ? pic.at(x, y) : 0; };
+
+    const Picture got = screenPicture(screen);
+    for (int y = 0; y < 500; ++y)
+        for (int x = 0; x < 700; ++x) ASSERT_EQ(got.at(x, y), colourAt(x, y)) << x << "," << y;
+
+    ASSERT_EQ(screen.writeRegionRaw(screenRect(0, 150, 699, 499), (dir / "u.raw").string()), 1);
+    const auto raw = readFile(dir / "u.raw");
+    EXPECT_EQ(raw.size(), 350u * 4u * 88u);
+    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(screen.savePcx(screenRect(5, 140, 600, 480), (dir / "u.pcx").string()), 1);
+    DecodedPcx saved;
+    ASSERT_TRUE(decodePcx(readFile(dir / "u.pcx"), saved));
+    for (int y = 0; y < saved.height; ++y)
+        for (int x = 0; x < saved.width; ++x)
+            ASSERT_EQ(saved.picture.at(x, y), colourAt(x + 5, y + 140)) << x << "," << y;
+
+    // Pages 8 to 11 (rows 136 to 203) and 28 to 31 (rows 476 to 543, the
+    // rows from 500 on below the picture: no dots).
+    for (int n : {8, 28}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(screen.pagesToMono(n), 1);
+        const kam::Bitmap* mono = screen.page();
+        for (int t = 0; t < 68; ++t) {
+            const int y = n * 17 + t;
+            for (int x = 0; x < 700; ++x) {
+                const int want = y < 500 ? kam::halftoneBit(colourAt(x, y), x, y) : 0;
+                ASSERT_EQ((mono->data[t * 88 + x / 8] >> (7 - x % 8)) & 1, want) << x << "," << y;
+            }
+        }
+    }
+
+    screen.close();
+    ASSERT_EQ(screen.open(), 1);
+    kam::initgraph(kam::GraphicsMode::vga640x480);
+    kam::clearScreen(9);
+    screen.drawAll(kam::Point(1, 1), kam::Point(1, 1));
+    for (int y = 0; y < 479; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(kam::screenPixels()[y * 640 + x], colourAt(x, y)) << x << "," << y;
+    kam::closegraph();
+}
+
 TEST(PagesToMono, RefusesScreensOtherThanSixteenColours) {
     ScratchDir dir;
     VirtualScreen screen(64, 20, (dir / "w").string(), screenRect(0, 0, 63, 19), 8, 1);
