@@ -10,7 +10,8 @@
 //                             colours (otherwise those of the first picture
 //                             loaded)
 // Steps, run in the order given:
-//   --fill                    every pixel to the fill byte 0xFF
+//   --fill                    every pixel to the fill byte 0xFF (without it,
+//                             what nothing was loaded on is colour 0)
 //   --load X,Y,FILE[,KEY]     a PCX picture at (X, Y); KEY 0-255 is left out
 //                             as transparent (16: none, the default)
 //   --save-pcx L,T,R,B,FILE   the inclusive rectangle as a PCX picture

@@ -29,6 +29,8 @@ std::string errorText(const Error& e) {
             return systemText(e.sysErrno, "cannot open");
         case ErrorCode::readFailed:
             return systemText(e.sysErrno, "read failed");
+        case ErrorCode::notPcx:
+            return "not a PCX file";
         case ErrorCode::shortHeader:
             return "not a PCX picture (shorter than a 128-byte header)";
         case ErrorCode::notSixteenColour:
@@ -57,6 +59,9 @@ std::string errorText(const Error& e) {
                    std::to_string(e.b) + " scan lines complete)";
         case ErrorCode::cannotCreate:
             return systemText(e.sysErrno, "cannot create");
+        case ErrorCode::cannotWriteIn:
+            return "cannot write in " + e.directory + ": " +
+                   systemText(e.sysErrno, "cannot create");
         case ErrorCode::writeFailed:
             return systemText(e.sysErrno, "write failed");
         case ErrorCode::noGraphicsMode:
@@ -70,8 +75,10 @@ std::string errorText(const Error& e) {
         case ErrorCode::screenNotOpen:
             return "the virtual screen is not open";
         case ErrorCode::rowTooLong:
-            return "a row of " + plural(e.a, "byte") + " does not fit a page of " +
-                   std::to_string(e.b) + " bytes";
+            return "picture of " + std::to_string(e.a) + " pixels across is too wide: at most " +
+                   std::to_string(e.c) + " pixels across at " +
+                   plural(e.b / kDepthPlanesFactor, "bit") + " x " +
+                   plural(e.b % kDepthPlanesFactor, "plane");
         case ErrorCode::badRegion:
             return "region not inside the " + std::to_string(e.a) + " x " + std::to_string(e.b) +
                    " picture";

@@ -13,7 +13,8 @@ enum class ErrorCode {
     sameName,          // source and destination are the same text
     cannotOpen,        // source could not be opened (errno)
     readFailed,        // reading the source failed (errno)
-    shortHeader,       // the file ends inside its 128-byte header
+    notPcx,            // the first byte is not the PCX maker's mark (or the file is empty)
+    shortHeader,       // a PCX file that ends inside its 128-byte header
     notSixteenColour,  // not 1 bit per pixel in 4 planes
     alreadySixteenColour,
     badPlanes,          // a plane count of 0
@@ -24,13 +25,17 @@ enum class ErrorCode {
     unsupportedDepth,   // a pixel layout the reader cannot show
     truncated,          // the data ends before the last scan line
     cannotCreate,       // destination (or its temporary) could not be made (errno)
+    cannotWriteIn,      // no temporary file could be made in the destination's folder
+                        // (errno; the folder in `directory`)
     writeFailed,        // a write, flush, close or rename failed (errno)
     noGraphicsMode,     // no graphics mode is set
     noCellGrid,         // no current cell grid, or one built without a screen
     regionOffScreen,    // a screen region with no pixel on the screen
     outOfMemory,        // an allocation failed
     screenNotOpen,      // a virtual screen used before open() succeeded
-    rowTooLong,         // a picture row does not fit a virtual screen's page
+    rowTooLong,         // a picture row does not fit a virtual screen's page: a = the
+                        // width asked in pixels, b = the depth as bitsPerPixel * 256 +
+                        // planes, c = the most pixels across a page holds at that depth
     badRegion,          // a rectangle outside the picture
     badPosition,        // a picture placed outside the virtual screen's range
     noPalette,          // a 256-colour picture without its palette at the end of the file
@@ -43,7 +48,15 @@ struct Error {
     // Details for the message; their meaning depends on the code.
     long long a = 0;
     long long b = 0;
+    long long c = 0;
+    std::string directory{};  // cannotWriteIn: the folder the file was to be made in
 };
+
+// rowTooLong's b: bits per pixel and planes as one number.
+inline constexpr long long kDepthPlanesFactor = 256;
+inline long long depthCode(int bitsPerPixel, int planes) {
+    return bitsPerPixel * kDepthPlanesFactor + planes;
+}
 
 // Fills `error` (when given) and returns 0, so that failures read
 // `return fail(error, ...)`.

@@ -35,7 +35,7 @@ inline constexpr int kPcxPaletteSize = 48;
 inline constexpr int kPcxFillerSize = 58;
 inline constexpr int kPcxMaxDimension = 32767;
 inline constexpr char kHeaderTemplateName[] = "color.sys";
-inline constexpr uint8_t kPcxManufacturer = 10;
+inline constexpr uint8_t kPcxManufacturer = 10;  // the first byte of every PCX file
 inline constexpr uint8_t kPcxVersionWithPalette = 5;
 inline constexpr uint8_t kPcxRunLengthCoded = 1;
 

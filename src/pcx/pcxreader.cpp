@@ -32,6 +32,11 @@ int PcxReader::open(const std::string& name, Error* error) {
     std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
     stream_ = std::make_unique<PcxStream>(file_);
     readPcxHeader(*stream_, header_);
+    if (stream_->readErrno())
+        return fail(error, ErrorCode::readFailed, name_, stream_->readErrno());
+    // Past the end the stream gives zeros: an empty file is not a PCX file
+    // either, and a short one only when it starts with the mark.
+    if (header_.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name_);
     return checkStream(error, ErrorCode::shortHeader);
 }
 

@@ -3,8 +3,9 @@
 // file's plane 0 in the last region, see LineDecoder), from which a caller
 // takes planes, colour indexes or RGB. Memory use is one
 // line and the stream's buffer, whatever the height. Every step reports why
-// it failed: the file cannot be opened or read, the header is short or
-// cannot describe a picture, the data ends before the last scan line.
+// it failed: the file cannot be opened or read, is not a PCX file, its
+// header is short or cannot describe a picture, the data ends before the
+// last scan line.
 #pragma once
 
 #include <cstdio>
@@ -29,7 +30,9 @@ public:
     PcxReader& operator=(const PcxReader&) = delete;
     ~PcxReader();
 
-    // Opens the file and reads its header. Returns 1, or 0 with the reason.
+    // Opens the file and reads its header. Returns 1, or 0 with the reason:
+    // notPcx when the first byte is not the PCX mark (an empty file too),
+    // shortHeader when a file with the mark ends inside the header.
     int open(const std::string& name, Error* error);
 
     // The header as read; a caller may check its layout before begin().

@@ -65,6 +65,14 @@ std::string directoryOf(const std::string& name) {
     return name.substr(0, slash);
 }
 
+// A folder as a message names it: the current folder by its full name,
+// others as given.
+std::string folderForMessages(const std::string& folder) {
+    if (folder != ".") return folder;
+    std::vector<char> here(PATH_MAX + 1);
+    return getcwd(here.data(), here.size()) ? std::string(here.data()) : folder;
+}
+
 mode_t currentUmask() {
     const mode_t mask = umask(0);
     umask(mask);
@@ -122,7 +130,13 @@ int OutputFile::open(const std::string& destination, Error* error) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
-    if (fd < 0) return fail(error, ErrorCode::cannotCreate, destination_, errno);
+    if (fd < 0) {
+        // The folder is the problem, not the file: say which.
+        const int err = errno;
+        fail(error, ErrorCode::cannotWriteIn, destination_, err);
+        if (error) error->directory = folderForMessages(directoryOf(target_));
+        return 0;
+    }
     tempName_ = name.data();
     guard_.guard(tempName_);
     if (fchmod(fd, mode) != 0 || !(file_ = fdopen(fd, "wb"))) {

@@ -52,7 +52,10 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // discards an uncommitted result
 
-    // Prepares to write `destination`. Returns 1, or 0 with the reason.
+    // Prepares to write `destination`. Returns 1, or 0 with the reason;
+    // cannotWriteIn, with the folder, when no temporary file can be made
+    // beside the destination (a folder that cannot be written, or is
+    // missing).
     int open(const std::string& destination, Error* error);
 
     std::FILE* file() const { return file_; }

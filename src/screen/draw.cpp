@@ -59,21 +59,28 @@ void drawDirect(Bitmap& bitmap, long left, long top, long right, long bottom, Po
 
 void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bottom, Point at,
                 int bitsPerPixel, int planes, Point scaleFrom, Point scaleTo) {
-    if (scaleTo.x == 0 || scaleTo.y == 0) return;
-    const auto stepX = static_cast<int16_t>(static_cast<int32_t>(scaleFrom.x) * kOne / scaleTo.x);
-    const auto stepY = static_cast<int16_t>(static_cast<int32_t>(scaleFrom.y) * kOne / scaleTo.y);
+    const int stepX = scaleStep(scaleFrom.x, scaleTo.x);
+    const int stepY = scaleStep(scaleFrom.y, scaleTo.y);
     if (stepX <= 0 || stepY <= 0) return;
 
-    // Visit only the steps that land on the screen; the others would be
-    // left out by putpixel anyway.
+    // Visit only the steps that land on the screen, inside the viewport
+    // when it clips; the others would be left out by putpixel anyway.
     ViewPortType view{};
     getviewsettings(&view);
+    long long clipLeft = 0, clipTop = 0;
+    long long clipRight = screenWidth() - 1, clipBottom = screenHeight() - 1;
+    if (view.clip) {
+        clipLeft = std::max<long long>(clipLeft, view.left);
+        clipTop = std::max<long long>(clipTop, view.top);
+        clipRight = std::min<long long>(clipRight, view.right);
+        clipBottom = std::min<long long>(clipBottom, view.bottom);
+    }
     const long long screenX = static_cast<long long>(view.left) + at.x;
     const long long screenY = static_cast<long long>(view.top) + at.y;
     const StepRange rows =
-        stepRange(top * kOne, bottom * kOne, stepY, -screenY, screenHeight() - screenY);
+        stepRange(top * kOne, bottom * kOne, stepY, clipTop - screenY, clipBottom + 1 - screenY);
     const StepRange columns =
-        stepRange(left * kOne, right * kOne, stepX, -screenX, screenWidth() - screenX);
+        stepRange(left * kOne, right * kOne, stepX, clipLeft - screenX, clipRight + 1 - screenX);
     for (long long ky = rows.first; ky < rows.end; ++ky) {
         const long long y = (top * kOne + ky * stepY) >> kFractionBits;
         if (y < 0 || y > bitmap.maxY) continue;
@@ -111,6 +118,16 @@ void copyBits(uint8_t* to, std::size_t toBit, const uint8_t* from, std::size_t b
 }
 
 }  // namespace
+
+int scaleStep(int scaleFrom, int scaleTo) {
+    if (scaleTo == 0) return 0;
+    return static_cast<int16_t>(static_cast<int32_t>(scaleFrom) * kOne / scaleTo);
+}
+
+long long scaledSteps(long from, long to, int step) {
+    if (step <= 0 || to <= from) return 0;
+    return ((static_cast<long long>(to) - from) * kOne + step - 1) / step;
+}
 
 void drawBitmap(Bitmap& bitmap, Rect source, Point at, int bitsPerPixel, int planes,
                 Point scaleFrom, Point scaleTo, int pixelByPixel) {

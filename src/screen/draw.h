@@ -27,6 +27,15 @@ namespace kam {
 void drawBitmap(Bitmap& bitmap, Rect source, Point at, int bitsPerPixel, int planes,
                 Point scaleFrom, Point scaleTo, int pixelByPixel);
 
+// The source step of the scaled drawing on one axis, in 1/1024 pixel:
+// scaleFrom * 1024 / scaleTo, truncated to 16 bits as the drawing keeps it.
+// Not positive for a scale that draws nothing.
+int scaleStep(int scaleFrom, int scaleTo);
+
+// Screen pixels the scaled drawing gives source positions from..to - 1 at
+// a step (0 when the step is not positive).
+long long scaledSteps(long from, long to, int step);
+
 // Shows the whole bitmap at the whole-screen rectangle r, leaving out what
 // lies outside the current viewport; a bitmap partly outside is cropped to
 // the visible part and stays cropped. The viewport's rectangle is restored

@@ -94,10 +94,13 @@ int openSource(const std::string& name, SourceFile& source, PcxHeader& header, E
     source.buffer = std::make_unique<char[]>(kFileBufferSize);
     std::setvbuf(source.file, source.buffer.get(), _IOFBF, kFileBufferSize);
     errno = 0;
-    if (!readHeaderRecord(source.file, header)) {
-        if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
-        return fail(error, ErrorCode::shortHeader, name);
-    }
+    header = PcxHeader{};
+    const int whole = readHeaderRecord(source.file, header);
+    if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
+    // A file that does not start with the mark (an empty one too) is no PCX
+    // file, whatever its length.
+    if (header.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name);
+    if (!whole) return fail(error, ErrorCode::shortHeader, name);
     return 1;
 }
 
@@ -170,7 +173,13 @@ private:
     uint8_t runValue_ = 0;
 };
 
-int roundUpToByte(int width) { return (width + 7) / 8 * 8; }
+// The width rounded up to whole bytes of `bitsPerPixel` (1, 2 or 8): a
+// temporary screen of it takes rows of exactly the bytes the picture's
+// rows need, so it holds every picture a page can.
+int roundUpToByte(int width, int bitsPerPixel) {
+    const int perByte = 8 / bitsPerPixel;
+    return (width + perByte - 1) / perByte * perByte;
+}
 
 // Decoded bytes a short file may be completed with (see checkHeldData).
 constexpr long long kCompletionAllowance = 1LL << 20;
@@ -261,9 +270,7 @@ int PcxLoader::grow(int x, int y) {
     if (newWidth > kMaxDimension || newHeight > kMaxDimension)
         return fail(error_, ErrorCode::badPosition, sourceName_, 0, x, y);
     const int fits = pageRowsFor(newWidth, s.bitsPerPixel_, s.planes_);
-    if (fits <= 0)
-        return fail(error_, ErrorCode::rowTooLong, sourceName_, 0,
-                    rowBytes(newWidth, 1, s.bitsPerPixel_, s.planes_), kPageCapacity);
+    if (fits <= 0) return failRowTooLong(error_, sourceName_, newWidth, s.bitsPerPixel_, s.planes_);
     // No more rows to a page than the screen had before it grew.
     const int newPageRows = std::max(1, std::min(fits, height));
     if (newWidth == width && newHeight == height) {
@@ -482,10 +489,9 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     const bool direct = !packed && fileBits == s.bitsPerPixel_ && filePlanes == s.planes_ &&
                         keyColour == kNoKeyColour &&
                         (static_cast<long long>(x) * fileBits) % 8 == 0;
-    const int temporaryWidth = roundUpToByte(layout_.width);
+    const int temporaryWidth = roundUpToByte(layout_.width, fileBits);
     if (!direct && pageRowsFor(temporaryWidth, fileBits, filePlanes) <= 0)
-        return fail(error_, ErrorCode::rowTooLong, name, 0,
-                    rowBytes(temporaryWidth, 1, fileBits, filePlanes), kPageCapacity);
+        return failRowTooLong(error_, name, layout_.width, fileBits, filePlanes);
 
     if (!grow(x, y)) return 0;
     stream_ = std::make_unique<PcxStream>(source.file);

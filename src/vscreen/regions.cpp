@@ -2,9 +2,11 @@
 // bare plane rows or as PCX pictures, and four pages dithered into one
 // black-and-white bitmap.
 //
-// Regions are inclusive rectangles inside the picture; their left edge is
-// taken at the byte holding it, so a left edge off a byte boundary brings
-// the pixels from that boundary on. Files appear only when complete.
+// Regions are inclusive rectangles inside the picture. Each plane line of a
+// region starts at the region's first pixel, also when its left edge is off
+// a byte boundary (the bits are shifted into place); the last byte carries
+// on with the pixels right of the region, 0 past the picture's plane row.
+// Files appear only when complete.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -29,24 +31,46 @@ bool insidePicture(const Rect& r, Point size) {
 }
 
 // Where a region's rows lie in the pages: each plane row is `planeRow`
-// bytes, the region takes `lineBytes` of them from byte `first`.
+// bytes; the region's `lineBytes` bytes begin at bit `shift` (0 to 7, from
+// the top) of byte `first`.
 struct RegionBytes {
     long long planeRow = 0;
     long long first = 0;
+    int shift = 0;
     long long lineBytes = 0;
 };
 
 RegionBytes regionBytes(const Rect& r, int width, int bitsPerPixel) {
     RegionBytes b;
+    const long long firstBit = static_cast<long long>(r.left()) * bitsPerPixel;
     b.planeRow = rowBytes(width, 1, bitsPerPixel, 1);
-    b.first = static_cast<long long>(r.left()) * bitsPerPixel / 8;
+    b.first = firstBit / 8;
+    b.shift = static_cast<int>(firstBit % 8);
     b.lineBytes = std::min(rowBytes(r.width(), 1, bitsPerPixel, 1), b.planeRow - b.first);
     return b;
 }
 
+// Copies the region's part of one plane row (starting at `planeRow`) to
+// `out`, lineBytes bytes from the region's first pixel on.
+void copyRegionLine(const uint8_t* planeRow, const RegionBytes& b, uint8_t* out) {
+    const uint8_t* from = planeRow + b.first;
+    const auto n = static_cast<std::size_t>(b.lineBytes);
+    if (b.shift == 0) {
+        std::memcpy(out, from, n);
+        return;
+    }
+    // Bits from beyond the plane row's last byte read as 0.
+    const auto held = static_cast<std::size_t>(b.planeRow - b.first);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned high = i < held ? from[i] : 0;
+        const unsigned low = i + 1 < held ? from[i + 1] : 0;
+        out[i] = static_cast<uint8_t>((high << b.shift) | (low >> (8 - b.shift)));
+    }
+}
+
 // Calls `row(line)` for each row of the region from the top, page by page;
-// plane p of the row starts at line + p * planeRow. Stops with 0 when a
-// page cannot be read or `row` returns 0.
+// `line` is the start of the picture row, plane p at line + p * planeRow.
+// Stops with 0 when a page cannot be read or `row` returns 0.
 template <typename RowFn>
 int eachRegionRow(VirtualScreen& screen, const Rect& r, const RegionBytes& b, Error* error,
                   RowFn row) {
@@ -58,7 +82,7 @@ int eachRegionRow(VirtualScreen& screen, const Rect& r, const RegionBytes& b, Er
         const int from = std::max(r.top() - k * rows, 0);
         const int to = std::min(r.bottom() - k * rows, rows - 1);
         for (int j = from; j <= to; ++j)
-            if (!row(page->data.data() + j * planes * b.planeRow + b.first)) return 0;
+            if (!row(page->data.data() + j * planes * b.planeRow)) return 0;
     }
     return 1;
 }
@@ -90,13 +114,13 @@ int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error)
 
     OutputFile out;
     if (!out.open(name, error)) return 0;
-    const int rowsDone = eachRegionRow(*this, r, b, error, [&](const uint8_t* line) {
-        for (int p = 0; p < planes_; ++p) {
-            errno = 0;
-            if (std::fwrite(line + p * b.planeRow, static_cast<std::size_t>(b.lineBytes), 1,
-                            out.file()) != 1)
-                return fail(error, ErrorCode::writeFailed, name, errno);
-        }
+    std::vector<uint8_t> line(static_cast<std::size_t>(b.lineBytes) * planes_);
+    const int rowsDone = eachRegionRow(*this, r, b, error, [&](const uint8_t* row) {
+        for (int p = 0; p < planes_; ++p)
+            copyRegionLine(row + p * b.planeRow, b, line.data() + p * b.lineBytes);
+        errno = 0;
+        if (std::fwrite(line.data(), line.size(), 1, out.file()) != 1)
+            return fail(error, ErrorCode::writeFailed, name, errno);
         return 1;
     });
     return rowsDone && out.commit(error);
@@ -140,8 +164,8 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     std::vector<uint8_t> coded(maxEncodedLine(planes_, lineBytes));
     const int rowsDone = eachRegionRow(*this, r, b, error, [&](const uint8_t* row) {
         for (int p = 0; p < planes_; ++p)
-            std::memcpy(line.data.data() + static_cast<std::size_t>(p) * lineBytes,
-                        row + p * b.planeRow, static_cast<std::size_t>(lineBytes));
+            copyRegionLine(row + p * b.planeRow, b,
+                           line.data.data() + static_cast<std::size_t>(p) * lineBytes);
         const int n = encodeLine(line, coded.data(), planes_);
         errno = 0;
         if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
@@ -257,8 +281,9 @@ int VirtualScreen::pagesToMono(int n, Error* error) {
                 std::clearerr(workFile_);
                 return fail(error, ErrorCode::readFailed, workFileName_, err);
             }
-            // Rows the work file does not hold yet read as the fill colour.
-            std::memset(row.data.data() + got, kFillByte, row.data.size() - got);
+            // Rows the work file does not hold yet were never written:
+            // colour 0, as readPage gives them.
+            std::memset(row.data.data() + got, 0, row.data.size() - got);
             for (int b = 0; b < p; ++b) out[b] = ditherByte(scratch, row, b, static_cast<int>(y));
         }
     }

@@ -1,14 +1,15 @@
 // Showing a virtual screen in its viewport, redrawing part of it, copying
 // the screen back into the pages and scrolling the view.
 //
-// Picture and screen rows map through the scale pair (32-bit products,
+// Each page goes to the screen row of its first row shown (32-bit product,
 // truncating division):
 //   picture row Y  -> viewport.top + (Y - view.top) * scaleTo.y / scaleFrom.y
-//   screen row s   -> view.top + (s - viewport.top) * scaleFrom.y / scaleTo.y
-//   screen column s -> view.left + (s - viewport.left) * scaleFrom.x / scaleTo.x
-// The picture rows shown are view.top to view.bottom - 1. Drawing is kept
-// inside the viewport: the graphics viewport is set to it for the draw and
-// put back afterwards.
+// and the view's left column to viewport.left; from there the bitmap
+// drawing steps through the page at the scale. The picture rows shown are
+// view.top to view.bottom - 1. A redraw repeats those same draws kept
+// inside its rectangle, so that it shows what the draw showed. Drawing is
+// kept inside the viewport (or the rectangle): the graphics viewport is set
+// to it for the draw and put back afterwards.
 #include <algorithm>
 
 #include "platform/graphics.h"
@@ -99,39 +100,43 @@ void VirtualScreen::drawAll(Point scaleFrom, Point scaleTo) {
 
 void VirtualScreen::redrawRect(Rect s, Point scaleFrom, Point scaleTo) {
     if (!isOpen() || !validScale(scaleFrom, scaleTo)) return;
-    // Only the part inside the viewport is the picture's.
+    // The part inside the viewport, less its last row and column (as at
+    // 1:1, where the rectangle's bottom row and right column are the
+    // bounds and not redrawn).
     const long sl = std::max(s.left(), viewport_.left());
     const long st = std::max(s.top(), viewport_.top());
-    const long sr = std::min(s.right(), viewport_.right());
-    const long sb = std::min(s.bottom(), viewport_.bottom());
+    const long sr = std::min(s.right(), viewport_.right()) - 1L;
+    const long sb = std::min(s.bottom(), viewport_.bottom()) - 1L;
     if (sl > sr || st > sb) return;
-    ViewportScope scope(viewport_);
+    const int stepY = scaleStep(scaleFrom.y, scaleTo.y);
+    if (stepY <= 0) return;
+    // Every page is drawn as drawPage draws it, from the same first row and
+    // column at the same screen place, with the drawing kept inside the
+    // rectangle: the rectangle then shows exactly what drawAll showed
+    // there, at any scale and whatever its corner. Only the pages whose
+    // screen rows meet the rectangle are read.
+    ViewportScope scope(Rect(static_cast<int16_t>(sl), static_cast<int16_t>(st),
+                             static_cast<int16_t>(sr), static_cast<int16_t>(sb)));
     if (!scope.active()) return;
     const long rows = pageSize_.y;
-    auto pictureRow = [&](long y) {
-        return view_.top() + (y - viewport_.top()) * scaleFrom.y / scaleTo.y;
-    };
-    auto pictureColumn = [&](long x) {
-        return view_.left() + (x - viewport_.left()) * scaleFrom.x / scaleTo.x;
-    };
-    const long topRow = pictureRow(st);
-    const long bottomRow = pictureRow(sb);
-    if (bottomRow < 0) return;
-    for (long n = std::max(0L, topRow / rows); n <= bottomRow / rows; ++n) {
-        const long pageTop = n * rows;
-        Bitmap* page = readPage(static_cast<int>(n));
-        if (!page) return;
-        long screenRow;
+    for (int n = std::max(0, view_.top() / pageSize_.y); n <= lastPage(); ++n) {
+        const long pageTop = static_cast<long>(n) * rows;
+        if (pageTop + rows < view_.top() || pageTop >= view_.bottom()) continue;
+        long screenRow = viewport_.top();
         long first = 0;
-        if (topRow > pageTop) {
-            screenRow = st;
-            first = topRow - pageTop;
+        if (view_.top() > pageTop) {
+            first = view_.top() - pageTop;
         } else {
-            screenRow = viewport_.top() + (pageTop - view_.top()) * scaleTo.y / scaleFrom.y;
+            screenRow += (pageTop - view_.top()) * scaleTo.y / scaleFrom.y;
         }
-        const long bound = bottomRow < pageTop + rows ? bottomRow - pageTop : rows;
-        drawBitmap(*page, pageRect(pictureColumn(sl), first, pictureColumn(sr), bound),
-                   scope.at(sl, screenRow), bitsPerPixel_, planes_, scaleFrom, scaleTo, 1);
+        if (screenRow > sb) break;  // later pages start lower still
+        const long bound = view_.bottom() < pageTop + rows ? view_.bottom() - pageTop : rows;
+        if (first >= bound || screenRow + scaledSteps(first, bound, stepY) <= st) continue;
+        Bitmap* page = readPage(n);
+        if (!page) return;
+        drawBitmap(*page, pageRect(view_.left(), first, view_.right(), bound),
+                   scope.at(viewport_.left(), screenRow), bitsPerPixel_, planes_, scaleFrom,
+                   scaleTo, 1);
     }
 }
 

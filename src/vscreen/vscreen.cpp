@@ -32,6 +32,18 @@ int pageRowsFor(int width, int bitsPerPixel, int planes) {
     return static_cast<int>(kPageCapacity / row);
 }
 
+long long pageWidthLimit(int bitsPerPixel, int planes) {
+    if (bitsPerPixel <= 0 || planes <= 0) return 0;
+    return kPageCapacity / planes * 8LL / bitsPerPixel;
+}
+
+int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                   int planes) {
+    fail(error, ErrorCode::rowTooLong, file, 0, width, depthCode(bitsPerPixel, planes));
+    if (error) error->c = pageWidthLimit(bitsPerPixel, planes);
+    return 0;
+}
+
 int16_t maxColour(int bitsPerPixel, int planes) {
     switch (bitsPerPixel) {
         case 1:
@@ -107,8 +119,7 @@ int VirtualScreen::open(Error* error) {
         (bitsPerPixel_ != 1 && planes_ != 1))
         return fail(error, ErrorCode::unsupportedDepth, workFileName_, 0, bitsPerPixel_, planes_);
     if (pageSize_.y <= 0)
-        return fail(error, ErrorCode::rowTooLong, workFileName_, 0,
-                    rowBytes(size_.x, 1, bitsPerPixel_, planes_), kPageCapacity);
+        return failRowTooLong(error, workFileName_, size_.x, bitsPerPixel_, planes_);
     page_.data.assign(kPageCapacity, 0);
     return openWorkFile(error);
 }
@@ -191,7 +202,8 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
     const long long bytes = pageBytes();
     if (!seekTo(n * bytes, error)) return nullptr;
     errno = 0;
-    std::fread(page_.data.data(), 1, static_cast<std::size_t>(bytes), workFile_);
+    const std::size_t got =
+        std::fread(page_.data.data(), 1, static_cast<std::size_t>(bytes), workFile_);
     if (std::ferror(workFile_)) {
         const int err = errno;
         std::clearerr(workFile_);
@@ -199,6 +211,9 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
         return nullptr;
     }
     std::clearerr(workFile_);  // an end of file is not an error here
+    // What the work file does not hold was never written: colour 0, never
+    // the bytes of the page read before.
+    std::memset(page_.data.data() + got, 0, static_cast<std::size_t>(bytes) - got);
     return &page_;
 }
 
@@ -227,7 +242,7 @@ int VirtualScreen::relayout(int newWidth, int newHeight, int newPageRows, Error*
     const long long oldRow = oldPlaneRow * planes_;
     const long long newRow = newPlaneRow * planes_;
     if (newRow > kPageCapacity)
-        return fail(error, ErrorCode::rowTooLong, workFileName_, 0, newRow, kPageCapacity);
+        return failRowTooLong(error, workFileName_, newWidth, bitsPerPixel_, planes_);
 
     OutputFile out;
     if (!out.open(workFileName_, error)) return 0;
@@ -244,8 +259,9 @@ int VirtualScreen::relayout(int newWidth, int newHeight, int newPageRows, Error*
                 std::clearerr(workFile_);
                 return fail(error, ErrorCode::readFailed, workFileName_, err);
             }
-            // Rows the work file never held read as the fill byte.
-            std::memset(row + got, kFillByte, static_cast<std::size_t>(oldRow) - got);
+            // Rows the work file never held were never written: colour 0,
+            // as readPage gives them.
+            std::memset(row + got, 0, static_cast<std::size_t>(oldRow) - got);
             // Each plane row moves out to its new place, the last plane
             // first, so that no plane row is overwritten before it moved.
             for (int p = planes_ - 1; p >= 0; --p) {

@@ -52,6 +52,16 @@ long long rowBytes(long long width, long long rows, int bitsPerPixel, int planes
 // Rows of `width` pixels that fit in one page; 0 when a row does not fit.
 int pageRowsFor(int width, int bitsPerPixel, int planes);
 
+// The widest row a page holds at a depth, in pixels: each plane row takes
+// whole bytes, so a page of 6250 bytes holds 6250 / planes bytes of each
+// plane, 8 / bitsPerPixel pixels a byte. 0 for a depth that is not positive.
+long long pageWidthLimit(int bitsPerPixel, int planes);
+
+// Fills `error` with rowTooLong for a picture `width` pixels across at the
+// depth, the limit included; returns 0.
+int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                   int planes);
+
 // Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
 // other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other
 // depth, which the screen does not handle.
@@ -107,8 +117,8 @@ public:
 
     // Loads page n into the page buffer and returns the buffer (none when the
     // screen is not open or the read fails). Where the work file ends before
-    // the page does, the missing bytes keep what the buffer held. The head is
-    // set back to the whole page.
+    // the page does, the missing bytes read as 0: a part of the picture never
+    // written shows colour 0. The head is set back to the whole page.
     Bitmap* readPage(int n, Error* error = nullptr);
     // Stores the buffer's page as page n; 1 on success, 0 on failure.
     int writePage(int n, Error* error = nullptr);
@@ -121,7 +131,9 @@ public:
     int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
                 Error* error = nullptr);
 
-    // Writes the inclusive region r as bare plane rows, no header.
+    // Writes the inclusive region r as bare plane rows, no header: each
+    // plane line (width * bitsPerPixel + 7) / 8 bytes from the region's first
+    // pixel on, at any left edge.
     int writeRegionRaw(Rect r, const std::string& name, Error* error = nullptr);
     // Writes the inclusive region r as a PCX picture in the screen's layout.
     int savePcx(Rect r, const std::string& name, Error* error = nullptr);
@@ -139,13 +151,16 @@ public:
     // Showing, capturing and scrolling the view (view.cpp).
     void drawPage(int n, Point scaleFrom, Point scaleTo);
     void drawAll(Point scaleFrom, Point scaleTo);
+    // Redraws the screen rectangle s from the pages: inside the viewport,
+    // less its last row and column, it shows exactly what drawAll at the
+    // same scale showed there, whatever the scale and the corner.
     void redrawRect(Rect s, Point scaleFrom, Point scaleTo);
     int capturePage(int n, Error* error = nullptr);
     int captureAll(Error* error = nullptr);
     void scroll(int step, int direction, int redraw);
     // Gives the view another size, its top-left corner kept, for drawing at
     // a scale: a view of W * scaleFrom / scaleTo columns fills a viewport W
-    // wide. Captures and redrawRect expect the view of the viewport's size.
+    // wide. Captures expect the view of the viewport's size.
     void sizeView(int width, int height);
 
     // The colours of the screen's values (defaultScreenPalette until a
@@ -181,9 +196,10 @@ private:
     int openWorkFile(Error* error);
     // Seeks the work file to a byte offset.
     int seekTo(long long offset, Error* error);
-    // Lays the picture out again for a new size: every row keeps its pixels,
-    // new area takes the fill byte. Done through a new file that replaces
-    // the work file only when complete.
+    // Lays the picture out again for a new size: every row keeps its pixels
+    // (colour 0 where the work file held none), new area takes the fill
+    // byte. Done through a new file that replaces the work file only when
+    // complete.
     int relayout(int newWidth, int newHeight, int newPageRows, Error* error);
 
     bool ready_ = false;

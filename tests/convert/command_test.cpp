@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,13 @@ TEST_F(CommandTest, FailurePrintsOneLineOnStderrAndTheNotice) {
         return pcxFile(randomPicture(16, 4, 3), o);
     }());
     source("good.pcx", 2);
+    // The first bytes of a PNG file, then more than a PCX header's length.
+    const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    Bytes png(300, 0xC0);
+    std::copy(std::begin(signature), std::end(signature), png.begin());
+    writeFile(dir / "png.pcx", png);
+    writeFile(dir / "empty.pcx", {});
     const Case cases[] = {
         {"missing", {"missing.pcx", "out.pcx"}, "kam: missing.pcx: No such file or directory\n"},
         {"eight bits",
@@ -293,7 +301,11 @@ TEST_F(CommandTest, FailurePrintsOneLineOnStderrAndTheNotice) {
         {"eight bits with mask",
          {"photo.pcx", "out.pcx", "0101010101010101"},
          "kam: photo.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n"},
-        {"no directory", {"good.pcx", "none/out.pcx"}, "kam: none/out.pcx: No such file or directory\n"},
+        {"no directory",
+         {"good.pcx", "none/out.pcx"},
+         "kam: none/out.pcx: cannot write in none: No such file or directory\n"},
+        {"a PNG named .pcx", {"png.pcx", "out.pcx"}, "kam: png.pcx: not a PCX file\n"},
+        {"empty", {"empty.pcx", "out.pcx"}, "kam: empty.pcx: not a PCX file\n"},
         {"full device", {"good.pcx", "/dev/full"}, "kam: /dev/full: No space left on device\n"},
     };
     const Names before = dir.list();
@@ -411,7 +423,8 @@ TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
     eightBit.bitsPerPixel = 8;
     eightBit.planes = 1;
     const Case cases[] = {
-        {"truncated", truncated, "kam: a.pcx: picture data ends early (49 of 50 scan lines complete)\n"},
+        {"truncated", truncated,
+         "kam: a.pcx: picture data ends early (49 of 50 scan lines complete)\n"},
         {"eight bits", pcxFile(randomPicture(16, 4, 3), eightBit),
          "kam: a.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n"},
     };
@@ -427,6 +440,29 @@ TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
             EXPECT_EQ(dir.list(), Names{"a.pcx"});
         }
     }
+}
+
+TEST_F(CommandTest, InPlaceRunInAFolderThatCannotBeWrittenNamesTheFolder) {
+    // A folder whose path leaves no room for the temporary file's name
+    // beside the source: this holds for root too.
+    const Bytes file = source("a.pcx", 15);
+    const fs::path deep = dir.folderOfLength(4085);
+    writeFile(deep / "f.pcx", file);
+    const std::string name = (deep / "f.pcx").string();
+    const Outcome run = kam({name, name});
+    EXPECT_EQ(run.status, kam::kExitFailed);
+    EXPECT_EQ(run.err,
+              "kam: " + name + ": cannot write in " + deep.string() + ": File name too long\n");
+    EXPECT_EQ(readFile(deep / "f.pcx"), file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
+
+    if (geteuid() == 0) return;  // root writes in any folder
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const Outcome locked = kam({"a.pcx", "a.pcx"});
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(locked.err, "kam: a.pcx: cannot write in " + fs::current_path().string() +
+                              ": Permission denied\n");
+    EXPECT_EQ(readFile(dir / "a.pcx"), file);
 }
 
 TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {

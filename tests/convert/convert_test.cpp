@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -328,6 +330,11 @@ Bytes firstBytes(Bytes file, std::size_t n) {
     return file;
 }
 
+Bytes withByte(Bytes file, std::size_t offset, uint8_t value) {
+    file[offset] = value;
+    return file;
+}
+
 Bytes withWord(Bytes file, std::size_t offset, int value) {
     putWord(file, offset, value);
     return file;
@@ -369,9 +376,23 @@ PcxOptions layout(int bitsPerPixel, int planes) {
 const std::vector<BadSource>& badSources() {
     static const std::vector<BadSource> cases = {
         {"Missing", nullptr, ErrorCode::cannotOpen, "No such file or directory"},
-        {"EmptyFile", [] { return Bytes{}; }, ErrorCode::shortHeader,
-         "not a PCX picture (shorter than a 128-byte header)"},
+        {"EmptyFile", [] { return Bytes{}; }, ErrorCode::notPcx, "not a PCX file"},
+        {"ShortNotPcx", [] { return Bytes{'G', 'I', 'F', '8', '9', 'a'}; }, ErrorCode::notPcx,
+         "not a PCX file"},
+        {"PngNamedPcx",
+         [] {
+             // 71 bits per pixel and 192 planes, read as a PCX header.
+             Bytes png(300, 0xC0);
+             const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+             std::copy(std::begin(signature), std::end(signature), png.begin());
+             return png;
+         },
+         ErrorCode::notPcx, "not a PCX file"},
+        {"OtherFirstByte", [] { return withByte(smallSource(), 0, 0x0B); }, ErrorCode::notPcx,
+         "not a PCX file"},
         {"ShortHeader", [] { return firstBytes(smallSource(), 100); }, ErrorCode::shortHeader,
+         "not a PCX picture (shorter than a 128-byte header)"},
+        {"OnlyTheMark", [] { return firstBytes(smallSource(), 1); }, ErrorCode::shortHeader,
          "not a PCX picture (shorter than a 128-byte header)"},
         {"EightBitsOnePlane", [] { return smallSource(layout(8, 1)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (8 bits per pixel, 1 plane)"},
@@ -484,9 +505,9 @@ TEST_F(ConversionTest, ConvertToMonoReportsAMissingDestinationDirectory) {
     writeFile(dir / "src.pcx", smallSource());
     kam::Error error;
     EXPECT_EQ(kam::convertToMono("src.pcx", "no/such/dir/out.pcx", &error), 0);
-    EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
     EXPECT_EQ(error.file, "no/such/dir/out.pcx");
-    EXPECT_EQ(kam::errorText(error), "No such file or directory");
+    EXPECT_EQ(kam::errorText(error), "cannot write in no/such/dir: No such file or directory");
     EXPECT_EQ(dir.list(), std::vector<std::string>{"src.pcx"});
 }
 

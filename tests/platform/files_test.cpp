@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,11 +123,13 @@ TEST(OutputFile, RefusesDestinationsItCannotCreate) {
         const char* name;
         std::string destination;  // below the scratch directory
         int sysErrno;
+        ErrorCode code;
+        std::string folder;  // where no temporary file could be made
     };
     const Case cases[] = {
-        {"missing directory", "no/such/out.pcx", ENOENT},
-        {"a directory", "sub", EISDIR},
-        {"below a file", "file/out.pcx", ENOTDIR},
+        {"missing directory", "no/such/out.pcx", ENOENT, ErrorCode::cannotWriteIn, "no/such"},
+        {"a directory", "sub", EISDIR, ErrorCode::cannotCreate, ""},
+        {"below a file", "file/out.pcx", ENOTDIR, ErrorCode::cannotWriteIn, "file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,14 +140,50 @@ TEST(OutputFile, RefusesDestinationsItCannotCreate) {
         OutputFile out;
         kam::Error error;
         EXPECT_EQ(out.open(destination, &error), 0);
-        EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+        EXPECT_EQ(error.code, c.code);
         EXPECT_EQ(error.sysErrno, c.sysErrno) << kam::errorText(error);
         EXPECT_EQ(error.file, destination);
+        if (c.code == ErrorCode::cannotWriteIn) {
+            EXPECT_EQ(error.directory, (dir / c.folder).string());
+            EXPECT_EQ(kam::errorText(error), "cannot write in " + (dir / c.folder).string() + ": " +
+                                                 std::strerror(c.sysErrno));
+        }
         EXPECT_EQ(out.file(), nullptr);
         EXPECT_EQ(dir.list(), (Names{"file", "sub"}));
         EXPECT_TRUE(fs::is_empty(dir / "sub"));
         EXPECT_EQ(readFile(dir / "file"), kOld);
     }
+}
+
+TEST(OutputFile, FolderWithoutRoomForTheTemporaryFileIsNamed) {
+    // Failures that hold for root too: a path too long for the temporary
+    // file's name beside the destination, and, when not root, a folder that
+    // cannot be written. A bare name stands for the current folder, named in
+    // full.
+    ScratchDir dir;
+    const fs::path deep = dir.folderOfLength(4085);
+    writeFile(deep / "f.pcx", kOld);
+    OutputFile out;
+    kam::Error error;
+    EXPECT_EQ(out.open((deep / "f.pcx").string(), &error), 0);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
+    EXPECT_EQ(error.directory, deep.string());
+    EXPECT_EQ(readFile(deep / "f.pcx"), kOld);
+
+    if (geteuid() == 0) return;
+    ScratchDir locked;
+    locked.chdir();
+    writeFile(locked / "f.pcx", kOld);
+    fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const int opened = out.open("f.pcx", &error);
+    fs::permissions(locked.path(), fs::perms::owner_all);
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.file, "f.pcx");
+    EXPECT_EQ(kam::errorText(error),
+              "cannot write in " + fs::current_path().string() + ": Permission denied");
+    EXPECT_EQ(readFile(locked / "f.pcx"), kOld);
 }
 
 TEST(OutputFile, NonRegularDestinationIsWrittenDirectly) {

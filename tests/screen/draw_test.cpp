@@ -1,6 +1,7 @@
 // Drawing bitmaps on the screen (directly, scaled, clipped to the viewport)
 // and capturing screen rows into bitmaps, checked pixel by pixel against the
-// bitmap they come from, and one whole drawn screen against a stored PNG.
+// bitmap they come from, and one whole scene against a screen worked out
+// pixel by pixel.
 #include "screen/draw.h"
 
 #include <gtest/gtest.h>
@@ -362,12 +363,14 @@ TEST(CopyBytes, CopiesFirstByteFirst) {
     EXPECT_EQ(bytes[0], 1);
 }
 
-// A drawing that uses every path, written as PNG and compared with the one
-// stored with the tests. Set KAM_UPDATE_GOLDEN=1 to write the stored one.
-void drawGoldenScene() {
+// A drawing that uses every path at once, checked against a screen worked
+// out here pixel by pixel from the rules of each path, then written as PNG
+// and read back.
+TEST(DrawScene, EveryPathTogetherGivesTheWorkedOutScreen) {
     initgraph(GraphicsMode::ega640x200);
     clearScreen(1);
     Bitmap bitmap = patterned(48, 24);
+    // A source one row taller than the bitmap: cut to its 24 rows.
     drawBitmap(bitmap, Rect(0, 0, 47, 24), Point(8, 8), 1, 4, Point(1, 1), Point(1, 1), 0);
     bitmap = patterned(48, 24);
     drawBitmap(bitmap, Rect(0, 0, 47, 24), Point(72, 8), 1, 4, Point(1, 1), Point(3, 3), 0);
@@ -381,31 +384,49 @@ void drawGoldenScene() {
     Bitmap captured = blank(64, 16);
     captureRows(captured, Rect(60, 10, 99, 25), Point(13, 0));
     putimage(500, 150, captured, XOR_PUT);
-}
 
-TEST(DrawGolden, SceneMatchesTheStoredPicture) {
+    std::vector<uint8_t> want(640 * 200, 1);
+    auto at = [&](int x, int y) -> uint8_t& { return want[static_cast<std::size_t>(y) * 640 + x]; };
+    // Direct: 48 x 24 at (8, 8).
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) at(8 + x, 8 + y) = colourAt(x, y);
+    // 1:3 from (72, 8): a step of 1024 / 3 = 341 in 1/1024 pixel, while the
+    // position is left of column 47 and above row 24.
+    for (int ky = 0; ky * 341 < 24 * 1024; ++ky)
+        for (int kx = 0; kx * 341 < 47 * 1024; ++kx)
+            at(72 + kx, 8 + ky) = colourAt(kx * 341 >> 10, ky * 341 >> 10);
+    // 2:1 from (232, 8): every second pixel of every second row.
+    for (int ky = 0; 2 * ky < 24; ++ky)
+        for (int kx = 0; 2 * kx < 47; ++kx) at(232 + kx, 8 + ky) = colourAt(2 * kx, 2 * ky);
+    // Clipped to the viewport (300, 40)-(420, 120).
+    for (int y = 40; y <= 53; ++y)
+        for (int x = 300; x <= 327; ++x) at(x, y) = colourAt(x - 280, y - 30);
+    for (int y = 110; y <= 120; ++y)
+        for (int x = 401; x <= 420; ++x) at(x, y) = colourAt(x - 401, y - 110);
+    // The 40 x 16 capture at column 13 of a 64 x 16 bitmap of colour 0,
+    // XORed onto (500, 150).
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const uint8_t c = x >= 13 && x < 53 ? at(60 + x - 13, 10 + y) : 0;
+            at(500 + x, 150 + y) ^= c;
+        }
+
+    ASSERT_EQ(screenWidth(), 640);
+    ASSERT_EQ(screenHeight(), 200);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(screenPixels()[y * 640 + x], at(x, y)) << x << "," << y;
+
+    // The PNG of the screen holds the screen's own indexes.
     kamtest::ScratchDir dir;
-    drawGoldenScene();
-    const std::string stored = std::string(KAM_SOURCE_DIR) + "/tests/data/draw-scene.png";
-    const char* update = std::getenv("KAM_UPDATE_GOLDEN");
-    const std::string written =
-        update && std::string(update) == "1" ? stored : (dir / "scene.png").string();
     std::string why;
-    ASSERT_TRUE(kamtools::writeScreenPng(written, &why)) << why;
-
-    kamtools::IndexedImage want;
-    ASSERT_TRUE(kamtools::readIndexedPng(stored, want, &why)) << why;
+    ASSERT_TRUE(kamtools::writeScreenPng((dir / "scene.png").string(), &why)) << why;
     kamtools::IndexedImage got;
-    ASSERT_TRUE(kamtools::readIndexedPng(written, got, &why)) << why;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir / "scene.png").string(), got, &why)) << why;
     EXPECT_EQ(got.width, 640);
     EXPECT_EQ(got.height, 200);
-    EXPECT_EQ(got.width, want.width);
-    EXPECT_EQ(got.height, want.height);
-    EXPECT_TRUE(got.pixels == want.pixels) << "the drawn screen differs from " << stored;
-    ASSERT_EQ(got.palette.size(), 16u);
-    EXPECT_EQ(got.palette.size(), want.palette.size());
-    // The PNG holds the screen's own indexes.
-    EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.end(), screenPixels()));
+    EXPECT_EQ(got.palette.size(), 16u);
+    EXPECT_TRUE(got.pixels == want);
     closegraph();
 }
 

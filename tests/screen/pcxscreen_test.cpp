@@ -271,6 +271,10 @@ TEST(DrawPcxFile, RefusesWhatItCannotDraw) {
     reversed[9] = 0xFF;
     writeFile(dir / "reversed.pcx", reversed);
     writeFile(dir / "tiny.pcx", std::vector<uint8_t>(50, 10));
+    std::vector<uint8_t> other = readFile(eight);
+    other[0] = 0x89;
+    writeFile(dir / "other.pcx", other);
+    writeFile(dir / "empty.pcx", {});
 
     struct Case {
         std::string name;
@@ -283,6 +287,8 @@ TEST(DrawPcxFile, RefusesWhatItCannotDraw) {
         {narrow, ErrorCode::badBytesPerLine},
         {(dir / "reversed.pcx").string(), ErrorCode::badWindow},
         {(dir / "tiny.pcx").string(), ErrorCode::shortHeader},
+        {(dir / "other.pcx").string(), ErrorCode::notPcx},
+        {(dir / "empty.pcx").string(), ErrorCode::notPcx},
     };
     ScreenOn on(GraphicsMode::ega640x350);
     for (const Case& c : cases) {
@@ -493,7 +499,8 @@ TEST(SavePcxRegion, FailuresLeaveNoFile) {
     EXPECT_EQ(savePcxRegion(Rect(10, 10, 9, 20), name.string(), &error), 0);
     EXPECT_EQ(error.code, ErrorCode::regionOffScreen);
     EXPECT_EQ(savePcxRegion(Rect(0, 0, 9, 9), (dir / "no" / "region.pcx").string(), &error), 0);
-    EXPECT_EQ(error.code, ErrorCode::cannotCreate);
+    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
+    EXPECT_EQ(error.directory, (dir / "no").string());
     EXPECT_TRUE(dir.list().empty());
 
     // A device that takes nothing: the failed write is reported.

@@ -251,6 +251,20 @@ std::vector<std::string> ScratchDir::list() const {
     return names;
 }
 
+fs::path ScratchDir::folderOfLength(std::size_t length) const {
+    constexpr std::size_t kLongestName = 200;
+    std::string folder = path_.string();
+    if (length < folder.size() + 2) throw std::runtime_error("folder length too short");
+    while (folder.size() < length) {
+        // What is left takes a slash and at least one character.
+        const std::size_t left = length - folder.size() - 1;
+        const std::size_t name = left <= kLongestName ? left : std::min(kLongestName, left - 2);
+        folder += "/" + std::string(name, 'd');
+        fs::create_directory(folder);
+    }
+    return folder;
+}
+
 ShellResult shell(const std::string& command) {
     ShellResult result;
     std::FILE* pipe = popen(command.c_str(), "r");

@@ -117,6 +117,12 @@ public:
     void chdir();
     // Names of the files in the directory, sorted.
     std::vector<std::string> list() const;
+    // Makes folders inside this one, nested, until the innermost one's full
+    // path is exactly `length` characters long, and returns that path. A
+    // folder of 4085 characters holds "keep.pcx" (4094 with its slash), but
+    // no name of 12 characters: the system refuses paths of 4096 or more
+    // (ENAMETOOLONG), also to root.
+    fs::path folderOfLength(std::size_t length) const;
 
 private:
     fs::path path_;

@@ -107,7 +107,14 @@ TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
     const ShellResult tooWide = run("13000 10 --fill");
     EXPECT_EQ(tooWide.status, 1);
     EXPECT_EQ(errors_,
-              "pcxcanvas: canvas: a row of 6500 bytes does not fit a page of 6250 bytes\n");
+              "pcxcanvas: canvas: picture of 13000 pixels across is too wide: at most 12496 "
+              "pixels across at 1 bit x 4 planes\n");
+    EXPECT_EQ(run("12496 10 --depth 1x4 --fill").status, 0) << errors_;
+    const ShellResult tooWideBytes = run("6251 10 --depth 8x1 --fill");
+    EXPECT_EQ(tooWideBytes.status, 1);
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: picture of 6251 pixels across is too wide: at most 6250 "
+              "pixels across at 8 bits x 1 plane\n");
 
     const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
     EXPECT_EQ(mono.status, 1);
@@ -136,6 +143,49 @@ TEST_F(PcxCanvas, ShortPictureIsAWarningAndTheRunSucceeds) {
         << errors_;
     EXPECT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1);
     EXPECT_EQ(decoded("out.pcx").at(63, 63), 15);
+}
+
+TEST_F(PcxCanvas, RegionsOffAByteBoundaryHoldTheirOwnPixels) {
+    const Picture pic = randomPicture(40, 20, 46);
+    writeFile(dir_ / "pic.pcx", pcxFile(pic));
+    const ShellResult r = run(
+        "300 200 --fill --load 0,0,pic.pcx --save-raw 3,0,10,1,u.raw --save-pcx 3,0,10,1,u.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // Pixels 3 to 10 of rows 0 and 1: one byte for each of the four planes,
+    // plane 0 the colour's top bit.
+    std::vector<uint8_t> want;
+    for (int y = 0; y < 2; ++y)
+        for (int plane = 0; plane < 4; ++plane) {
+            uint8_t byte = 0;
+            for (int i = 0; i < 8; ++i)
+                byte = static_cast<uint8_t>(byte << 1 | ((pic.at(3 + i, y) >> (3 - plane)) & 1));
+            want.push_back(byte);
+        }
+    EXPECT_EQ(readFile(dir_ / "u.raw"), want);
+    const Picture cut = decoded("u.pcx");
+    ASSERT_EQ(cut.width, 8);
+    ASSERT_EQ(cut.height, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(cut.at(x, y), pic.at(3 + x, y)) << x << "," << y;
+}
+
+TEST_F(PcxCanvas, ACanvasNeverFilledShowsColourZeroWhereNothingWasLoaded) {
+    const Picture pic = randomPicture(300, 100, 47);
+    writeFile(dir_ / "pic16.pcx", pcxFile(pic));
+    const ShellResult r =
+        run("700 500 --load 0,0,pic16.pcx --draw 1,1,1,1 --screen-png s.png "
+            "--save-raw 0,100,699,499,below.raw");
+    ASSERT_EQ(r.status, 0) << errors_;
+    kamtools::IndexedImage s;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "s.png").string(), s, nullptr));
+    ASSERT_EQ(s.width, 640);
+    for (int y = 0; y < 479; ++y)
+        for (int x = 0; x < 640; ++x)
+            ASSERT_EQ(s.pixels[y * 640 + x], x < 300 && y < 100 ? pic.at(x, y) : 0)
+                << x << "," << y;
+    const auto below = readFile(dir_ / "below.raw");
+    EXPECT_EQ(below.size(), 400u * 4u * 88u);
+    EXPECT_EQ(std::count(below.begin(), below.end(), 0), static_cast<long>(below.size()));
 }
 
 TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {

@@ -248,11 +248,12 @@ TEST(Pcxshow, FailuresNameTheFileAndStillWriteTheScreen) {
          "pcxshow: cut.pcx: picture data ends early (5 of 10 scan lines complete)\n", true},
         {"eight.pcx s.png",
          "pcxshow: eight.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n", true},
-        {"--save 0,0,9,9,no/r.pcx in.pcx s.png", "pcxshow: no/r.pcx: No such file or directory\n",
-         true},
+        {"--save 0,0,9,9,no/r.pcx in.pcx s.png",
+         "pcxshow: no/r.pcx: cannot write in no: No such file or directory\n", true},
         {"--save 700,0,710,9,r.pcx in.pcx s.png",
          "pcxshow: r.pcx: the region lies outside the screen\n", true},
-        {"in.pcx no/s.png", "pcxshow: no/s.png: No such file or directory\n", false},
+        {"in.pcx no/s.png", "pcxshow: no/s.png: cannot write in no: No such file or directory\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

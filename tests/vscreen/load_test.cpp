@@ -117,6 +117,28 @@ TEST_F(LoadPcx, GrowingKeepsEveryPixelInPlaceAndNeverShrinks) {
     EXPECT_EQ(fs::file_size(dir_ / "work"), 400u * 4u * 51u);
 }
 
+TEST_F(LoadPcx, GrowingAScreenNeverFilledKeepsItsUnwrittenRowsAtColourZero) {
+    // 100 wide: pages of 120 rows; the first load writes page 0 only.
+    VirtualScreen screen(100, 400, (dir_ / "work").string(), kFullScreen, 1, 4);
+    ASSERT_EQ(screen.open(), 1);
+    const Picture a = randomPicture(50, 10, 18);
+    const Picture b = randomPicture(20, 30, 19);
+    ASSERT_EQ(screen.loadPcx(0, 0, file("a.pcx", pcxFile(a))), 1);
+    ASSERT_EQ(screen.loadPcx(90, 0, file("b.pcx", pcxFile(b))), 1);
+    ASSERT_EQ(screen.size(), kam::Point(111, 400));
+    const Picture got = screenPicture(screen);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 111; ++x) {
+            // The new columns take the fill colour; the old area that no
+            // load wrote stays colour 0, in the rows the work file held and
+            // in those it did not.
+            uint8_t want = x < 100 ? 0 : 15;
+            if (x < 50 && y < 10) want = a.at(x, y);
+            if (x >= 90 && x < 110 && y < 30) want = b.at(x - 90, y);
+            ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+        }
+}
+
 TEST_F(LoadPcx, PictureBelowTheScreenGrowsItDown) {
     auto screen = screenWith(64, 10, nullptr);
     const Picture picture = randomPicture(16, 40, 6);
@@ -320,6 +342,11 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     std::vector<Case> cases;
     cases.push_back({"short header", std::vector<uint8_t>(good.begin(), good.begin() + 100),
                      kam::ErrorCode::shortHeader});
+    cases.push_back({"empty", {}, kam::ErrorCode::notPcx});
+    cases.push_back({"short, not PCX", {'G', 'I', 'F', '8', '9', 'a'}, kam::ErrorCode::notPcx});
+    auto otherMark = good;
+    otherMark[0] = 0x89;
+    cases.push_back({"not PCX", otherMark, kam::ErrorCode::notPcx});
     auto lowBpl = good;
     lowBpl[66] = 4;  // 5 needed
     cases.push_back({"bytes per line", lowBpl, kam::ErrorCode::badBytesPerLine});
@@ -339,7 +366,7 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     reversed[9] = 0;
     reversed[4] = 5;
     cases.push_back({"window", reversed, kam::ErrorCode::badWindow});
-    cases.push_back({"too wide for a page", pcxFileOneplane(makePicture(7000, 1), 8),
+    cases.push_back({"too wide for a page", pcxFileOneplane(makePicture(6251, 1), 8),
                      kam::ErrorCode::rowTooLong});
 
     const Picture background = randomPicture(64, 20, 17);
@@ -360,6 +387,40 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(error.code, kam::ErrorCode::badPosition);
     EXPECT_EQ(screen->loadPcx(32760, 0, file("p.pcx", good), kam::kNoKeyColour, &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::badPosition);
+}
+
+TEST_F(LoadPcx, PicturesUpToTheWidthLimitOfTheirDepthLoad) {
+    // An 8-bit picture as wide as an 8-bit page holds goes through a
+    // temporary screen of its own depth; one pixel more is too wide, and the
+    // reason names the limit at the picture's depth.
+    auto screen = screenWith(64, 4, nullptr);
+    Picture widest = makePicture(6250, 2);
+    for (int x = 0; x < 6250; ++x) widest.at(x, 1) = 255;
+    kam::Error error;
+    ASSERT_EQ(
+        screen->loadPcx(0, 0, file("w.pcx", pcxFileOneplane(widest, 8)), kam::kNoKeyColour, &error),
+        1)
+        << kam::errorText(error);
+    EXPECT_EQ(screen->size(), kam::Point(6251, 4));
+    EXPECT_EQ(pixelAt(*screen, 6249, 0), 0);
+    EXPECT_EQ(pixelAt(*screen, 6249, 1), 15);
+
+    EXPECT_EQ(screen->loadPcx(0, 0, file("w1.pcx", pcxFileOneplane(makePicture(6251, 1), 8)),
+                              kam::kNoKeyColour, &error),
+              0);
+    EXPECT_EQ(error.code, kam::ErrorCode::rowTooLong);
+    EXPECT_EQ(kam::errorText(error),
+              "picture of 6251 pixels across is too wide: at most 6250 pixels across at 8 bits x "
+              "1 plane");
+    // The screen grows one column past a picture; at 1 bit x 4 planes it
+    // cannot pass 12496.
+    EXPECT_EQ(screen->loadPcx(12400, 0, file("p.pcx", pcxFile(makePicture(96, 1))),
+                              kam::kNoKeyColour, &error),
+              0);
+    EXPECT_EQ(kam::errorText(error),
+              "picture of 12497 pixels across is too wide: at most 12496 pixels across at 1 bit x "
+              "4 planes");
+    EXPECT_EQ(screen->size(), kam::Point(6251, 4));
 }
 
 TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {

@@ -45,6 +45,37 @@ TEST(VirtualScreenGeometry, RowsAndPagesFollowTheWidthAndDepth) {
     }
 }
 
+TEST(VirtualScreenGeometry, TheWidthLimitIsTheWidestRowAPageHolds) {
+    struct Case {
+        int bits, planes;
+        long long limit;
+        const char* depth;
+    } cases[] = {
+        {1, 4, 12496, "1 bit x 4 planes"}, {1, 1, 50000, "1 bit x 1 plane"},
+        {1, 3, 16664, "1 bit x 3 planes"}, {2, 1, 25000, "2 bits x 1 plane"},
+        {8, 1, 6250, "8 bits x 1 plane"},
+    };
+    ScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        EXPECT_EQ(kam::pageWidthLimit(c.bits, c.planes), c.limit);
+        // The true limit: one pixel more and no row fits.
+        EXPECT_GE(kam::pageRowsFor(static_cast<int>(c.limit), c.bits, c.planes), 1);
+        EXPECT_EQ(kam::pageRowsFor(static_cast<int>(c.limit) + 1, c.bits, c.planes), 0);
+        if (c.limit >= 32767) continue;  // wider than any screen can be
+        const int width = static_cast<int>(c.limit) + 1;
+        VirtualScreen screen(width, 10, (dir / "work").string(), kFullScreen, c.bits, c.planes);
+        kam::Error error;
+        EXPECT_EQ(screen.open(&error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::rowTooLong);
+        EXPECT_EQ(kam::errorText(error),
+                  "picture of " + std::to_string(width) + " pixels across is too wide: at most " +
+                      std::to_string(c.limit) + " pixels across at " + c.depth);
+        VirtualScreen widest(width - 1, 10, (dir / "work").string(), kFullScreen, c.bits, c.planes);
+        EXPECT_EQ(widest.open(), 1);
+    }
+}
+
 TEST(VirtualScreenGeometry, ViewTakesTheViewportSizeAtTheTopLeft) {
     ScratchDir dir;
     VirtualScreen screen(640, 480, (dir / "work").string(), screenRect(100, 50, 419, 249), 1, 4);
@@ -100,7 +131,7 @@ TEST(VirtualScreenStore, TruncatesAnExistingFileAndDeletesItAtTheEnd) {
     EXPECT_FALSE(fs::exists(dir / "work"));
 }
 
-TEST(VirtualScreenStore, FreshPageReadLeavesTheBufferAsItWas) {
+TEST(VirtualScreenStore, WhatTheWorkFileDoesNotHoldReadsAsZerosNeverAsTheBytesBefore) {
     ScratchDir dir;
     VirtualScreen screen(640, 480, (dir / "work").string(), kFullScreen, 1, 4);
     ASSERT_EQ(screen.open(), 1);
@@ -109,10 +140,27 @@ TEST(VirtualScreenStore, FreshPageReadLeavesTheBufferAsItWas) {
     EXPECT_EQ(page->data.size(), static_cast<std::size_t>(kam::kPageCapacity));
     EXPECT_EQ(page->maxX, 639);
     EXPECT_EQ(page->maxY, 18);
+    auto zerosFrom = [&](std::size_t from) {
+        return std::all_of(page->data.begin() + static_cast<std::ptrdiff_t>(from),
+                           page->data.begin() + screen.pageBytes(),
+                           [](uint8_t b) { return b == 0; });
+    };
+    // A fresh screen's work file is empty.
     std::fill(page->data.begin(), page->data.end(), 0x5A);
     ASSERT_EQ(screen.readPage(0), page);
-    EXPECT_TRUE(
-        std::all_of(page->data.begin(), page->data.end(), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_TRUE(zerosFrom(0));
+
+    // Filled, the file ends 5 rows into page 25 (rows 475 to 479 of 480).
+    ASSERT_EQ(screen.fill(), 1);
+    ASSERT_EQ(screen.readPage(24), page);
+    ASSERT_EQ(screen.readPage(25), page);
+    EXPECT_TRUE(std::all_of(page->data.begin(), page->data.begin() + 5 * 320,
+                            [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(zerosFrom(5 * 320));
+    // Pages wholly past the end, after a page full of other bytes.
+    ASSERT_EQ(screen.readPage(3), page);
+    ASSERT_EQ(screen.readPage(40), page);
+    EXPECT_TRUE(zerosFrom(0));
 }
 
 TEST(VirtualScreenStore, PagesLandAtTheirOffsetsAndReadBackAcrossPageEnds) {

@@ -2,6 +2,11 @@
 // redrawing and capturing the screen back into the pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "platform/graphics.h"
 #include "screen_support.h"
 #include "support/fixtures.h"
@@ -178,6 +183,84 @@ TEST_F(View, RedrawPutsBackARectangleFromThePages) {
     EXPECT_EQ(screenAt(99, 20), 0);
     EXPECT_EQ(screenAt(100, 9), 0);
 }
+
+// A redraw at any scale and from any corner shows exactly what the draw at
+// that scale showed, inside the rectangle less its last row and column, and
+// touches nothing else.
+struct RedrawCase {
+    const char* what;
+    Point scaleFrom, scaleTo;
+    int viewWidth, viewHeight;  // 0: the viewport's size
+    int right, down;            // the view scrolled first
+};
+
+class Redraw : public View, public ::testing::WithParamInterface<RedrawCase> {};
+
+TEST_P(Redraw, ShowsWhatTheDrawShowedFromEveryCorner) {
+    const RedrawCase& c = GetParam();
+    if (c.viewWidth) screen_->sizeView(c.viewWidth, c.viewHeight);
+    screen_->scroll(c.right, kam::ScrollRight, 0);
+    screen_->scroll(c.down, kam::ScrollDown, 0);
+    // What the draw shows, and where: drawn on two backgrounds, the pixels
+    // it leaves alone keep each background.
+    std::vector<uint8_t> drawnOn[2];
+    for (int i = 0; i < 2; ++i) {
+        kam::clearScreen(i ? 15 : 0);
+        screen_->drawAll(c.scaleFrom, c.scaleTo);
+        drawnOn[i].assign(kam::screenPixels(),
+                          kam::screenPixels() + kam::screenWidth() * kam::screenHeight());
+    }
+    const int rects[][4] = {{10, 10, 49, 49},   {11, 11, 50, 50},   {11, 30, 50, 60},
+                            {3, 17, 334, 201},  {0, 0, 639, 399},   {101, 37, 103, 39},
+                            {377, 5, 639, 398}, {7, 380, 600, 479}, {0, 19, 639, 58}};
+    for (const auto& r : rects) {
+        for (const uint8_t background : {0, 15}) {
+            SCOPED_TRACE(::testing::Message()
+                         << c.what << " rectangle " << r[0] << "," << r[1] << "-" << r[2] << ","
+                         << r[3] << " on colour " << int(background));
+            kam::clearScreen(background);
+            screen_->redrawRect(screenRect(r[0], r[1], r[2], r[3]), c.scaleFrom, c.scaleTo);
+            int differ = 0;
+            std::string first;
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    // The rectangle's part in the viewport (0, 0)-(639, 399),
+                    // less its last row and column.
+                    const bool redrawn = x >= r[0] && x < std::min(r[2], 639) && y >= r[1] &&
+                                         y < std::min(r[3], 399);
+                    const std::size_t at = static_cast<std::size_t>(y) * 640 + x;
+                    const bool drawn = drawnOn[0][at] == drawnOn[1][at];
+                    const uint8_t want = redrawn && drawn ? drawnOn[0][at] : background;
+                    if (screenAt(x, y) != want && differ++ == 0)
+                        first = std::to_string(x) + "," + std::to_string(y) + " is " +
+                                std::to_string(screenAt(x, y)) + ", not " + std::to_string(want);
+                }
+            EXPECT_EQ(differ, 0) << "first at " << first;
+        }
+    }
+    kam::ViewPortType vp{};
+    kam::getviewsettings(&vp);
+    EXPECT_EQ(vp.right, 639);  // the graphics viewport is put back
+    EXPECT_EQ(vp.bottom, 479);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, Redraw,
+    ::testing::Values(RedrawCase{"1:1", kOne, kOne, 0, 0, 0, 0},
+                      RedrawCase{"1:2", kOne, Point(2, 2), 0, 0, 0, 0},
+                      RedrawCase{"2:1", Point(2, 2), kOne, 0, 0, 0, 0},
+                      RedrawCase{"1:3", kOne, Point(3, 3), 0, 0, 0, 0},
+                      RedrawCase{"2:3", Point(2, 2), Point(3, 3), 0, 0, 0, 0},
+                      RedrawCase{"1:3 across, 2:1 down", Point(1, 2), Point(3, 1), 0, 0, 0, 0},
+                      RedrawCase{"1:2 from row 13", kOne, Point(2, 2), 0, 0, 0, 13},
+                      RedrawCase{"2:1 from row 13", Point(2, 2), kOne, 0, 0, 0, 13},
+                      RedrawCase{"1:4 of a sized view", kOne, Point(4, 4), 161, 101, 43, 27}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
 
 TEST_F(View, CaptureAfterAnUnscaledDrawLeavesThePagesUnchanged) {
     for (int step : {0, 13}) {
