@@ -53,6 +53,24 @@ TEST(Pcx2pngColours, EveryLayoutOtherProgramsWriteComesOutAsNetpbmReadsIt) {
     }
 }
 
+// Pictures from other projects, as people keep them.
+TEST(Pcx2pngColours, RealPicturesComeOutAsNetpbmReadsThem) {
+    ScratchDir dir;
+    for (const char* name : {"allegro-planet", "allegro-mask", "sdl2-image-sample"}) {
+        SCOPED_TRACE(name);
+        const fs::path pcx = fs::path(KAM_SOURCE_DIR) / "tests/data/real" / (std::string(name) + ".pcx");
+        RgbPicture netpbm;
+        fs::copy_file(pcx, dir / (std::string(name) + ".pcx"));
+        ASSERT_TRUE(pcxtoppm(dir / (std::string(name) + ".pcx"), netpbm));
+        const fs::path png = dir / (std::string(name) + ".png");
+        ASSERT_TRUE(commandSucceeds(std::string("'" PCX2PNG_EXECUTABLE "' ") + shellQuoted(pcx) +
+                                    " " + shellQuoted(png)));
+        RgbPicture ours;
+        ASSERT_TRUE(pngRgb(png, ours));
+        EXPECT_TRUE(sameRgb(ours, netpbm));
+    }
+}
+
 // Where Pillow reads a layout, it agrees with netpbm, but for a two-colour
 // picture: Pillow shows every 1-bit picture black and white, whatever its
 // palette says.

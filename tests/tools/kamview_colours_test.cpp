@@ -74,6 +74,36 @@ TEST_F(KamViewColours, EveryPictureShowsAsNetpbmReadsIt) {
     }
 }
 
+TEST_F(KamViewColours, RealPicturesShowAsNetpbmReadsThem) {
+    for (const char* name : {"allegro-planet", "allegro-mask", "sdl2-image-sample"}) {
+        SCOPED_TRACE(name);
+        const fs::path pcx = dir_ / (std::string(name) + ".pcx");
+        fs::copy_file(fs::path(KAM_SOURCE_DIR) / "tests/data/real" / (std::string(name) + ".pcx"),
+                      pcx);
+        const ShellResult r = view(pcx, std::string("shot ") + name + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        kamtools::IndexedImage shot;
+        std::string why;
+        ASSERT_TRUE(kamtools::readIndexedPng(
+            (dir_ / "shots" / (std::string(name) + ".png")).string(), shot, &why))
+            << why;
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(pcx, netpbm));
+        const bool trueColour = std::string(name) != "allegro-planet";
+        long long error = 0;
+        for (int y = 0; y < netpbm.height; ++y)
+            for (int x = 0; x < netpbm.width; ++x) {
+                const Rgb got = shown(shot, x, y);
+                const Rgb want = netpbm.at(x, y);
+                if (!trueColour) {
+                    ASSERT_EQ(got, want) << "at (" << x << ", " << y << ")";
+                }
+                for (int k = 0; k < 3; ++k) error += std::abs(int{got[k]} - int{want[k]});
+            }
+        EXPECT_LE(static_cast<double>(error) / (3.0 * netpbm.width * netpbm.height), 8.0);
+    }
+}
+
 TEST_F(KamViewColours, SavesShowInNetpbmAsTheScreenShowedThem) {
     ScratchDir writers;
     std::vector<RealPicture> pictures;
