@@ -139,6 +139,14 @@ int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& p
     return 1;
 }
 
+void putHeaderColours(PcxHeader& header, const std::vector<Rgb>& colours, std::size_t first) {
+    for (std::size_t i = 0; i < colours.size() && first + i < kPcxHeaderColours; ++i) {
+        header.palette[3 * (first + i)] = colours[i].r;
+        header.palette[3 * (first + i) + 1] = colours[i].g;
+        header.palette[3 * (first + i) + 2] = colours[i].b;
+    }
+}
+
 std::vector<Rgb> greyPalette(int count) {
     std::vector<Rgb> palette;
     for (int i = 0; i < count; ++i) {

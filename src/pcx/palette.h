@@ -72,6 +72,10 @@ int readTrailingPalette(std::FILE* file, std::vector<Rgb>& palette, const std::s
 int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& palette,
                    const std::string& name, Error* error, PaletteOrigin* origin = nullptr);
 
+// Puts `colours` into the header's palette from entry `first` on (at most
+// up to its 16 entries).
+void putHeaderColours(PcxHeader& header, const std::vector<Rgb>& colours, std::size_t first = 0);
+
 // A grey ramp of `count` entries from black to white: the colours shown for
 // an 8-bit picture without a palette, once that has been said.
 std::vector<Rgb> greyPalette(int count);

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxreader.h"
 #include "pcx/rle.h"
@@ -212,17 +213,11 @@ int savePcxRegion(Rect r, const std::string& name, Error* error) {
         // are the screen's first 16 (black and white at 0 and 15).
         const std::vector<PaletteEntry> palette = screenPalette();
         if (palette != defaultPalette(currentGraphicsMode())) {
-            auto put = [&](std::size_t entry, const PaletteEntry& c) {
-                header.palette[3 * entry] = c.r;
-                header.palette[3 * entry + 1] = c.g;
-                header.palette[3 * entry + 2] = c.b;
-            };
             if (palette.size() == 2) {
-                put(0, palette[0]);
-                put(kWhite, palette[1]);
+                putHeaderColours(header, {palette[0]});
+                putHeaderColours(header, {palette[1]}, kWhite);
             } else {
-                for (std::size_t i = 0; i < palette.size() && i < kEgaColours.size(); ++i)
-                    put(i, palette[i]);
+                putHeaderColours(header, palette);
             }
         }
         const PcxHeaderBytes headerBytes = serializePcxHeader(header);

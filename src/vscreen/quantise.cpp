@@ -12,7 +12,7 @@ constexpr int kCellSide = 1 << kCellBits;
 constexpr int kCellShift = 8 - kCellBits;
 constexpr int kCells = kCellSide * kCellSide * kCellSide;
 
-constexpr int kNearBits = 6;  // nearest-entry table: 6 bits a channel
+constexpr int kNearBits = 5;  // nearest-entry table: 5 bits a channel
 constexpr int kNearShift = 8 - kNearBits;
 constexpr int kNearCells = 1 << (3 * kNearBits);
 constexpr int kNearHalfStep = 1 << (kNearShift - 1);

@@ -87,6 +87,17 @@ int eachRegionRow(VirtualScreen& screen, const Rect& r, const RegionBytes& b, Er
     return 1;
 }
 
+// Prepares the result file and writes its header. 0 with the reason.
+int openWithHeader(OutputFile& out, const PcxHeader& header, const std::string& name,
+                   Error* error) {
+    if (!out.open(name, error)) return 0;
+    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
+    errno = 0;
+    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    return 1;
+}
+
 }  // namespace
 
 uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int y) {
@@ -140,21 +151,12 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     // A screen with colours of its own saves them, so that the region shows
     // elsewhere as it shows here: up to 16 in the header, 256 behind the
     // data.
-    if (ownPalette_ && palette_.size() <= kPcxHeaderColours)
-        for (std::size_t i = 0; i < palette_.size(); ++i) {
-            header.palette[3 * i] = palette_[i].r;
-            header.palette[3 * i + 1] = palette_[i].g;
-            header.palette[3 * i + 2] = palette_[i].b;
-        }
+    if (ownPalette_ && palette_.size() <= kPcxHeaderColours) putHeaderColours(header, palette_);
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
 
     OutputFile out;
-    if (!out.open(name, error)) return 0;
-    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
-    errno = 0;
-    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+    if (!openWithHeader(out, header, name, error)) return 0;
 
     // One row of the region at a time, its plane lines in the bitmap's region
     // order: the coder takes the last region first, the file's plane 0.
@@ -207,19 +209,10 @@ int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatte
     PcxHeader header = plainPcxHeader();
     writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, 1);
     // Clear bits black, set bits white, whatever the template says.
-    const Rgb ends[2] = {kEgaColours.front(), kEgaColours.back()};
-    for (int i = 0; i < 2; ++i) {
-        header.palette[3 * i] = ends[i].r;
-        header.palette[3 * i + 1] = ends[i].g;
-        header.palette[3 * i + 2] = ends[i].b;
-    }
+    putHeaderColours(header, {kEgaColours.front(), kEgaColours.back()});
 
     OutputFile out;
-    if (!out.open(name, error)) return 0;
-    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
-    errno = 0;
-    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+    if (!openWithHeader(out, header, name, error)) return 0;
     Bitmap line;
     line.maxX = static_cast<int16_t>(8 * lineBytes - 1);
     line.data.assign(static_cast<std::size_t>(lineBytes), 0);
