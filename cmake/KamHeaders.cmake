@@ -28,6 +28,7 @@ set(kam_public_headers
   error/error.h
   pcx/error.h
   pcx/pcxheader.h
+  pcx/palette.h
   pcx/pcxstrm.h
   pcx/rle.h
   pcx/pcxreader.h
@@ -67,4 +68,6 @@ set(kam_internal_headers
   platform/bios.h
   platform/console.h
   platform/ports.h
-  platform/timer.h)
+  platform/timer.h
+  # How the virtual screen chooses 256 colours for a true-colour picture.
+  vscreen/quantise.h)

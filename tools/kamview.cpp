@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
     Error error;
     int width = 0;
     int height = 0;
+    ViewerScreen kind{};
     {
         PcxReader reader;
         if (!reader.open(o.picture, &error) || !reader.begin(&error)) {
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
         }
         width = reader.layout().width;
         height = reader.layout().height;
+        kind = viewerScreenFor(reader.layout().bitsPerPixel, reader.layout().planes);
     }
     const std::string work = makeTemporaryFile("kamview", &error);
     if (work.empty()) {
@@ -210,12 +212,12 @@ int main(int argc, char** argv) {
     int status = kExitOk;
     pc::installMouseDriver(pc::MouseDriverKind::present, 3);
     pc::resetMachine();
-    initgraph(GraphicsMode::vga640x480);
+    initgraph(kind.mode);
     {
         VirtualScreen screen(
             width + 1, height + 1, work,
             Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
-            kViewerScreenBits, kViewerScreenPlanes);
+            kind.bitsPerPixel, kind.planes);
         if (!screen.open(&error) || !screen.loadPcx(0, 0, o.picture, kNoKeyColour, &error)) {
             std::fprintf(stderr, "kamview: %s: %s\n",
                          error.file.empty() ? o.picture.c_str() : error.file.c_str(),
@@ -225,6 +227,11 @@ int main(int argc, char** argv) {
             if (error.code == ErrorCode::truncated)
                 std::fprintf(stderr, "kamview: %s: warning: %s; shown as far as it goes\n",
                              o.picture.c_str(), errorText(error).c_str());
+            if (error.code == ErrorCode::noPalette)
+                std::fprintf(stderr, "kamview: %s: warning: %s; shown in greys\n",
+                             o.picture.c_str(), errorText(error).c_str());
+            // The screen shows the picture's own colours.
+            setPalette(screen.palette());
             // Built before the viewer, whose listeners go first.
             std::optional<StartupServices> services;
             Viewer viewer(screen, width, height, viewerBaseName(o.picture));

@@ -6,6 +6,9 @@
 //   --mode WxH                graphics mode entered first (640x480)
 //   --viewport L,T,R,B        screen rectangle showing the canvas
 //                             (0,0,639,479 clipped to the mode)
+//   --palette FILE.pcx        the canvas and the screen take that picture's
+//                             colours (otherwise those of the first picture
+//                             loaded)
 // Steps, run in the order given:
 //   --fill                    every pixel to the fill byte 0xFF (without it,
 //                             what nothing was loaded on is colour 0)
@@ -13,7 +16,9 @@
 //                             as transparent (16: none, the default)
 //   --save-pcx L,T,R,B,FILE   the inclusive rectangle as a PCX picture
 //   --save-raw L,T,R,B,FILE   the inclusive rectangle as bare plane rows
-//   --mono N,FILE             pages N to N+3 dithered, as a binary PBM
+//   --mono N,FILE             pages N to N+3 dithered, as a binary PBM (by
+//                             the colours' brightness when the canvas has
+//                             colours other than the standard 16)
 //   --draw FX,FY,TX,TY        the view drawn at scale FX:TX across, FY:TY down
 //   --redraw L,T,R,B,FX,FY,TX,TY   a screen rectangle redrawn
 //   --scroll STEP,DIR,REDRAW  DIR right, down, left or up; REDRAW 0 or 1
@@ -43,6 +48,9 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/halftone.h"
+#include "pcx/palette.h"
+#include "pcx/pcxreader.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "pngout.h"
@@ -58,6 +66,7 @@ using kamtools::rectOf;
 
 constexpr char kUsage[] =
     "usage: pcxcanvas WIDTH HEIGHT [--depth 1x4|1x1|2x1|8x1] [--mode WxH] [--viewport L,T,R,B]\n"
+    "                 [--palette FILE.pcx]\n"
     "                 STEPS...\n"
     "steps: --fill  --load X,Y,FILE[,KEY]  --save-pcx L,T,R,B,FILE  --save-raw L,T,R,B,FILE\n"
     "       --mono N,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
@@ -98,6 +107,7 @@ struct Options {
     int planes = 4;
     GraphicsMode mode = GraphicsMode::vga640x480;
     std::optional<std::vector<int>> viewport;
+    std::string paletteFile;
     std::vector<Step> steps;
 };
 
@@ -220,6 +230,11 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
             o.viewport = v;
             continue;
         }
+        if (arg == "--palette") {
+            if (value.empty()) return std::string("--palette wants a FILE.pcx");
+            o.paletteFile = value;
+            continue;
+        }
         const auto* kind = std::find_if(std::begin(kSteps), std::end(kSteps),
                                         [&](const auto& k) { return arg == k.first; });
         if (kind == std::end(kSteps)) return "unknown option " + arg;
@@ -284,6 +299,11 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
                 if (ok && error.code == ErrorCode::truncated)
                     std::fprintf(stderr, "pcxcanvas: %s: warning: %s; loaded as far as it goes\n",
                                  s.file.c_str(), errorText(error).c_str());
+                if (ok && error.code == ErrorCode::noPalette)
+                    std::fprintf(stderr, "pcxcanvas: %s: warning: %s; loaded in greys\n",
+                                 s.file.c_str(), errorText(error).c_str());
+                // The screen shows the canvas's colours.
+                if (ok && canvas.hasOwnPalette()) kamtools::useScreenColours(canvas.palette());
                 break;
             case StepKind::savePcx:
                 ok = canvas.savePcx(rectOf(s.n), s.file, &error);
@@ -291,10 +311,17 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
             case StepKind::saveRaw:
                 ok = canvas.writeRegionRaw(rectOf(s.n), s.file, &error);
                 break;
-            case StepKind::mono:
+            case StepKind::mono: {
+                // Colours other than the standard ones follow their
+                // brightness, not kam's index ramp.
+                const HalftoneTable before = halftoneTable();
+                if (canvas.hasOwnPalette() && !isStandardPalette(canvas.palette()))
+                    halftoneTable() = brightnessHalftoneTable(canvas.palette());
                 ok =
                     canvas.pagesToMono(s.n[0], &error) && writeMono(*canvas.page(), s.file, &error);
+                halftoneTable() = before;
                 break;
+            }
             case StepKind::draw:
                 canvas.drawAll(pointOf(s.n, 0), pointOf(s.n, 2));
                 break;
@@ -353,10 +380,20 @@ int main(int argc, char** argv) {
         const auto& v = *o.viewport;
         VirtualScreen canvas(o.width, o.height, work, rectOf(v), o.bits, o.planes);
         initgraph(o.mode);
-        if (!canvas.open(&error))
+        std::vector<Rgb> colours;
+        PcxReader paletteSource;
+        if (!canvas.open(&error)) {
             failure = "canvas: " + errorText(error);
-        else
+        } else if (!o.paletteFile.empty() && (!paletteSource.open(o.paletteFile, &error) ||
+                                              !paletteSource.readPalette(colours, &error))) {
+            failure = error.file + ": " + errorText(error);
+        } else {
+            if (!colours.empty()) {
+                canvas.setPalette(colours);
+                kamtools::useScreenColours(canvas.palette());
+            }
             failure = run(o, canvas);
+        }
         closegraph();
     }
     unlink(work.c_str());  // also when the canvas could not take it over

@@ -11,6 +11,8 @@
 //   --passes N            draw N times with the same cell list (1)
 //   --write copy|xor|or|and|not   the write mode (copy)
 //   --save L,T,R,B,FILE   afterwards, save that inclusive rectangle to FILE
+//   --palette FILE.pcx    the screen shows that picture's colours (otherwise
+//                         the colours of SOURCE.pcx)
 // Exit status: 0 when every drawing and every file succeeded; 1 with one
 // line "pcxshow: <file>: <reason>" on standard error otherwise; 2 for bad
 // usage. The PNG is written whenever the mode was entered.
@@ -37,7 +39,8 @@ using kamtools::rectOf;
 
 constexpr char kUsage[] =
     "usage: pcxshow [--mode WxH] [--clear C] [--at X,Y] [--cells L,T,R,B] [--passes N]\n"
-    "               [--write copy|xor|or|and|not] [--save L,T,R,B,FILE] SOURCE.pcx SCREEN.png\n";
+    "               [--write copy|xor|or|and|not] [--save L,T,R,B,FILE] [--palette FILE.pcx]\n"
+    "               SOURCE.pcx SCREEN.png\n";
 
 constexpr int kMaxPasses = 32767;
 
@@ -51,6 +54,7 @@ struct Options {
     int writeMode = COPY_PUT;
     std::optional<Rect> saveRect;
     std::string saveFile;
+    std::string paletteFile;
     std::string source;
     std::string screen;
 };
@@ -80,7 +84,7 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
         arg = option.name;
         const bool takesValue = arg == "--mode" || arg == "--clear" || arg == "--at" ||
                                 arg == "--cells" || arg == "--passes" || arg == "--write" ||
-                                arg == "--save";
+                                arg == "--save" || arg == "--palette";
         if (!option.inlineValue && takesValue && !kamtools::takeNextValue(argc, argv, i, option))
             return UsageError{arg + " needs a value"};
         const std::string& value = option.value;
@@ -113,6 +117,9 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
                 o.writeMode = NOT_PUT;
             else
                 return UsageError{"--write wants copy, xor, or, and or not, not " + value};
+        } else if (arg == "--palette") {
+            if (value.empty()) return UsageError{"--palette wants a FILE.pcx"};
+            o.paletteFile = value;
         } else if (arg == "--save") {
             std::string file;
             if (!parseNumbers(value, 4, v, &file))
@@ -140,6 +147,13 @@ std::optional<std::string> show(const Options& o) {
         if (!failure) failure = e.file + ": " + errorText(e);
     };
 
+    // The screen shows the picture's own colours (or those asked for).
+    Error colours;
+    if (!o.paletteFile.empty()) {
+        if (!kamtools::useScreenColoursOf(o.paletteFile, &colours)) failed(colours);
+    } else {
+        kamtools::useScreenColoursOf(o.source, nullptr);  // drawing reports a bad source
+    }
     clearScreen(o.clear);
     std::unique_ptr<CellGrid> grid;
     CellList list;

@@ -1,68 +1,195 @@
 #include "pngout.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
-#include "bitmap/bitmap.h"
-#include "pcx/pcxreader.h"
 #include "platform/files.h"
 
 namespace kamtools {
 
 namespace {
-constexpr int kMaxPlanes = 4;
-constexpr uint8_t kWhite = 0xFF;
+
+constexpr int kRgbChannels = 3;
+constexpr int kIntensityScale = 256;
+
+// libpng's bit depths for indexed pictures of up to 2, 4, 16 and 256
+// colours.
+int indexBitDepth(int colours) {
+    if (colours <= 2) return 1;
+    if (colours <= 4) return 2;
+    if (colours <= 16) return 4;
+    return 8;
+}
+
+// Eight one-bit pixels as PNG packs them at 2 or 4 bits: each pixel's bit
+// in the lowest bit of its field, the leftmost pixel in the highest field.
+template <int Bits>
+std::array<uint32_t, 256> spreadTable() {
+    std::array<uint32_t, 256> t{};
+    constexpr int perByte = 8 / Bits;
+    for (int v = 0; v < 256; ++v) {
+        uint8_t bytes[4] = {};
+        for (int j = 0; j < 8; ++j) {
+            if (!((v >> (7 - j)) & 1)) continue;
+            const int shift = 8 - Bits * (j % perByte + 1);
+            bytes[j / perByte] = static_cast<uint8_t>(bytes[j / perByte] | (1 << shift));
+        }
+        std::memcpy(&t[static_cast<std::size_t>(v)], bytes, sizeof bytes);
+    }
+    return t;
+}
+const std::array<uint32_t, 256> kSpread2 = spreadTable<2>();
+const std::array<uint32_t, 256> kSpread4 = spreadTable<4>();
+
 }  // namespace
 
-int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
+int PcxPngRows::open(const std::string& name, kam::Error* error) {
     using kam::ErrorCode;
-    kam::PcxReader reader;
-    if (!reader.open(name, error)) return 0;
-    const kam::PcxHeader& header = reader.header();
-    if (header.bitsPerPixel != 1 || header.planes > kMaxPlanes)
-        return kam::fail(error, ErrorCode::unsupportedDepth, name, 0, header.bitsPerPixel,
-                         header.planes);
-    if (!reader.begin(error)) return 0;
-    const kam::PcxLayout& layout = reader.layout();
+    if (!reader_.open(name, error)) return 0;
+    const kam::PcxHeader& header = reader_.header();
+    const int bits = header.bitsPerPixel;
+    const int planes = header.planes;
+    trueColour_ = kam::isTrueColourLayout(bits, planes);
+    if (!trueColour_ && !kam::isIndexedLayout(bits, planes))
+        return kam::fail(error, ErrorCode::unsupportedDepth, name, 0, bits, planes);
+    if (!reader_.begin(error)) return 0;
+    if (!reader_.readPalette(palette_, error)) return 0;
+    const kam::PcxLayout& layout = reader_.layout();
+    bitDepth_ = trueColour_ ? 8 : indexBitDepth(static_cast<int>(palette_.size()));
+    const long long channels = trueColour_ ? kRgbChannels : 1;
+    rowBytes_ = static_cast<std::size_t>((layout.width * channels * bitDepth_ + 7) / 8);
+    return 1;
+}
 
-    const bool blank =
-        std::all_of(header.palette.begin(), header.palette.end(), [](uint8_t b) { return b == 0; });
-    const uint8_t* palette = blank ? kam::kEgaPalette.data() : header.palette.data();
+int PcxPngRows::nextRow(uint8_t* out, kam::Error* error) {
+    if (!reader_.nextLine(error)) return 0;
+    const kam::PcxLayout& layout = reader_.layout();
+    const int bits = layout.bitsPerPixel;
+    const int planes = layout.planes;
+    if (trueColour_) {
+        reader_.lineRgb(out);
+        if (planes == 4) {
+            // A fourth plane scales the colour as pcxtoppm reads it.
+            const uint8_t* scale = reader_.planeLine(3);
+            for (int x = 0; x < layout.width; ++x)
+                for (int c = 0; c < kRgbChannels; ++c) {
+                    uint8_t& v = out[kRgbChannels * x + c];
+                    v = static_cast<uint8_t>(v * scale[x] / kIntensityScale);
+                }
+        }
+        return 1;
+    }
+    if (planes == 1 && bits == bitDepth_) {
+        // One plane already packed as PNG packs it.
+        std::memcpy(out, reader_.planeLine(0), rowBytes_);
+        return 1;
+    }
+    if (bits == 1 && (bitDepth_ == 2 || bitDepth_ == 4)) {
+        // Bit planes into 2- or 4-bit fields, eight pixels at a time.
+        const std::array<uint32_t, 256>& spread = bitDepth_ == 2 ? kSpread2 : kSpread4;
+        // Eight pixels take as many bytes as a pixel takes bits.
+        const auto eightPixels = static_cast<std::size_t>(bitDepth_);
+        const int columns = layout.lineBytes;
+        for (int b = 0; b < columns; ++b) {
+            uint32_t word = 0;
+            for (int k = 0; k < planes; ++k) word |= spread[reader_.planeLine(k)[b]] << k;
+            uint8_t bytes[4];
+            std::memcpy(bytes, &word, sizeof bytes);
+            const std::size_t at = static_cast<std::size_t>(b) * eightPixels;
+            std::memcpy(out + at, bytes, std::min(eightPixels, rowBytes_ - at));
+        }
+        return 1;
+    }
+    // Anything else one index a byte (8-bit output).
+    reader_.lineIndexes(out);
+    return 1;
+}
 
-    image.width = layout.width;
-    image.height = layout.height;
+void PcxPngRows::toRgb(const uint8_t* row, uint8_t* rgb) const {
+    const int width = reader_.layout().width;
+    if (trueColour_) {
+        std::memcpy(rgb, row, static_cast<std::size_t>(width) * kRgbChannels);
+        return;
+    }
+    const int perByte = 8 / bitDepth_;
+    const int mask = (1 << bitDepth_) - 1;
+    for (int x = 0; x < width; ++x, rgb += kRgbChannels) {
+        const int shift = 8 - bitDepth_ * (x % perByte + 1);
+        const std::size_t index = static_cast<std::size_t>((row[x / perByte] >> shift) & mask);
+        const kam::Rgb c = index < palette_.size() ? palette_[index] : kam::Rgb{};
+        rgb[0] = c.r;
+        rgb[1] = c.g;
+        rgb[2] = c.b;
+    }
+}
+
+int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
+    PcxPngRows rows;
+    image = RgbImage{};
+    if (!rows.open(name, error)) return 0;
+    image.width = rows.width();
+    image.height = rows.height();
     // The picture grows a row at a time, after each row is decoded: memory
     // follows the data the file really holds, not the size its header
     // claims (a 128-byte file may claim 32767 x 32767 pixels).
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * 3;
-    image.rgb.clear();
-    image.rgb.shrink_to_fit();
-    for (int y = 0; y < layout.height; ++y) {
-        if (!reader.nextLine(error)) return 0;
-        image.rgb.resize(image.rgb.size() + rowBytes);
-        uint8_t* out = image.rgb.data() + image.rgb.size() - rowBytes;
-        for (int x = 0; x < layout.width; ++x, out += 3) {
-            const int value = kam::getPixel(reader.line(), kam::Point(static_cast<int16_t>(x), 0),
-                                            1, layout.planes);
-            if (layout.planes == 1) {
-                std::fill_n(out, 3, value ? kWhite : 0);
-            } else {
-                std::copy_n(palette + 3 * value, 3, out);
-            }
+    const std::size_t rgbRow = static_cast<std::size_t>(image.width) * kRgbChannels;
+    std::vector<uint8_t> row(rows.rowBytes());
+    for (int y = 0; y < image.height; ++y) {
+        if (!rows.nextRow(row.data(), error)) {
+            image.rgb = {};
+            return 0;
         }
+        image.rgb.resize(image.rgb.size() + rgbRow);
+        rows.toRgb(row.data(), image.rgb.data() + image.rgb.size() - rgbRow);
     }
     return 1;
 }
 
-bool writePng(const std::string& name, const RgbImage& image, std::string& why) {
+namespace {
+
+// zlib settings for indexed pictures: runs of equal bytes only (matches at
+// distance 1), which is what drawn pictures are made of, with no row
+// filters (they help photographs, not palette indexes). On a 64-megapixel
+// drawing this is several times faster than the usual settings, and smaller
+// than netpbm's pnmtopng. RGB pictures keep libpng's usual settings.
+constexpr int kIndexedCompressionLevel = 1;
+constexpr int kIndexedStrategy = Z_RLE;
+constexpr int kPngMemoryLevel = 9;
+// Bytes of compressed data in each IDAT chunk: large chunks cost 12 bytes
+// each less often (libpng's 8 KiB would add 24 KiB to a 16 MB picture).
+constexpr std::size_t kPngChunkBytes = 256 * 1024;
+
+// A PNG written row by row into an OutputFile; libpng's errors come back
+// here through its jump buffer, so every libpng call of a write happens
+// within writePngRows.
+struct PngFormat {
+    int width = 0;
+    int height = 0;
+    int bitDepth = 8;
+    bool rgb = false;
+    std::vector<kam::Rgb> palette;
+};
+
+// Calls row(y, buffer) for each row; row returns false to stop (its reason
+// is the caller's to keep). Returns false with `why` set when writing failed
+// or a row stopped.
+template <typename RowFn>
+bool writePngRows(const std::string& name, const PngFormat& format, std::size_t rowBytes,
+                  RowFn row, std::string& why) {
     kam::OutputFile output;
     kam::Error error;
     if (!output.open(name, &error)) {
         why = kam::errorText(error);
         return false;
     }
+    std::vector<png_color> colours;
+    for (const kam::Rgb& c : format.palette) colours.push_back({c.r, c.g, c.b});
+    std::vector<uint8_t> buffer(rowBytes);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -76,12 +203,27 @@ bool writePng(const std::string& name, const RgbImage& image, std::string& why) 
         return false;
     }
     png_init_io(png, output.file());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_compression_buffer_size(png, kPngChunkBytes);
+    if (!format.rgb) {
+        png_set_compression_level(png, kIndexedCompressionLevel);
+        png_set_compression_strategy(png, kIndexedStrategy);
+        png_set_compression_mem_level(png, kPngMemoryLevel);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
+    png_set_IHDR(png, info, static_cast<png_uint_32>(format.width),
+                 static_cast<png_uint_32>(format.height), format.bitDepth,
+                 format.rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!format.rgb) png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y)
-        png_write_row(png, image.rgb.data() + static_cast<std::size_t>(y) * image.width * 3);
+    for (int y = 0; y < format.height; ++y) {
+        if (!row(y, buffer.data())) {
+            png_destroy_write_struct(&png, &info);
+            why.clear();
+            return false;
+        }
+        png_write_row(png, buffer.data());
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (!output.commit(&error)) {
@@ -89,6 +231,45 @@ bool writePng(const std::string& name, const RgbImage& image, std::string& why) 
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writePng(const std::string& name, const RgbImage& image, std::string& why) {
+    PngFormat format;
+    format.width = image.width;
+    format.height = image.height;
+    format.rgb = true;
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * kRgbChannels;
+    return writePngRows(
+        name, format, rowBytes,
+        [&](int y, uint8_t* out) {
+            std::memcpy(out, image.rgb.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+            return true;
+        },
+        why);
+}
+
+int pcxToPng(const std::string& pcx, const std::string& png, kam::Error* error, std::string& why) {
+    PcxPngRows rows;
+    if (!rows.open(pcx, error)) return 0;
+    PngFormat format;
+    format.width = rows.width();
+    format.height = rows.height();
+    format.bitDepth = rows.bitDepth();
+    format.rgb = rows.trueColour();
+    format.palette = rows.palette();
+    bool pcxFailed = false;
+    const bool written = writePngRows(
+        png, format, rows.rowBytes(),
+        [&](int, uint8_t* out) {
+            pcxFailed = !rows.nextRow(out, error);
+            return !pcxFailed;
+        },
+        why);
+    if (pcxFailed) return 0;
+    if (!written) return kam::fail(error, kam::ErrorCode::writeFailed, png);
+    return 1;
 }
 
 namespace {
@@ -106,6 +287,24 @@ struct InputFile {
 };
 
 }  // namespace
+
+int useScreenColours(const std::vector<kam::Rgb>& colours) {
+    const std::size_t modeColours = static_cast<std::size_t>(kam::getmaxcolor()) + 1;
+    if (modeColours == 2 && colours.size() != 2) return 1;
+    const std::size_t n = std::min(colours.size(), modeColours);
+    kam::setPalette(std::vector<kam::Rgb>(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(n)));
+    return 1;
+}
+
+int useScreenColoursOf(const std::string& pcx, kam::Error* error) {
+    kam::PcxReader reader;
+    std::vector<kam::Rgb> colours;
+    if (!reader.open(pcx, error) || !reader.readPalette(colours, error)) return 0;
+    if (colours.empty())
+        return kam::fail(error, kam::ErrorCode::unsupportedDepth, pcx, 0,
+                         reader.header().bitsPerPixel, reader.header().planes);
+    return useScreenColours(colours);
+}
 
 bool writeScreenPng(const std::string& name, std::string* why) {
     const int width = kam::screenWidth();

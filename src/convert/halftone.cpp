@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pcx/palette.h"
+
 namespace kam {
 
 const HalftoneTable kDefaultHalftoneTable = {{
@@ -38,6 +40,42 @@ bool applyHalftoneMask(std::string_view mask) {
     for (int i = 0; i < kColours; ++i)
         gTable[i].fill(mask[i] == kBlackMaskChar ? kSolidPattern : kEmptyPattern);
     return true;
+}
+
+namespace {
+const int kLumaWhite = luma(kEgaColours.back());
+}  // namespace
+
+HalftoneTable brightnessHalftoneTable(const std::vector<Rgb>& palette) {
+    std::array<int, kColours> order{};
+    for (int i = 0; i < kColours; ++i) order[static_cast<std::size_t>(i)] = i;
+    auto brightness = [&](int i) {
+        const auto at = static_cast<std::size_t>(i);
+        return at < palette.size() ? luma(palette[at]) : 0;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return brightness(a) < brightness(b); });
+    HalftoneTable table{};
+    for (int rank = 0; rank < kColours; ++rank)
+        table[static_cast<std::size_t>(order[static_cast<std::size_t>(rank)])] =
+            kDefaultHalftoneTable[static_cast<std::size_t>(rank)];
+    return table;
+}
+
+ValuePatterns brightnessPatterns(const std::vector<Rgb>& palette) {
+    ValuePatterns patterns{};
+    if (palette.size() <= static_cast<std::size_t>(kColours)) {
+        const HalftoneTable table = brightnessHalftoneTable(palette);
+        for (std::size_t v = 0; v < patterns.size(); ++v) patterns[v] = table[v % kColours];
+        return patterns;
+    }
+    for (std::size_t v = 0; v < patterns.size(); ++v) {
+        const int brightness = v < palette.size() ? luma(palette[v]) : 0;
+        // Level 0 (solid) for black to 15 (empty) for white, rounded.
+        const int level = (brightness * (kColours - 1) + kLumaWhite / 2) / kLumaWhite;
+        patterns[v] = kDefaultHalftoneTable[static_cast<std::size_t>(level)];
+    }
+    return patterns;
 }
 
 int halftoneBit(int colour, int x, int y) {

@@ -11,8 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "bitmap/bitmap.h"
+#include "platform/palette.h"
 
 namespace kam {
 
@@ -39,6 +41,23 @@ void resetHalftoneTable();
 // Characters after the sixteenth are ignored. Returns false, changing
 // nothing, for a shorter mask.
 bool applyHalftoneMask(std::string_view mask);
+
+// The ramp's patterns given to a palette's colours in order of brightness
+// (Rec. 601 luma; equal colours in index order): the darkest colour takes
+// the solid pattern, the brightest the empty one, so that black and white
+// follows what a person sees whatever order the palette keeps its colours
+// in. Uses the first 16 entries; missing ones count as black. For the
+// standard EGA colours this is not the default table (grey 8 is darker than
+// grey 7, say): kam itself keeps the index ramp.
+HalftoneTable brightnessHalftoneTable(const std::vector<Rgb>& palette);
+
+// A pattern for each of 256 colour values.
+using ValuePatterns = std::array<HalftonePattern, 256>;
+
+// Patterns by brightness for a screen's palette: for up to 16 colours those
+// of brightnessHalftoneTable; for more, the ramp pattern of each colour's
+// brightness level (16 levels from black to white).
+ValuePatterns brightnessPatterns(const std::vector<Rgb>& palette);
 
 // 1 when the pattern of `colour` has its bit set at (x, y), else 0.
 int halftoneBit(int colour, int x, int y);

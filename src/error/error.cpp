@@ -85,6 +85,8 @@ std::string errorText(const Error& e) {
         case ErrorCode::badPosition:
             return "picture at (" + std::to_string(e.a) + ", " + std::to_string(e.b) +
                    ") does not fit the virtual screen's 32767 x 32767 pixels";
+        case ErrorCode::noPalette:
+            return "no 256-colour palette at the end of the file (the byte 0x0C and 768 bytes)";
     }
     return "unknown error";
 }

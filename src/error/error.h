@@ -38,6 +38,7 @@ enum class ErrorCode {
                         // planes, c = the most pixels across a page holds at that depth
     badRegion,          // a rectangle outside the picture
     badPosition,        // a picture placed outside the virtual screen's range
+    noPalette,          // a 256-colour picture without its palette at the end of the file
 };
 
 struct Error {

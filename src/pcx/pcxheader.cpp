@@ -1,6 +1,7 @@
 #include "pcx/pcxheader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "pcx/pcxstrm.h"
@@ -141,7 +142,11 @@ int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& fil
     if (width <= 0 || height <= 0) return fail(error, ErrorCode::badWindow, file);
     if (width > kPcxMaxDimension || height > kPcxMaxDimension)
         return fail(error, ErrorCode::tooLarge, file, 0, width, height);
-    const int lineBytes = monoLineBytes(static_cast<int>(width));
+    // Bytes a plane line needs at the file's depth (a depth of 0 counts as
+    // 1, so that no line is thought to need nothing).
+    const long long bits = std::max<int>(h.bitsPerPixel, 1);
+    const long long needed = (width * bits + 7) / 8;
+    const int lineBytes = static_cast<int>(std::min<long long>(needed, INT32_MAX));
     if (h.bytesPerLine < lineBytes)
         return fail(error, ErrorCode::badBytesPerLine, file, 0, h.bytesPerLine, lineBytes);
     layout.width = static_cast<int>(width);

@@ -112,12 +112,13 @@ struct PcxLayout {
     int bitsPerPixel = 0;
     int planes = 0;
     int bytesPerLine = 0;  // B, bytes of each plane line in the file
-    int lineBytes = 0;     // M, bytes one plane line needs: (width + 7) / 8
+    int lineBytes = 0;     // M, bytes one plane line needs: (width * bitsPerPixel + 7) / 8
 };
 
 // Refuses headers that cannot describe a picture: 0 planes, an empty or
 // reversed window, a width or height above 32767, bytesPerLine not positive
-// or below M, the bytes a one-bit plane line of that width needs.
+// or below M, the bytes a plane line of that width needs at the file's
+// depth.
 // A larger bytesPerLine is accepted (plane lines are often padded to an even
 // count); the extra bytes of each plane line are ignored by the readers.
 int checkPcxLayout(const PcxHeader& header, PcxLayout& layout, const std::string& file,

@@ -1,6 +1,8 @@
 #include "pcx/pcxreader.h"
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -54,6 +56,79 @@ int PcxReader::nextLine(Error* error) {
     if (!checkStream(error, ErrorCode::truncated, linesRead_, layout_.height)) return 0;
     ++linesRead_;
     return 1;
+}
+
+namespace {
+
+constexpr int kTrueColourChannels = 3;
+
+// Each bit of a byte as a byte of its own, the leftmost pixel (bit 7) first:
+// eight pixels' 0-or-1 values in one 64-bit word, in memory order.
+const std::array<uint64_t, 256> kSpreadBits = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t lanes[8];
+        for (int k = 0; k < 8; ++k) lanes[k] = static_cast<uint8_t>((b >> (7 - k)) & 1);
+        std::memcpy(&t[static_cast<std::size_t>(b)], lanes, sizeof lanes);
+    }
+    return t;
+}();
+
+}  // namespace
+
+const uint8_t* PcxReader::planeLine(int plane) const {
+    const auto m = static_cast<std::size_t>(layout_.lineBytes);
+    const auto region = static_cast<std::size_t>(layout_.planes - 1 - plane);
+    return line_.data.data() + region * m;
+}
+
+void PcxReader::lineIndexes(uint8_t* out) const {
+    const int bits = layout_.bitsPerPixel;
+    const int planes = layout_.planes;
+    if (!isIndexedLayout(bits, planes) || line_.data.empty()) return;
+    const int width = layout_.width;
+    if (bits == 8) {
+        std::memcpy(out, planeLine(0), static_cast<std::size_t>(width));
+        return;
+    }
+    if (bits == 1) {
+        // Eight pixels at a time: plane k gives bit k of each index.
+        const int whole = width / 8;
+        for (int b = 0; b <= whole; ++b) {
+            uint64_t lanes = 0;
+            for (int k = 0; k < planes; ++k) lanes |= kSpreadBits[planeLine(k)[b]] << k;
+            uint8_t eight[8];
+            std::memcpy(eight, &lanes, sizeof eight);
+            const int n = b < whole ? 8 : width - 8 * whole;
+            std::memcpy(out + 8 * b, eight, static_cast<std::size_t>(n));
+        }
+        return;
+    }
+    // 2 or 4 bits packed in one plane, the leftmost pixel in the high bits.
+    const uint8_t* in = planeLine(0);
+    const int perByte = 8 / bits;
+    const int mask = (1 << bits) - 1;
+    for (int x = 0; x < width; ++x) {
+        const int shift = 8 - bits * (x % perByte + 1);
+        out[x] = static_cast<uint8_t>((in[x / perByte] >> shift) & mask);
+    }
+}
+
+void PcxReader::lineRgb(uint8_t* out) const {
+    if (!isTrueColourLayout(layout_.bitsPerPixel, layout_.planes) || line_.data.empty()) return;
+    const uint8_t* red = planeLine(0);
+    const uint8_t* green = planeLine(1);
+    const uint8_t* blue = planeLine(2);
+    for (int x = 0; x < layout_.width; ++x, out += kTrueColourChannels) {
+        out[0] = red[x];
+        out[1] = green[x];
+        out[2] = blue[x];
+    }
+}
+
+int PcxReader::readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin) {
+    if (!file_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
+    return readPcxPalette(file_, header_, palette, name_, error, origin);
 }
 
 int PcxReader::checkStream(Error* error, ErrorCode ranOutCode, long long a, long long b) const {

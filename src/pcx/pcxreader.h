@@ -1,6 +1,7 @@
-// Reading a 1-bit PCX picture scan line by scan line: opens the file, reads
-// and checks the header, and decodes each scan line into a one-row bitmap
-// (the file's plane 0 in the last region, see LineDecoder). Memory use is one
+// Reading a PCX picture scan line by scan line: opens the file, reads and
+// checks the header, and decodes each scan line into a one-row bitmap (the
+// file's plane 0 in the last region, see LineDecoder), from which a caller
+// takes planes, colour indexes or RGB. Memory use is one
 // line and the stream's buffer, whatever the height. Every step reports why
 // it failed: the file cannot be opened or read, is not a PCX file, its
 // header is short or cannot describe a picture, the data ends before the
@@ -11,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "error/error.h"
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxstrm.h"
 #include "pcx/rle.h"
@@ -43,6 +46,22 @@ public:
     // the file cannot be read or ends before the line is complete.
     int nextLine(Error* error);
     Bitmap& line() { return line_; }
+
+    // The current line's M decoded bytes of the file's plane `plane` (0 for
+    // the first plane line of a scan line in the file).
+    const uint8_t* planeLine(int plane) const;
+    // For the layouts whose pixels are colour indexes (1 bit in 1 to 4
+    // planes, 2, 4 or 8 bits in 1 plane): the current line's colour indexes,
+    // layout().width bytes. Writes nothing for other layouts.
+    void lineIndexes(uint8_t* out) const;
+    // For true-colour pictures (8 bits in 3 or 4 planes): the current line as
+    // red, green and blue, 3 bytes a pixel; a fourth plane is left out.
+    // Writes nothing for other layouts.
+    void lineRgb(uint8_t* out) const;
+
+    // The picture's colours (pcx/palette.h); for an 8-bit picture they are
+    // read from the end of the file. Any time after open().
+    int readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin = nullptr);
 
     // The file's name as given to open().
     const std::string& name() const { return name_; }

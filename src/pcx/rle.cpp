@@ -136,7 +136,19 @@ LineDecoder::LineDecoder(PcxStream& stream, const PcxLayout& layout)
     : stream_(stream), layout_(layout) {}
 
 bool LineDecoder::makeLineBitmap(Bitmap& line) const {
-    return makeBitmap(line, 8 * layout_.lineBytes - 1, 0, 1, layout_.planes);
+    const int bits = layout_.bitsPerPixel;
+    const bool packed = bits == 2 || bits == 4 || bits == 8;
+    if (!packed) return makeBitmap(line, 8 * layout_.lineBytes - 1, 0, 1, layout_.planes);
+    // A packed line holds the pixels its bytes cover. These lines are only
+    // decoded into, never drawn, so they may pass the 64 KiB of a screen
+    // image (an RGB line of 32767 pixels takes 98301 bytes).
+    if (layout_.planes < 1 || layout_.planes > kMaxPackedPlanes) return false;
+    const long long maxX = 8LL * layout_.lineBytes / bits - 1;
+    if (maxX < 0 || maxX > INT16_MAX) return false;
+    line.maxX = static_cast<int16_t>(maxX);
+    line.maxY = 0;
+    line.data.assign(static_cast<std::size_t>(layout_.planes) * layout_.lineBytes, 0);
+    return true;
 }
 
 void LineDecoder::nextLine(Bitmap& line) {

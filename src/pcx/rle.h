@@ -25,6 +25,7 @@ class PcxStream;
 inline constexpr uint8_t kRunFlag = 0xC0;  // both top bits set: a count byte
 inline constexpr uint8_t kRunCountMask = 0x3F;
 inline constexpr int kMaxRun = 63;
+inline constexpr int kMaxPackedPlanes = 4;
 
 // Worst case of encodeLine for `planes` plane lines of `lineBytes` bytes:
 // every byte 0xC0 or above and none repeated.
@@ -47,9 +48,11 @@ public:
     // `layout` has been checked by checkPcxLayout.
     LineDecoder(PcxStream& stream, const PcxLayout& layout);
 
-    // Makes the one-row bitmap for the scan lines: maxX = 8 * M - 1 and
-    // `planes` regions of M bytes. Returns false when a line does not fit a
-    // bitmap.
+    // Makes the one-row bitmap for the scan lines: `planes` regions of M
+    // bytes, maxX = 8 * M - 1 at 1 bit per pixel (the last pixel M bytes
+    // hold at 2, 4 or 8 bits). Returns false when a line does not fit a
+    // bitmap; lines of 2, 4 and 8 bits in up to 4 planes may be larger than
+    // a screen image.
     bool makeLineBitmap(Bitmap& line) const;
 
     // Decodes the next scan line into `line` (made by makeLineBitmap). Bytes

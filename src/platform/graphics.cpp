@@ -26,6 +26,7 @@ constexpr ModeInfo kModes[] = {
     {GraphicsMode::ega640x200, "640x200", 640, 200, 15, 1, 4},
     {GraphicsMode::herc720x348, "720x348", 720, 348, 1, 1, 1},
     {GraphicsMode::mcga320x200, "320x200", 320, 200, 255, 8, 1},
+    {GraphicsMode::vga640x480x256, "640x480x256", 640, 480, 255, 8, 1},
 };
 
 // The layout images take while no mode is set.
@@ -39,6 +40,7 @@ struct Screen {
     const ModeInfo* info = nullptr;
     std::vector<uint8_t> pixels;
     ViewPortType view{0, 0, 0, 0, 1};
+    std::vector<PaletteEntry> palette;
 };
 Screen gScreen;
 
@@ -113,15 +115,21 @@ void initgraph(GraphicsMode mode) {
     gScreen.info = found;
     gScreen.pixels.assign(static_cast<std::size_t>(found->width) * found->height, 0);
     gScreen.view = ViewPortType{0, 0, found->width - 1, found->height - 1, 1};
+    gScreen.palette = defaultPalette(mode);
 }
 
 void closegraph() {
     gScreen.info = nullptr;
     std::vector<uint8_t>().swap(gScreen.pixels);
     gScreen.view = ViewPortType{0, 0, 0, 0, 1};
+    gScreen.palette.clear();
 }
 
 bool graphicsActive() { return gScreen.info != nullptr; }
+
+GraphicsMode currentGraphicsMode() {
+    return gScreen.info ? gScreen.info->mode : GraphicsMode::vga640x480;
+}
 
 int getmaxx() { return gScreen.info ? gScreen.info->width - 1 : 0; }
 int getmaxy() { return gScreen.info ? gScreen.info->height - 1 : 0; }
@@ -261,12 +269,13 @@ int screenWidth() { return gScreen.info ? gScreen.info->width : 0; }
 int screenHeight() { return gScreen.info ? gScreen.info->height : 0; }
 const uint8_t* screenPixels() { return gScreen.info ? gScreen.pixels.data() : nullptr; }
 
-std::vector<PaletteEntry> screenPalette() {
+std::vector<PaletteEntry> defaultPalette(GraphicsMode mode) {
     std::vector<PaletteEntry> palette;
-    if (!gScreen.info) return palette;
-    if (gScreen.info->maxColour == 1) return {{0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}};
+    const ModeInfo* info = findMode(mode);
+    if (!info) return palette;
+    if (info->maxColour == 1) return {kEgaColours.front(), kEgaColours.back()};
     palette.assign(kEgaColours.begin(), kEgaColours.end());
-    if (gScreen.info->maxColour == 15) return palette;
+    if (info->maxColour == 15) return palette;
     constexpr int kCubeSide = 6;
     constexpr int kCubeStep = 0x33;
     for (int r = 0; r < kCubeSide; ++r)
@@ -283,6 +292,14 @@ std::vector<PaletteEntry> screenPalette() {
         palette.push_back({grey, grey, grey});
     }
     return palette;
+}
+
+std::vector<PaletteEntry> screenPalette() { return gScreen.palette; }
+
+bool setPalette(const std::vector<PaletteEntry>& palette) {
+    if (!gScreen.info || palette.size() > gScreen.palette.size()) return false;
+    std::copy(palette.begin(), palette.end(), gScreen.palette.begin());
+    return true;
 }
 
 }  // namespace kam

@@ -14,7 +14,7 @@
 //   16 colours (640x480, 640x350, 640x200): 1 bit x 4 planes, plane row 0
 //      holds colour bit 3, plane row 3 colour bit 0.
 //   2 colours (720x348): 1 bit x 1 plane, a set bit is colour 1.
-//   256 colours (320x200): 8 bits x 1 plane, one byte a pixel.
+//   256 colours (320x200, 640x480x256): 8 bits x 1 plane, one byte a pixel.
 // imagesize() is the byte count of such an image plus the 4 head bytes and 2
 // trailing bytes of the original block: 6 + planes * rowBytes * rows.
 //
@@ -37,9 +37,11 @@ enum class GraphicsMode {
     ega640x200,   // 16 colours
     herc720x348,  // 2 colours
     mcga320x200,  // 256 colours
+    vga640x480x256,  // 256 colours
 };
 
-// "640x480", "640x350", "640x200", "720x348" or "320x200"; false otherwise.
+// "640x480", "640x350", "640x200", "720x348", "320x200" or "640x480x256";
+// false otherwise.
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out);
 
 // The screen size and highest colour value of a mode, without entering it.
@@ -63,6 +65,8 @@ void initgraph(GraphicsMode mode);
 // Leaves the mode and releases the screen: the queries answer 0 again.
 void closegraph();
 bool graphicsActive();
+// The mode in force (meaningful while graphicsActive()).
+GraphicsMode currentGraphicsMode();
 
 // Largest screen x (width - 1); 0 while no graphics mode is set.
 int getmaxx();
@@ -120,10 +124,24 @@ int screenHeight();
 const uint8_t* screenPixels();
 
 using PaletteEntry = Rgb;
-// 16 colours: the standard EGA colours. 2 colours: black, white. 256
-// colours: the 16 EGA colours, then a 6 x 6 x 6 colour cube (16 + 36r + 6g +
-// b, each step 0x33), then 24 greys from 0x08 to 0xEE in steps of 10.
-// Empty while no mode is set.
+
+// Every mode shows its colour values through a palette of its own:
+//   16 colours: the standard EGA colours;
+//   2 colours: black, white;
+//   256 colours: the 16 EGA colours, then a 6 x 6 x 6 colour cube (16 + 36r
+//   + 6g + b, each step 0x33), then 24 greys from 0x08 to 0xEE in steps of
+//   10.
+// Entering a mode puts its default palette in place.
+std::vector<PaletteEntry> defaultPalette(GraphicsMode mode);
+
+// The palette in force: getmaxcolor() + 1 entries; empty while no mode is
+// set.
 std::vector<PaletteEntry> screenPalette();
+
+// Replaces the first entries of the palette in force (as many as given, at
+// most getmaxcolor() + 1; the others keep theirs). Returns false, changing
+// nothing, while no mode is set or when more entries are given than the
+// mode has colours.
+bool setPalette(const std::vector<PaletteEntry>& palette);
 
 }  // namespace kam

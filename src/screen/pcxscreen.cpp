@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxreader.h"
 #include "pcx/rle.h"
@@ -207,8 +208,21 @@ int savePcxRegion(Rect r, const std::string& name, Error* error) {
         PcxHeader header = plainPcxHeader();
         const Point size(static_cast<int16_t>(right - left + 1),
                          static_cast<int16_t>(bottom - top + 1));
+        writePcxHeader(nullptr, header, size, true, kPcxColourPlanes);
+        // A screen showing colours of its own saves them: the file's values
+        // are the screen's first 16 (black and white at 0 and 15).
+        const std::vector<PaletteEntry> palette = screenPalette();
+        if (palette != defaultPalette(currentGraphicsMode())) {
+            if (palette.size() == 2) {
+                putHeaderColours(header, {palette[0]});
+                putHeaderColours(header, {palette[1]}, kWhite);
+            } else {
+                putHeaderColours(header, palette);
+            }
+        }
+        const PcxHeaderBytes headerBytes = serializePcxHeader(header);
         errno = 0;
-        if (!writePcxHeader(output.file(), header, size, true, kPcxColourPlanes))
+        if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, output.file()) != 1)
             return fail(error, ErrorCode::writeFailed, name, errno);
 
         std::vector<uint8_t> coded(maxEncodedLine(kPcxColourPlanes, monoLineBytes(size.x)));
@@ -263,7 +277,9 @@ void fromModeLayout(const Bitmap& image, Bitmap& out) {
         return;
     }
     if (!makeBitmap(out, image.maxX, 0, 1, kPcxColourPlanes)) return;
-    // Each colour of the mode, as the nearest EGA colour.
+    // Each colour of the mode, as the nearest of the screen's first 16
+    // colours (which are the EGA colours unless a palette was set), so
+    // that values 0 to 15 stay as they are.
     const std::vector<PaletteEntry> palette = screenPalette();
     std::vector<uint8_t> nearest(palette.size(), 0);
     for (std::size_t c = 0; c < palette.size(); ++c) {
@@ -273,9 +289,9 @@ void fromModeLayout(const Bitmap& image, Bitmap& out) {
         }
         long best = LONG_MAX;
         for (int e = 0; e < kEgaColourCount; ++e) {
-            const long dr = palette[c].r - kEgaColours[e].r;
-            const long dg = palette[c].g - kEgaColours[e].g;
-            const long db = palette[c].b - kEgaColours[e].b;
+            const long dr = palette[c].r - palette[static_cast<std::size_t>(e)].r;
+            const long dg = palette[c].g - palette[static_cast<std::size_t>(e)].g;
+            const long db = palette[c].b - palette[static_cast<std::size_t>(e)].b;
             const long d = dr * dr + dg * dg + db * db;
             if (d < best) {
                 best = d;

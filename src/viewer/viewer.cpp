@@ -7,14 +7,17 @@
 #include "convert/convert.h"
 #include "input/clickdetector.h"
 #include "input/mousedispatch.h"
+#include "pcx/palette.h"
 #include "platform/graphics.h"
 
 namespace kam {
 
 namespace {
 
-constexpr int kBackground = 8;    // dark grey where the picture ends
-constexpr int kFrameColour = 14;  // yellow
+// The surround where the picture ends and the frame of the right button:
+// the screen's colours nearest dark grey and yellow (EGA colours 8 and 14).
+constexpr Rgb kBackgroundRgb = kEgaColours[8];
+constexpr Rgb kFrameRgb = kEgaColours[14];
 constexpr int kFrameWidth = 2;
 constexpr int kAreasAcross = 8;  // the areas the right button marks: an 8 x 8 grid
 constexpr int kAreasDown = 8;
@@ -40,6 +43,23 @@ constexpr uint16_t kRightHeld = 0x02;
 
 constexpr uint32_t kKeyMask = 0xFFFF;
 
+// The palette entry nearest `want` (the first of equals).
+int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
+    int best = 0;
+    long bestDistance = -1;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const long dr = palette[i].r - want.r;
+        const long dg = palette[i].g - want.g;
+        const long db = palette[i].b - want.b;
+        const long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 // Tells the main program that the pointer left the marked area. Runs at
@@ -60,6 +80,12 @@ struct Viewer::Frame {
     Listening<AreaWatcher> watcher;
 };
 
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
+    if (bitsPerPixel == 8) return {GraphicsMode::vga640x480x256, 8, 1};
+    (void)planes;
+    return {GraphicsMode::vga640x480, 1, 4};
+}
+
 Viewer::Viewer(VirtualScreen& screen, int width, int height, std::string base)
     : screen_(screen), width_(width), height_(height), base_(std::move(base)), zoom_(kUnscaled) {}
 
@@ -78,6 +104,9 @@ Point Viewer::scaleTo() const {
 }
 
 void Viewer::show() {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
     setZoom(kUnscaled);
     redraw();
 }
@@ -127,9 +156,9 @@ void Viewer::redraw() {
     const long edgeX = static_cast<long>(width_ - left()) * z.to / z.from;
     const long edgeY = static_cast<long>(height_ - top()) * z.to / z.from;
     if (edgeX < screenW())
-        fillRect(static_cast<int>(edgeX), 0, screenW() - 1, screenH() - 1, kBackground);
+        fillRect(static_cast<int>(edgeX), 0, screenW() - 1, screenH() - 1, background_);
     if (edgeY < screenH())
-        fillRect(0, static_cast<int>(edgeY), screenW() - 1, screenH() - 1, kBackground);
+        fillRect(0, static_cast<int>(edgeY), screenW() - 1, screenH() - 1, background_);
     if (frame_) drawFrame(frame_->watcher.area());
 }
 
@@ -240,10 +269,10 @@ void Viewer::markAreaAt(int x, int y) {
 }
 
 void Viewer::drawFrame(const Rect& a) {
-    fillRect(a.left(), a.top(), a.right(), a.top() + kFrameWidth - 1, kFrameColour);
-    fillRect(a.left(), a.bottom() - kFrameWidth + 1, a.right(), a.bottom(), kFrameColour);
-    fillRect(a.left(), a.top(), a.left() + kFrameWidth - 1, a.bottom(), kFrameColour);
-    fillRect(a.right() - kFrameWidth + 1, a.top(), a.right(), a.bottom(), kFrameColour);
+    fillRect(a.left(), a.top(), a.right(), a.top() + kFrameWidth - 1, frameColour_);
+    fillRect(a.left(), a.bottom() - kFrameWidth + 1, a.right(), a.bottom(), frameColour_);
+    fillRect(a.left(), a.top(), a.left() + kFrameWidth - 1, a.bottom(), frameColour_);
+    fillRect(a.right() - kFrameWidth + 1, a.top(), a.right(), a.bottom(), frameColour_);
 }
 
 void Viewer::note(const ViewerNote& n) const {
@@ -265,7 +294,14 @@ void Viewer::save(bool mono, bool whole) {
     note({false, colour, {}});
     if (!mono) return;
     const std::string bw = base_ + "-view-bw.pcx";
-    if (!convertToMono(colour, bw, &error)) return failed(bw);
+    // Pictures in the standard colours follow kam's ramp by colour index;
+    // any other palette follows the colours' brightness, as a person sees
+    // them.
+    const std::vector<Rgb>& palette = screen_.palette();
+    const bool standard = palette.size() == kEgaColours.size() && isStandardPalette(palette);
+    if (standard ? !convertToMono(colour, bw, &error)
+                 : !screen_.saveMonoPcx(r, bw, brightnessPatterns(palette), &error))
+        return failed(bw);
     note({false, bw, {}});
 }
 

@@ -25,13 +25,21 @@
 
 #include "bitmap/geometry.h"
 #include "input/inputpoll.h"
+#include "platform/graphics.h"
 #include "vscreen/vscreen.h"
 
 namespace kam {
 
-// The screen layout the viewer's virtual screen takes: 1 bit x 4 planes.
-inline constexpr int kViewerScreenBits = 1;
-inline constexpr int kViewerScreenPlanes = 4;
+// The screen a picture is shown on: pictures of up to 16 colours on the
+// 640x480 16-colour screen (a virtual screen of 1 bit x 4 planes), 8-bit and
+// true-colour pictures on the 640x480 screen of 256 colours (8 bits x 1
+// plane).
+struct ViewerScreen {
+    GraphicsMode mode;
+    int bitsPerPixel;
+    int planes;
+};
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes);
 
 // The mouse changes the viewer asks the input layer for: every change,
 // double clicks included.
@@ -57,7 +65,8 @@ public:
     // Where the outcome of each save goes; none: not told.
     void setNotes(std::function<void(const ViewerNote&)> notes) { notes_ = std::move(notes); }
 
-    // Shows the picture's top-left corner, unscaled.
+    // Shows the picture's top-left corner, unscaled. The surround and the
+    // frame take the screen's colours nearest dark grey and yellow.
     void show();
 
     // Handles one input event; false when the viewer quits.
@@ -94,6 +103,8 @@ private:
     int height_;
     std::string base_;
     int zoom_;
+    int background_ = 0;   // colour values of the surround and the frame
+    int frameColour_ = 0;
     Point anchor_;
     Point anchorView_;
     std::unique_ptr<Frame> frame_;

@@ -6,7 +6,18 @@
 // decoded into a temporary screen of its own format and copied pixel by
 // pixel, its colours adapted to the screen (reduced through the halftone
 // patterns, or raised by a factor) and the transparent colour left out.
-// Black-and-white files are expanded to the 16-colour layout first.
+// Black-and-white files are expanded to the 16-colour layout first, and
+// 16-colour files packed 4 bits a pixel are unpacked into it.
+//
+// True-colour files (24- and 32-bit; a fourth plane is left out) go to an
+// 8-bit screen only, in two passes over the file: the first chooses 256
+// colours for the picture (or takes the screen's palette when it has one),
+// the second maps every pixel to them with error diffusion (quantise.h).
+//
+// A screen without a palette of its own takes the first picture's: its
+// colours, placed at the values the picture's colours arrived as. A
+// picture whose colours were reduced through the halftone patterns brings
+// none.
 //
 // Temporary files (the expanded picture, the temporary screen's work file)
 // take unique names in the system's temporary directory and are removed
@@ -25,11 +36,14 @@
 
 #include "convert/convert.h"
 #include "convert/halftone.h"
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
+#include "pcx/pcxreader.h"
 #include "pcx/pcxstrm.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
+#include "vscreen/quantise.h"
 #include "vscreen/vscreen.h"
 
 namespace kam {
@@ -38,7 +52,9 @@ namespace {
 
 constexpr int kMaxDimension = 32767;
 constexpr int kMaxColourPlanes = 4;  // 1-bit files: at most 16 colours
+constexpr int kColourValues = 16;
 constexpr int kMonoPlanes = 1;
+constexpr int kRgbChannels = 3;
 
 // A file this load made for itself; removed when the load ends.
 class TemporaryFile {
@@ -100,8 +116,9 @@ int checkSource(const PcxHeader& header, const std::string& name, PcxLayout& lay
     if (!checkPcxLayout(header, layout, name, error)) return 0;
     const int bits = layout.bitsPerPixel;
     const int planes = layout.planes;
-    const bool known =
-        (bits == 1 && planes <= kMaxColourPlanes) || ((bits == 2 || bits == 8) && planes == 1);
+    const bool known = (bits == 1 && planes <= kMaxColourPlanes) ||
+                       ((bits == 2 || bits == 4 || bits == 8) && planes == 1) ||
+                       isTrueColourLayout(bits, planes);
     if (!known) return fail(error, ErrorCode::unsupportedDepth, name, 0, bits, planes);
     const int needed = neededLineBytes(layout.width, bits);
     if (layout.bytesPerLine < needed)
@@ -202,7 +219,18 @@ private:
     // Copies the decoded picture from the temporary screen into the screen
     // at (x, y) pixel by pixel.
     int convertInto(VirtualScreen& temporary, int x, int y, int keyColour);
+    // Unpacks a picture of 4 bits a pixel into a 16-colour temporary screen.
+    int unpackInto(VirtualScreen& temporary);
+    // Reduces a true-colour picture to the screen's 256 colours and places
+    // it at (x, y).
+    int placeTrueColour(int x, int y, int keyColour);
     int grow(int x, int y);
+    // Gives a screen without colours of its own the picture's: file value v
+    // arrived as screen value screenValueOf_[v].
+    void takePalette();
+    // Reports what the load leaves to say (a short file, a missing
+    // palette) and returns 1.
+    int finish(bool noPalette);
 
     VirtualScreen& screen_;
     Error* error_;
@@ -210,7 +238,26 @@ private:
     PcxLayout layout_;
     std::unique_ptr<PcxStream> stream_;
     int completeRows_ = -1;  // rows decoded before the data ran out; -1: none ran out
+    std::vector<Rgb> filePalette_;  // the picture's colours, as its file means them
+    // Per picture value (as it stood in the file), the screen value it
+    // became; empty when no palette follows from the load (colours reduced
+    // through the halftone patterns).
+    std::vector<int> screenValueOf_;
+    // Per value of the temporary screen, the screen value it became; empty
+    // when reduced.
+    std::vector<int> convertedValueOf_;
 };
+
+void PcxLoader::takePalette() {
+    VirtualScreen& s = screen_;
+    if (s.ownPalette_ || screenValueOf_.empty() || filePalette_.empty()) return;
+    std::vector<Rgb> palette = defaultScreenPalette(s.bitsPerPixel_, s.planes_);
+    for (std::size_t v = 0; v < screenValueOf_.size() && v < filePalette_.size(); ++v) {
+        const auto to = static_cast<std::size_t>(screenValueOf_[v]);
+        if (to < palette.size()) palette[to] = filePalette_[v];
+    }
+    s.setPalette(palette);
+}
 
 int PcxLoader::grow(int x, int y) {
     VirtualScreen& s = screen_;
@@ -310,6 +357,8 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             whenSet[v] = whenClear[v] = static_cast<uint8_t>(std::min(to, screenMax));
         }
     }
+    convertedValueOf_.clear();
+    if (!reducing) convertedValueOf_.assign(whenSet.begin(), whenSet.begin() + sourceMax + 1);
 
     const int sourceRows = temporary.pageSize_.y;
     const int screenRows = s.pageSize_.y;
@@ -389,8 +438,38 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     if (!openSource(name, source, header, error_)) return 0;
     if (!checkSource(header, name, layout_, error_)) return 0;
     if (!checkHeldData(source.file, layout_, name, error_)) return 0;
+    const bool trueColour = isTrueColourLayout(layout_.bitsPerPixel, layout_.planes);
+    if (trueColour && (s.bitsPerPixel_ != 8 || s.planes_ != 1))
+        return fail(error_, ErrorCode::unsupportedDepth, name, 0, layout_.bitsPerPixel,
+                    layout_.planes);
 
+    // The picture's colours. An 8-bit picture without its palette is shown
+    // in greys, and says so.
+    bool noPalette = false;
+    Error paletteError;
+    if (!readPcxPalette(source.file, header, filePalette_, name, &paletteError)) {
+        if (paletteError.code != ErrorCode::noPalette) {
+            if (error_) *error_ = paletteError;
+            return 0;
+        }
+        filePalette_ = greyPalette(kPcxTrailingColours);
+        noPalette = true;
+    }
+    // The value each of the file's values stands as before it reaches the
+    // screen: black and white is expanded to 0 and 15.
+    std::vector<int> staged(std::max<std::size_t>(filePalette_.size(), 1));
+    for (std::size_t v = 0; v < staged.size(); ++v) staged[v] = static_cast<int>(v);
+
+    if (x < 0 || y < 0) return fail(error_, ErrorCode::badPosition, name, 0, x, y);
     TemporaryFile expanded;
+    if (trueColour) {
+        if (!grow(x, y)) return 0;
+        s.ready_ = true;
+        std::fclose(source.file);
+        source.file = nullptr;
+        if (!placeTrueColour(x, y, keyColour)) return 0;
+        return finish(noPalette);
+    }
     if (layout_.bitsPerPixel == 1 && layout_.planes == kMonoPlanes) {
         // Black and white: expanded into the 16-colour layout first.
         std::fclose(source.file);
@@ -401,12 +480,13 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
         if (!checkSource(header, expanded.name(), layout_, error_)) return 0;
         // Reasons from here on name the user's file, not the expansion.
         sourceName_ = name;
+        staged = {0, kColourValues - 1};
     }
-
-    if (x < 0 || y < 0) return fail(error_, ErrorCode::badPosition, name, 0, x, y);
-    const int fileBits = layout_.bitsPerPixel;
-    const int filePlanes = layout_.planes;
-    const bool direct = fileBits == s.bitsPerPixel_ && filePlanes == s.planes_ &&
+    // Pixels packed 4 bits a pixel are unpacked into the 16-colour layout.
+    const bool packed = layout_.bitsPerPixel == 4;
+    const int fileBits = packed ? 1 : layout_.bitsPerPixel;
+    const int filePlanes = packed ? kMaxColourPlanes : layout_.planes;
+    const bool direct = !packed && fileBits == s.bitsPerPixel_ && filePlanes == s.planes_ &&
                         keyColour == kNoKeyColour &&
                         (static_cast<long long>(x) * fileBits) % 8 == 0;
     const int temporaryWidth = roundUpToByte(layout_.width, fileBits);
@@ -420,17 +500,141 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     if (direct) {
         const int byteOffset = static_cast<int>(static_cast<long long>(x) * fileBits / 8);
         if (!decodeInto(s, byteOffset, y)) return 0;
+        screenValueOf_ = staged;
     } else {
         TemporaryFile work;
         if (!work.make("kam-work", error_)) return 0;
         VirtualScreen temporary(temporaryWidth, layout_.height, work.name(), Rect(0, 0, 10, 20),
                                 fileBits, filePlanes);
         if (!temporary.open(error_) || !temporary.fill(error_)) return 0;
-        if (!decodeInto(temporary, 0, 0)) return 0;
+        if (!(packed ? unpackInto(temporary) : decodeInto(temporary, 0, 0))) return 0;
         if (!convertInto(temporary, x, y, keyColour)) return 0;
+        screenValueOf_.clear();
+        if (!convertedValueOf_.empty())
+            for (int v : staged)
+                screenValueOf_.push_back(
+                    v < static_cast<int>(convertedValueOf_.size()) ? convertedValueOf_[static_cast<std::size_t>(v)] : 0);
     }
+    takePalette();
+    return finish(noPalette);
+}
+
+int PcxLoader::finish(bool noPalette) {
     if (completeRows_ >= 0)
-        fail(error_, ErrorCode::truncated, name, 0, completeRows_, layout_.height);
+        fail(error_, ErrorCode::truncated, sourceName_, 0, completeRows_, layout_.height);
+    else if (noPalette)
+        fail(error_, ErrorCode::noPalette, sourceName_);
+    return 1;
+}
+
+int PcxLoader::unpackInto(VirtualScreen& temporary) {
+    PcxReader reader;
+    if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
+    const int width = layout_.width;
+    const long long planeRow = rowBytes(temporary.size_.x, 1, 1, 1);
+    const int pageRows = temporary.pageSize_.y;
+    std::vector<uint8_t> indexes(static_cast<std::size_t>(width));
+    int pageNo = 0;
+    int rowInPage = 0;
+    Bitmap* page = temporary.readPage(0, error_);
+    if (!page) return 0;
+    for (int i = 0; i < layout_.height; ++i) {
+        Error lineError;
+        if (completeRows_ < 0 && !reader.nextLine(&lineError)) {
+            if (lineError.code != ErrorCode::truncated) {
+                if (error_) *error_ = lineError;
+                return 0;
+            }
+            completeRows_ = i;
+        }
+        if (completeRows_ >= 0) {
+            // What the data does not hold reads as 0xFF bytes: colour 15.
+            std::fill(indexes.begin(), indexes.end(), kColourValues - 1);
+        } else {
+            reader.lineIndexes(indexes.data());
+        }
+        uint8_t* row = page->data.data() + rowInPage * kMaxColourPlanes * planeRow;
+        std::memset(row, 0, static_cast<std::size_t>(kMaxColourPlanes * planeRow));
+        for (int u = 0; u < width; ++u)
+            for (int q = 0; q < kMaxColourPlanes; ++q)
+                if ((indexes[static_cast<std::size_t>(u)] >> (kMaxColourPlanes - 1 - q)) & 1)
+                    row[q * planeRow + u / 8] |= static_cast<uint8_t>(0x80 >> (u % 8));
+        if (i + 1 == layout_.height) break;
+        if (++rowInPage == pageRows) {
+            if (!temporary.writePage(pageNo, error_)) return 0;
+            if (!(page = temporary.readPage(++pageNo, error_))) return 0;
+            rowInPage = 0;
+        }
+    }
+    return temporary.writePage(pageNo, error_);
+}
+
+int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
+    VirtualScreen& s = screen_;
+    const int width = layout_.width;
+    const std::size_t rgbBytes = static_cast<std::size_t>(width) * kRgbChannels;
+    // What the data does not hold reads as 0xFF bytes: white.
+    const std::vector<uint8_t> white(rgbBytes, kFillByte);
+    std::vector<uint8_t> rgb(rgbBytes);
+    // Reads row i (from 0) of `reader` into rgb; rows past the data are
+    // white. 0 for a failure other than the data ending early.
+    int ranOut = -1;
+    auto row = [&](PcxReader& reader, int i) -> int {
+        if (ranOut < 0 || i < ranOut) {
+            Error lineError;
+            if (reader.nextLine(&lineError)) {
+                reader.lineRgb(rgb.data());
+                return 1;
+            }
+            if (lineError.code != ErrorCode::truncated) {
+                if (error_) *error_ = lineError;
+                return 0;
+            }
+            ranOut = i;
+        }
+        std::copy(white.begin(), white.end(), rgb.begin());
+        return 1;
+    };
+
+    std::vector<Rgb> palette = s.palette_;
+    bool everyColour = false;  // the palette holds every colour of the picture
+    if (!s.ownPalette_) {
+        PcxReader reader;
+        if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
+        ColourCounter counter;
+        for (int i = 0; i < layout_.height; ++i) {
+            if (!row(reader, i)) return 0;
+            counter.addRow(rgb.data(), width);
+        }
+        palette = counter.choosePalette();
+        everyColour = counter.fits();
+    }
+    ColourMapper mapper(palette, width, !everyColour);
+    PcxReader reader;
+    if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
+    std::vector<uint8_t> indexes(static_cast<std::size_t>(width));
+    const long long planeRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
+    const int pageRows = s.pageSize_.y;
+    int pageNo = y / pageRows;
+    int rowInPage = y - pageNo * pageRows;
+    Bitmap* page = s.readPage(pageNo, error_);
+    if (!page) return 0;
+    for (int i = 0; i < layout_.height; ++i) {
+        if (!row(reader, i)) return 0;
+        mapper.mapRow(rgb.data(), indexes.data());
+        uint8_t* dest = page->data.data() + rowInPage * planeRow + x;
+        for (int u = 0; u < width; ++u)
+            if (indexes[static_cast<std::size_t>(u)] != keyColour) dest[u] = indexes[static_cast<std::size_t>(u)];
+        if (i + 1 == layout_.height) break;
+        if (++rowInPage == pageRows) {
+            if (!s.writePage(pageNo, error_)) return 0;
+            if (!(page = s.readPage(++pageNo, error_))) return 0;
+            rowInPage = 0;
+        }
+    }
+    if (!s.writePage(pageNo, error_)) return 0;
+    if (ranOut >= 0) completeRows_ = ranOut;
+    if (!s.ownPalette_) s.setPalette(palette);
     return 1;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/halftone.h"
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
@@ -23,8 +24,6 @@ namespace kam {
 namespace {
 
 constexpr int kColourPlanes = 4;
-constexpr uint8_t kPaletteBlockMarker = 0x0C;
-constexpr int kPaletteBlockEntries = 256;
 
 bool insidePicture(const Rect& r, Point size) {
     return 0 <= r.left() && r.left() <= r.right() && r.right() < size.x && 0 <= r.top() &&
@@ -88,6 +87,17 @@ int eachRegionRow(VirtualScreen& screen, const Rect& r, const RegionBytes& b, Er
     return 1;
 }
 
+// Prepares the result file and writes its header. 0 with the reason.
+int openWithHeader(OutputFile& out, const PcxHeader& header, const std::string& name,
+                   Error* error) {
+    if (!out.open(name, error)) return 0;
+    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
+    errno = 0;
+    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    return 1;
+}
+
 }  // namespace
 
 uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int y) {
@@ -138,15 +148,15 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     // colours; "color.sys" replaces it where present.
     PcxHeader header = plainPcxHeader();
     writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
+    // A screen with colours of its own saves them, so that the region shows
+    // elsewhere as it shows here: up to 16 in the header, 256 behind the
+    // data.
+    if (ownPalette_ && palette_.size() <= kPcxHeaderColours) putHeaderColours(header, palette_);
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
 
     OutputFile out;
-    if (!out.open(name, error)) return 0;
-    const PcxHeaderBytes headerBytes = serializePcxHeader(header);
-    errno = 0;
-    if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, out.file()) != 1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+    if (!openWithHeader(out, header, name, error)) return 0;
 
     // One row of the region at a time, its plane lines in the bitmap's region
     // order: the coder takes the last region first, the file's plane 0.
@@ -166,15 +176,69 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     });
     if (!rowsDone) return 0;
     if (bitsPerPixel_ == 8) {
-        // 256-colour pictures carry their palette behind the data: a grey
-        // ramp, so that each value shows as its own level.
-        std::vector<uint8_t> block(1 + 3 * kPaletteBlockEntries);
-        block[0] = kPaletteBlockMarker;
-        for (int i = 0; i < kPaletteBlockEntries; ++i)
-            std::fill_n(block.begin() + 1 + 3 * i, 3, static_cast<uint8_t>(i));
+        // 256-colour pictures carry their palette behind the data: the
+        // screen's own, or without one a grey ramp, so that each value shows
+        // as its own level.
+        std::vector<uint8_t> block(kPcxTrailingBytes);
+        block[0] = kPcxTrailingMarker;
+        for (int i = 0; i < kPcxTrailingColours; ++i) {
+            const std::size_t at = static_cast<std::size_t>(1 + 3 * i);
+            if (ownPalette_ && static_cast<std::size_t>(i) < palette_.size()) {
+                block[at] = palette_[static_cast<std::size_t>(i)].r;
+                block[at + 1] = palette_[static_cast<std::size_t>(i)].g;
+                block[at + 2] = palette_[static_cast<std::size_t>(i)].b;
+            } else {
+                std::fill_n(block.begin() + static_cast<std::ptrdiff_t>(at), 3,
+                            static_cast<uint8_t>(i));
+            }
+        }
         errno = 0;
         if (std::fwrite(block.data(), block.size(), 1, out.file()) != 1)
             return fail(error, ErrorCode::writeFailed, name, errno);
+    }
+    return out.commit(error);
+}
+
+int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
+                               Error* error) {
+    if (!requireOpen(error)) return 0;
+    if (!insidePicture(r, size_))
+        return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
+    const int width = r.width();
+    const int lineBytes = monoLineBytes(width);
+    PcxHeader header = plainPcxHeader();
+    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, 1);
+    // Clear bits black, set bits white, whatever the template says.
+    putHeaderColours(header, {kEgaColours.front(), kEgaColours.back()});
+
+    OutputFile out;
+    if (!openWithHeader(out, header, name, error)) return 0;
+    Bitmap line;
+    line.maxX = static_cast<int16_t>(8 * lineBytes - 1);
+    line.data.assign(static_cast<std::size_t>(lineBytes), 0);
+    std::vector<uint8_t> coded(maxEncodedLine(1, lineBytes));
+    const int rows = pageRows();
+    for (int k = r.top() / rows; k <= r.bottom() / rows; ++k) {
+        const Bitmap* page = readPage(k, error);
+        if (!page) return 0;
+        const int from = std::max(r.top() - k * rows, 0);
+        const int to = std::min(r.bottom() - k * rows, rows - 1);
+        for (int j = from; j <= to; ++j) {
+            const int y = k * rows + j - r.top();
+            std::fill(line.data.begin(), line.data.end(), 0);
+            for (int u = 0; u < width; ++u) {
+                const uint8_t v = getPixel(*page, Point(static_cast<int16_t>(r.left() + u),
+                                                        static_cast<int16_t>(j)),
+                                           bitsPerPixel_, planes_);
+                const uint8_t row = patterns[v][static_cast<std::size_t>(y % kCellSize)];
+                if (!((row >> (u % kCellSize)) & 1))
+                    line.data[static_cast<std::size_t>(u / 8)] |= static_cast<uint8_t>(0x80 >> (u % 8));
+            }
+            const int n = encodeLine(line, coded.data(), 1);
+            errno = 0;
+            if (std::fwrite(coded.data(), static_cast<std::size_t>(n), 1, out.file()) != 1)
+                return fail(error, ErrorCode::writeFailed, name, errno);
+        }
     }
     return out.commit(error);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/graphics.h"
 
 namespace kam {
 
@@ -56,6 +57,27 @@ int16_t maxColour(int bitsPerPixel, int planes) {
     }
 }
 
+std::vector<Rgb> defaultScreenPalette(int bitsPerPixel, int planes) {
+    switch (maxColour(bitsPerPixel, planes)) {
+        case 1:
+            return defaultPalette(GraphicsMode::herc720x348);
+        case 3:
+            return {kEgaColours.begin(), kEgaColours.begin() + 4};
+        case 15:
+            return defaultPalette(GraphicsMode::vga640x480);
+        case 255:
+            return defaultPalette(GraphicsMode::vga640x480x256);
+        default:
+            return {};
+    }
+}
+
+void VirtualScreen::setPalette(const std::vector<Rgb>& palette) {
+    palette_ = defaultScreenPalette(bitsPerPixel_, planes_);
+    std::copy_n(palette.begin(), std::min(palette.size(), palette_.size()), palette_.begin());
+    ownPalette_ = true;
+}
+
 int16_t depthRatio(int a, int b) {
     if (a <= 0 || b <= 0) return 1;
     return static_cast<int16_t>(std::max(a, b) / std::min(a, b));
@@ -79,6 +101,7 @@ VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileN
         createdWorkFile_ = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
         std::fclose(f);
     }
+    palette_ = defaultScreenPalette(bitsPerPixel_, planes_);
     viewport_ = viewport;
     view_ = Rect(0, 0, static_cast<int16_t>(viewport.width() - 1),
                  static_cast<int16_t>(viewport.height() - 1));

@@ -8,20 +8,33 @@
 // bit). A page is `pageRows` whole rows, as many as fit in 6250 bytes; page n
 // starts at byte n * pageBytes.
 //
+// Colours: the screen holds colour values; its palette says what they look
+// like. It is the palette of the first picture loaded (as the values that
+// picture arrived as), unless a caller sets one; savePcx writes it with
+// every region, so that a saved region shows in other programs as it shows
+// here. Until then the screen has the default colours of its depth (the EGA
+// colours, black and white, or the 256-colour screen's) and regions are
+// saved as they always were.
+//
 // Operations keep the library's 1-or-0 results and print nothing; a caller
 // that wants the reason passes an Error to fill. loadPcx may also succeed
 // with a warning: a picture whose data ends early is completed and loaded,
-// and the shortfall is left in `error` (code truncated) while 1 is returned.
+// and the shortfall is left in `error` (code truncated) while 1 is returned;
+// an 8-bit picture without its palette is loaded in greys, with the code
+// noPalette.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bitmap/bitmap.h"
 #include "bitmap/geometry.h"
+#include "convert/halftone.h"
 #include "error/error.h"
+#include "platform/palette.h"
 
 namespace kam {
 
@@ -57,6 +70,11 @@ int16_t maxColour(int bitsPerPixel, int planes);
 // The larger of a and b divided by the smaller (1 when equal or either is
 // not positive).
 int16_t depthRatio(int a, int b);
+
+// The colours a screen of this depth shows before it has a palette of its
+// own: 16 EGA colours (1 bit x 2 to 4 planes), black and white (1 x 1), the
+// first 4 EGA colours (2 x 1), the 256-colour screen's palette (8 x 1).
+std::vector<Rgb> defaultScreenPalette(int bitsPerPixel, int planes);
 
 // Eight pixels being dithered: first their colour values, then their
 // pattern bits.
@@ -107,7 +125,9 @@ public:
 
     // Places a PCX picture with its top-left pixel at (x, y), growing the
     // screen when it does not fit. keyColour (0 to 255) is a colour left out
-    // as transparent; kNoKeyColour for none. See loadpcx.cpp.
+    // as transparent; kNoKeyColour for none. Takes 1 bit in 1 to 4 planes,
+    // 2, 4 and 8 bits in 1 plane, and on an 8-bit screen 24- and 32-bit
+    // colour (reduced to 256 colours). See loadpcx.cpp.
     int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
                 Error* error = nullptr);
 
@@ -117,6 +137,12 @@ public:
     int writeRegionRaw(Rect r, const std::string& name, Error* error = nullptr);
     // Writes the inclusive region r as a PCX picture in the screen's layout.
     int savePcx(Rect r, const std::string& name, Error* error = nullptr);
+    // Writes the inclusive region r as a black-and-white PCX picture: each
+    // pixel black where the pattern of its value (patterns[value]) has its
+    // bit set, the patterns anchored at the region's top-left pixel. The
+    // file's palette says black and white.
+    int saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
+                    Error* error = nullptr);
     // Dithers pages n to n + 3 of a 16-colour screen into one black-and-white
     // bitmap in the page buffer: page width x 4 * pageRows, one bit per
     // pixel, a set bit where the halftone pattern is set (a dark dot).
@@ -136,6 +162,15 @@ public:
     // a scale: a view of W * scaleFrom / scaleTo columns fills a viewport W
     // wide. Captures expect the view of the viewport's size.
     void sizeView(int width, int height);
+
+    // The colours of the screen's values (defaultScreenPalette until a
+    // picture brings its own or a caller sets one).
+    const std::vector<Rgb>& palette() const { return palette_; }
+    // True once the screen has colours of its own.
+    bool hasOwnPalette() const { return ownPalette_; }
+    // Gives the screen these colours: entries past the screen's colours are
+    // dropped, missing ones keep the default.
+    void setPalette(const std::vector<Rgb>& palette);
 
     bool ready() const { return ready_; }
     Point size() const { return size_; }
@@ -178,6 +213,8 @@ private:
     int16_t planes_ = 0;
     int16_t bitsPerPixel_ = 0;
     bool createdWorkFile_ = false;  // only a regular file this screen made is deleted
+    std::vector<Rgb> palette_;
+    bool ownPalette_ = false;
 };
 
 }  // namespace kam

@@ -268,14 +268,17 @@ bool Window::present() {
     const uint8_t* pixels = screenPixels();
     const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     if (!pixels || screenWidth() != width_ || screenHeight() != height_) return false;
-    const bool changed = shown_.size() != count || std::memcmp(shown_.data(), pixels, count) != 0;
+    const std::vector<PaletteEntry> palette = screenPalette();
+    const bool changed = shown_.size() != count ||
+                         std::memcmp(shown_.data(), pixels, count) != 0 ||
+                         shownPalette_ != palette;
     if (!changed && !exposed_) return false;
     shown_.assign(pixels, pixels + count);
+    shownPalette_ = palette;
     exposed_ = false;
 
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
-    const std::vector<PaletteEntry> palette = screenPalette();
     std::vector<Uint32> colours(256, 0);
     for (std::size_t i = 0; i < palette.size() && i < colours.size(); ++i)
         colours[i] = SDL_MapRGB(surface->format, palette[i].r, palette[i].g, palette[i].b);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/graphics.h"
+
 namespace kam::window {
 
 // A key's set-1 make code; code 0 for a key the PC keyboard does not have.
@@ -78,6 +80,7 @@ private:
     bool exposed_ = true;
     int displayFd_ = -1;          // the display connection, when it has one
     std::vector<uint8_t> shown_;  // the screen as last shown
+    std::vector<PaletteEntry> shownPalette_;  // and its colours
 };
 
 }  // namespace kam::window

@@ -34,6 +34,7 @@ const ModeCase kModeCases[] = {
     {GraphicsMode::ega640x200, "640x200", 640, 200, 15, 1, 4, 16},
     {GraphicsMode::herc720x348, "720x348", 720, 348, 1, 1, 1, 2},
     {GraphicsMode::mcga320x200, "320x200", 320, 200, 255, 8, 1, 256},
+    {GraphicsMode::vga640x480x256, "640x480x256", 640, 480, 255, 8, 1, 256},
 };
 
 // Leaves no mode behind for the next test.
@@ -231,7 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{GraphicsMode::mcga320x200, 0xF0, 0x3C, NOT_PUT, 0xC3}));
 
 INSTANTIATE_TEST_SUITE_P(AllModes, GraphicsModes, ::testing::ValuesIn(kModeCases),
-                         [](const auto& info) { return std::string("m") + info.param.name; });
+                         [](const auto& info) {
+        std::string name = std::string("m") + info.param.name;
+        return name;
+    });
 
 // An 8 by 8 image of one colour.
 Bitmap solidImage(int colour) {
@@ -424,6 +428,27 @@ TEST_F(Graphics, PalettesStartWithTheEgaColours) {
     const std::vector<PaletteEntry> mono = screenPalette();
     EXPECT_EQ(mono[0].r, 0);
     EXPECT_EQ(mono[1].b, 0xFF);
+}
+
+TEST_F(Graphics, APaletteIsSetAndGotAndEnteringAModePutsTheDefaultsBack) {
+    EXPECT_FALSE(setPalette({{1, 2, 3}}));  // no mode
+    initgraph(GraphicsMode::vga640x480);
+    EXPECT_TRUE(setPalette({{1, 2, 3}, {4, 5, 6}}));
+    std::vector<PaletteEntry> p = screenPalette();
+    ASSERT_EQ(p.size(), 16u);
+    EXPECT_EQ(p[0], (PaletteEntry{1, 2, 3}));
+    EXPECT_EQ(p[1], (PaletteEntry{4, 5, 6}));
+    EXPECT_EQ(p[2], defaultPalette(GraphicsMode::vga640x480)[2]);  // the others keep theirs
+    EXPECT_FALSE(setPalette(std::vector<PaletteEntry>(17)));      // more than the mode has
+    EXPECT_EQ(screenPalette(), p);
+    initgraph(GraphicsMode::vga640x480x256);
+    EXPECT_EQ(screenPalette(), defaultPalette(GraphicsMode::mcga320x200));
+    EXPECT_TRUE(setPalette(std::vector<PaletteEntry>(256, PaletteEntry{9, 9, 9})));
+    EXPECT_EQ(screenPalette()[255], (PaletteEntry{9, 9, 9}));
+    initgraph(GraphicsMode::vga640x480x256);
+    EXPECT_EQ(screenPalette()[255], defaultPalette(GraphicsMode::vga640x480x256)[255]);
+    closegraph();
+    EXPECT_TRUE(screenPalette().empty());
 }
 
 }  // namespace

@@ -142,7 +142,9 @@ std::vector<uint8_t> headerBytes(int width, int height, const PcxOptions& o) {
     putWord(h, 10, o.yMin + height - 1);
     putWord(h, 12, 640);
     putWord(h, 14, 480);
-    for (int i = 0; i < 48; ++i) h[16 + i] = static_cast<uint8_t>(o.paletteSeed + i);
+    for (int i = 0; i < 48; ++i)
+        h[16 + i] = o.egaPalette ? kEgaColours[static_cast<std::size_t>(i / 3)][static_cast<std::size_t>(i % 3)]
+                                 : static_cast<uint8_t>(o.paletteSeed + i);
     h[64] = 0;
     h[65] = static_cast<uint8_t>(o.planes);
     putWord(h, 66, lineBytesOf(width, o));

@@ -58,6 +58,7 @@ struct PcxOptions {
     uint8_t fillBits = 0;  // colour the pixels past the width take
     Coding coding = Coding::plain;
     uint8_t paletteSeed = 0;  // palette bytes are paletteSeed + i
+    bool egaPalette = false;  // the standard EGA colours instead
 };
 
 // Raw (uncoded) scan-line bytes of a 1-bit picture in `planes` planes.

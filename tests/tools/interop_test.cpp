@@ -301,8 +301,15 @@ TEST(Interop, Pcx2pngRendersWhatOtherReadersSee) {
                 ASSERT_TRUE(makeNetpbmSource(dir, picture, source));
                 pcx = dir / "result.pcx";
                 ASSERT_TRUE(runKam(dir, source.pcx, pcx));
+                // Without a template the result keeps the source's palette,
+                // and its entries 0 and 1 are the colours of its clear and
+                // set bits, as netpbm shows them.
+                const std::vector<uint8_t> header = readFile(pcx);
+                const Rgb clear = paletteEntry(header, 0);
+                const Rgb set = paletteEntry(header, 1);
+                EXPECT_NE(clear, set);
                 for (uint8_t px : expectedMono(source.indexes, kam::kDefaultHalftoneTable).pixels)
-                    putPixel(px ? kWhite : kBlack);
+                    putPixel(px ? set : clear);
                 break;
             }
             case PngSource::pillowMono: {

@@ -45,7 +45,9 @@ protected:
         fs::create_directory(dir_ / "tmp");
         // 1000 wide: 12 rows a page, so halved drawing takes every second row.
         picture_ = randomPicture(1000, 800, 77);
-        writeFile(dir_ / "pic.pcx", pcxFile(picture_));
+        // In the standard colours: the surround and the frame take EGA
+        // colours 8 and 14.
+        writeFile(dir_ / "pic.pcx", pcxFile(picture_, {.egaPalette = true}));
     }
 
     // Runs the viewer on pic.pcx with the script; shots go to shots/.
@@ -244,7 +246,7 @@ TEST_F(KamView, EscQuitsAndTheRestOfTheScriptIsNotRun) {
 
 TEST_F(KamView, APictureSmallerThanTheScreenShowsTheBackgroundAroundIt) {
     picture_ = randomPicture(300, 200, 78);
-    writeFile(dir_ / "small.pcx", pcxFile(picture_));
+    writeFile(dir_ / "small.pcx", pcxFile(picture_, {.egaPalette = true}));
     const ShellResult r = run("shot small\n" + kDown + kRight + kEnd + "shot still\n", "small.pcx");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("small", {0, 0, 1, 1});

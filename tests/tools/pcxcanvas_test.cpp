@@ -230,3 +230,79 @@ TEST_F(PcxCanvas, DrawsScrollsCapturesAndWritesTheScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PcxCanvas, TheScreenAndTheSavesShowTheFirstPicturesColours) {
+    const Picture a = randomPicture(64, 20, 43);
+    PcxOptions own;
+    own.paletteSeed = 60;
+    writeFile(dir_ / "a.pcx", pcxFile(a, own));
+    writeFile(dir_ / "b.pcx", pcxFile(a));
+    const ShellResult r =
+        run("100 40 --load 0,0,a.pcx --load 64,0,b.pcx --draw 1,1,1,1 --screen-png s.png "
+            "--save-pcx 0,0,99,19,cut.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    kamtools::IndexedImage shot;
+    std::string why;
+    ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "s.png").string(), shot, &why)) << why;
+    const std::vector<uint8_t> header = readFile(dir_ / "a.pcx");
+    for (int c = 0; c < 16; ++c) {
+        const Rgb want = paletteEntry(header, c);
+        EXPECT_EQ((Rgb{shot.palette[c].r, shot.palette[c].g, shot.palette[c].b}), want);
+    }
+    // The saved region carries them, so netpbm shows what the screen shows.
+    RgbPicture netpbm;
+    ASSERT_TRUE(pcxtoppm(dir_ / "cut.pcx", netpbm));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const kam::Rgb c = shot.palette[shot.pixels[static_cast<std::size_t>(y) * 640 + x]];
+            ASSERT_EQ(netpbm.at(x, y), (Rgb{c.r, c.g, c.b})) << x << "," << y;
+        }
+}
+
+TEST_F(PcxCanvas, ThePaletteOptionAndTheBrightnessOfMonoPages) {
+    // Colour 0 yellow, colour 15 dark blue, the rest grey: by brightness the
+    // blue half is solid black and the yellow half the lightest.
+    Picture halves = makePicture(64, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 32; x < 64; ++x) halves.at(x, y) = 15;
+    std::vector<uint8_t> file = pcxFile(halves);
+    std::fill(file.begin() + 16, file.begin() + 64, 0x80);
+    const uint8_t yellow[3] = {0xF0, 0xE0, 0x80};
+    const uint8_t blue[3] = {0x10, 0x10, 0x40};
+    for (int k = 0; k < 3; ++k) {
+        file[16 + k] = yellow[k];
+        file[16 + 45 + k] = blue[k];
+    }
+    writeFile(dir_ / "halves.pcx", file);
+    writeFile(dir_ / "ega.pcx", pcxFile(halves, {.egaPalette = true}));
+    ShellResult r = run("64 40 --load 0,0,halves.pcx --mono 0,mono.pbm");
+    ASSERT_EQ(r.status, 0) << errors_;
+    const std::vector<uint8_t> pbm = readFile(dir_ / "mono.pbm");
+    // The canvas grows to 65 x 40 for the picture (room past its edge): four
+    // pages of 40 rows of 9 bytes.
+    const std::string head = "P4\n65 160\n";
+    ASSERT_EQ(std::string(pbm.begin(), pbm.begin() + static_cast<std::ptrdiff_t>(head.size())),
+              head);
+    // Rows of the picture: left half light, right half all black dots.
+    for (int y = 0; y < 40; ++y) {
+        const std::size_t row = head.size() + static_cast<std::size_t>(y) * 9;
+        for (int b = 4; b < 8; ++b) EXPECT_EQ(pbm[row + b], 0xFF) << "row " << y;
+        for (int b = 0; b < 4; ++b) EXPECT_NE(pbm[row + b], 0xFF) << "row " << y;
+    }
+    // With the standard colours the index ramp holds: colour 0 is black.
+    r = run("64 40 --palette ega.pcx --load 0,0,halves.pcx --mono 0,ega.pbm");
+    ASSERT_EQ(r.status, 0) << errors_;
+    const std::vector<uint8_t> ega = readFile(dir_ / "ega.pbm");
+    for (int y = 0; y < 40; ++y) {
+        const std::size_t row = head.size() + static_cast<std::size_t>(y) * 9;
+        for (int b = 0; b < 4; ++b) EXPECT_EQ(ega[row + b], 0xFF) << "row " << y;
+        for (int b = 4; b < 8; ++b) EXPECT_EQ(ega[row + b], 0x00) << "row " << y;
+    }
+    r = run("64 40 --palette missing.pcx --fill");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(errors_, "pcxcanvas: missing.pcx: No such file or directory\n");
+}
+
+}  // namespace

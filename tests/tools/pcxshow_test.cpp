@@ -152,9 +152,28 @@ TEST(Pcxshow, DrawsThePictureAndWritesTheScreen) {
     PillowPicture p;
     ASSERT_TRUE(screenPng(dir / "screen.png", 640, 480, p));
     EXPECT_EQ(p.data, expectedScreen(640, 480, 2, picture, 3, 4, [](int, int) { return true; }));
+    // The screen shows the picture's own colours.
+    const std::vector<uint8_t> header = readFile(dir / source);
+    for (int c = 0; c < 16; ++c)
+        EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
+                  paletteEntry(header, c));
+}
+
+TEST(Pcxshow, ThePaletteOptionGivesTheScreenAnotherPicturesColours) {
+    ScratchDir dir;
+    const Picture picture = randomPicture(20, 10, 1);
+    const std::string source = sourceFile(dir, picture);
+    writeFile(dir / "ega.pcx", pcxFile(picture, {.egaPalette = true}));
+    ToolRun r = pcxshow(dir, "--palette ega.pcx " + source + " screen.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    PillowPicture p;
+    ASSERT_TRUE(screenPng(dir / "screen.png", 640, 480, p));
     for (int c = 0; c < 16; ++c)
         EXPECT_EQ((Rgb{p.palette[3 * c], p.palette[3 * c + 1], p.palette[3 * c + 2]}),
                   kEgaColours[c]);
+    r = pcxshow(dir, "--palette missing.pcx " + source + " screen.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "pcxshow: missing.pcx: No such file or directory\n");
 }
 
 // Over the cells of (0, 0)-(23, 27) on cells of 8 x 14, in two passes with

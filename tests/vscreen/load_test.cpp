@@ -353,13 +353,14 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     auto eightBitLow = pcxFileOneplane(makePicture(40, 10), 8);
     eightBitLow[66] = 10;  // an 8-bit line of 40 pixels needs 40
     cases.push_back({"8-bit bytes per line", eightBitLow, kam::ErrorCode::badBytesPerLine});
-    auto fourBits = good;
-    fourBits[3] = 4;
-    fourBits[65] = 1;
-    cases.push_back({"4 bits", fourBits, kam::ErrorCode::unsupportedDepth});
+    auto fourBitsTwoPlanes = good;
+    fourBitsTwoPlanes[3] = 4;
+    fourBitsTwoPlanes[65] = 2;
+    fourBitsTwoPlanes[66] = 20;  // a 40-pixel plane line of 4 bits
+    cases.push_back({"4 bits in 2 planes", fourBitsTwoPlanes, kam::ErrorCode::unsupportedDepth});
     auto rgb = pcxFileOneplane(makePicture(40, 10), 8);
     rgb[65] = 3;
-    cases.push_back({"24-bit", rgb, kam::ErrorCode::unsupportedDepth});
+    cases.push_back({"24-bit on a 16-colour screen", rgb, kam::ErrorCode::unsupportedDepth});
     auto reversed = good;
     reversed[8] = 0;
     reversed[9] = 0;

@@ -215,7 +215,7 @@ protected:
 
 TEST_F(KamViewWindow, RealKeysAndMouseScrollAndZoomThePictureInTheWindow) {
     const Picture picture = randomPicture(1000, 800, 91);  // larger than the screen
-    writeFile(dir_ / "big.pcx", pcxFile(picture));
+    writeFile(dir_ / "big.pcx", pcxFile(picture, {.egaPalette = true}));
     const ShellResult v =
         x("sh -c \"cd '" + dir_.path().string() + "' || exit 1; TMPDIR='" +
           (dir_ / "tmp").string() + "' '" + KAMVIEW_EXECUTABLE +

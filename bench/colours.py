@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Times pictures in their own colours: true colour reduced to 256 colours
+in the virtual screen, and pcx2png against netpbm's pcxtoppm | pnmtopng.
+
+  load 8-bit     pcxcanvas W+1 H+1 --depth 8x1 --load 0,0,SRC8  (6144 x 8192,
+                 256 colours: the widest 8-bit canvas a page holds is 6250)
+  load 24-bit    the same picture in 24-bit colour, reduced to 256 colours in
+                 two passes (the same at 1024 x 1024, for memory)
+  pcx2png        pcx2png SRC OUT.png on the 64-megapixel 16-colour pictures
+                 of bench.py, against pcxtoppm SRC | pnmtopng
+
+Each command runs once to warm the caches, then --runs times, taking turns;
+the median wall time is reported, with the peak resident set size that
+`/usr/bin/time -v` reports. The goals are checked and marked NO when
+missed.
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import make_pictures  # noqa: E402
+
+TRUE_COLOUR = [("poles-6144x8192", 6144, 8192), ("poles-1024x1024", 1024, 1024)]
+PREVIEWS = ["camo-8192x8192", "noise-16000x2048"]
+GOAL_QUANTISE_RATIO = 3.0
+GOAL_QUANTISE_GROWTH_MIB = 8.0
+GOAL_PNG_SPEEDUP = 3.0
+GOAL_PNG_PEAK_MIB = 8.0
+
+
+def make(work, name, width, height):
+    """A 24-bit picture of smooth gradients (hundreds of colours in every
+    small area) and the same picture reduced to 256 colours by netpbm."""
+    rgb = os.path.join(work, name + "-24.pcx")
+    eight = os.path.join(work, name + "-8.pcx")
+    if not os.path.exists(rgb) or not os.path.exists(eight):
+        print(f"making {name}", flush=True)
+        ppm = os.path.join(work, name + ".ppm")
+        subprocess.run(["bash", "-o", "pipefail", "-c",
+                        f"ppmpat -poles -randomseed=2 {width} {height} > {ppm}"
+                        f" && ppmtopcx -24bit {ppm} > {rgb}.part"
+                        f" && pnmquant 256 {ppm} | ppmtopcx -8bit > {eight}.part"],
+                       check=True, stderr=subprocess.DEVNULL)
+        os.replace(rgb + ".part", rgb)
+        os.replace(eight + ".part", eight)
+        os.remove(ppm)
+    return rgb, eight
+
+
+def once(command):
+    start = time.perf_counter()
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise SystemExit(f"failed: {' '.join(command)}")
+    return time.perf_counter() - start
+
+
+def peak_mib(command):
+    done = subprocess.run(["/usr/bin/time", "-v"] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+    return int(match.group(1)) / 1024 if match else float("nan")
+
+
+def measure(jobs, runs):
+    times = {name: [] for name in jobs}
+    for command in jobs.values():
+        once(command)
+    for _ in range(runs):
+        for name, command in jobs.items():
+            times[name].append(once(command))
+    return {name: (statistics.median(t), peak_mib(jobs[name])) for name, t in times.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="directory with the tools")
+    parser.add_argument("--work", default="build/bench", help="directory for the pictures")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs of each (at least 3)")
+    args = parser.parse_args()
+    if args.runs < 3:
+        parser.error("--runs must be at least 3")
+    os.makedirs(args.work, exist_ok=True)
+    canvas = os.path.join(args.build, "pcxcanvas")
+    pcx2png = os.path.join(args.build, "pcx2png")
+
+    jobs = {}
+    for name, width, height in TRUE_COLOUR:
+        rgb, eight = make(args.work, name, width, height)
+        size = [str(width + 1), str(height + 1), "--depth", "8x1"]
+        jobs[f"load 24-bit {width}x{height}"] = [canvas] + size + ["--load", f"0,0,{rgb}"]
+        if width > 1024:
+            jobs[f"load 8-bit {width}x{height}"] = [canvas] + size + ["--load", f"0,0,{eight}"]
+    make_pictures(args.work)
+    out = os.path.join(args.work, "preview.png")
+    netpbm_out = os.path.join(args.work, "preview-netpbm.png")
+    for name in PREVIEWS:
+        src = os.path.join(args.work, name + ".pcx")
+        jobs[f"pcx2png {name}"] = [pcx2png, src, out]
+        jobs[f"netpbm {name}"] = ["bash", "-o", "pipefail", "-c",
+                                  f"pcxtoppm {src} | pnmtopng > {netpbm_out}"]
+    results = measure(jobs, args.runs)
+
+    lines = [f"median of {args.runs} runs, wall time; peak resident set size", "",
+             "| job | median ms | peak MiB |", "|---|---:|---:|"]
+    for name, (med, peak) in results.items():
+        lines.append(f"| {name} | {med * 1e3:.0f} | {peak:.1f} |")
+    lines += ["", "| goal | measured | met |", "|---|---|---|"]
+    big = f"{TRUE_COLOUR[0][1]}x{TRUE_COLOUR[0][2]}"
+    ratio = results[f"load 24-bit {big}"][0] / results[f"load 8-bit {big}"][0]
+    lines.append(f"| 24-bit load within {GOAL_QUANTISE_RATIO:g}x the 8-bit load | {ratio:.1f}x |"
+                 f" {'yes' if ratio <= GOAL_QUANTISE_RATIO else 'NO'} |")
+    growth = results[f"load 24-bit {big}"][1] - results["load 24-bit 1024x1024"][1]
+    lines.append(f"| 24-bit load memory at most {GOAL_QUANTISE_GROWTH_MIB:g} MiB above 1024x1024 |"
+                 f" {growth:+.1f} MiB | {'yes' if growth <= GOAL_QUANTISE_GROWTH_MIB else 'NO'} |")
+    for name in PREVIEWS:
+        ours, peak = results[f"pcx2png {name}"]
+        theirs = results[f"netpbm {name}"][0]
+        subprocess.run([pcx2png, os.path.join(args.work, name + ".pcx"), out], check=True)
+        subprocess.run(["bash", "-c", f"pcxtoppm {os.path.join(args.work, name + '.pcx')}"
+                        f" | pnmtopng > {netpbm_out}"], check=True, stderr=subprocess.DEVNULL)
+        smaller = os.path.getsize(out) <= os.path.getsize(netpbm_out)
+        lines.append(f"| pcx2png {name}: {GOAL_PNG_SPEEDUP:g}x faster than netpbm |"
+                     f" {theirs / ours:.1f}x | {'yes' if theirs / ours >= GOAL_PNG_SPEEDUP else 'NO'} |")
+        lines.append(f"| pcx2png {name}: peak at most {GOAL_PNG_PEAK_MIB:g} MiB | {peak:.1f} MiB |"
+                     f" {'yes' if peak <= GOAL_PNG_PEAK_MIB else 'NO'} |")
+        lines.append(f"| pcx2png {name}: PNG no larger than netpbm's |"
+                     f" {os.path.getsize(out)} against {os.path.getsize(netpbm_out)} bytes |"
+                     f" {'yes' if smaller else 'NO'} |")
+    print("\n".join(lines))
+    with open(os.path.join(args.work, "colours-results.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,168 @@
+// kamview shows pictures in their own colours: every picture that netpbm,
+// ImageMagick and Pillow write, at 1:1, against netpbm's reading of the
+// same file; and what it saves shows in netpbm as it showed on the screen.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pngout.h"
+#include "support/fixtures.h"
+#include "support/realpictures.h"
+
+namespace {
+
+using namespace kamtest;
+
+constexpr int kScreenW = 640;
+
+class KamViewColours : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(dir_ / "tmp"); }
+
+    ShellResult view(const fs::path& picture, const std::string& script) {
+        writeFile(dir_ / "script.txt", std::vector<uint8_t>(script.begin(), script.end()));
+        return shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "tmp") +
+                     " " + shellQuoted(KAMVIEW_EXECUTABLE) + " --headless script.txt --screens shots " +
+                     shellQuoted(picture) + " 2>&1");
+    }
+
+    // The RGB of screen pixel (x, y) of a shot.
+    static Rgb shown(const kamtools::IndexedImage& shot, int x, int y) {
+        const kam::Rgb c = shot.palette[shot.pixels[static_cast<std::size_t>(y) * kScreenW + x]];
+        return {c.r, c.g, c.b};
+    }
+
+    ScratchDir dir_;
+};
+
+TEST_F(KamViewColours, EveryPictureShowsAsNetpbmReadsIt) {
+    ScratchDir writers;
+    std::vector<RealPicture> pictures;
+    ASSERT_TRUE(writeRealPictures(writers, pictures));
+    for (const RealPicture& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const std::string shotName = p.name;
+        const ShellResult r = view(p.pcx, "shot " + shotName + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        kamtools::IndexedImage shot;
+        std::string why;
+        ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "shots" / (shotName + ".png")).string(), shot,
+                                             &why))
+            << why;
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(p.pcx, netpbm));
+        const bool trueColour = p.bitsPerPixel == 8 && p.planes >= 3;
+        long long error = 0;
+        for (int y = 0; y < kRealHeight; ++y)
+            for (int x = 0; x < kRealWidth; ++x) {
+                const Rgb got = shown(shot, x, y);
+                if (!trueColour) {
+                    ASSERT_EQ(got, netpbm.at(x, y)) << "at (" << x << ", " << y << ")";
+                    continue;
+                }
+                // Reduced to 256 colours: close to netpbm's on average. The
+                // fourth plane of a 32-bit picture is not colour here
+                // (netpbm scales the colour by it), so only 24-bit ones
+                // are measured.
+                const Rgb want = netpbm.at(x, y);
+                for (int k = 0; k < 3; ++k) error += std::abs(int{got[k]} - int{want[k]});
+            }
+        if (trueColour && p.planes == 3) {
+            EXPECT_LE(static_cast<double>(error) / (3.0 * kRealWidth * kRealHeight), 8.0);
+        }
+    }
+}
+
+TEST_F(KamViewColours, RealPicturesShowAsNetpbmReadsThem) {
+    for (const char* name : {"allegro-planet", "allegro-mask", "sdl2-image-sample"}) {
+        SCOPED_TRACE(name);
+        const fs::path pcx = dir_ / (std::string(name) + ".pcx");
+        fs::copy_file(fs::path(KAM_SOURCE_DIR) / "tests/data/real" / (std::string(name) + ".pcx"),
+                      pcx);
+        const ShellResult r = view(pcx, std::string("shot ") + name + "\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        kamtools::IndexedImage shot;
+        std::string why;
+        ASSERT_TRUE(kamtools::readIndexedPng(
+            (dir_ / "shots" / (std::string(name) + ".png")).string(), shot, &why))
+            << why;
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(pcx, netpbm));
+        const bool trueColour = std::string(name) != "allegro-planet";
+        long long error = 0;
+        for (int y = 0; y < netpbm.height; ++y)
+            for (int x = 0; x < netpbm.width; ++x) {
+                const Rgb got = shown(shot, x, y);
+                const Rgb want = netpbm.at(x, y);
+                if (!trueColour) {
+                    ASSERT_EQ(got, want) << "at (" << x << ", " << y << ")";
+                }
+                for (int k = 0; k < 3; ++k) error += std::abs(int{got[k]} - int{want[k]});
+            }
+        EXPECT_LE(static_cast<double>(error) / (3.0 * netpbm.width * netpbm.height), 8.0);
+    }
+}
+
+TEST_F(KamViewColours, SavesShowInNetpbmAsTheScreenShowedThem) {
+    ScratchDir writers;
+    std::vector<RealPicture> pictures;
+    ASSERT_TRUE(writeRealPictures(writers, pictures));
+    for (const char* name : {"netpbm-16-colours-4-planes", "netpbm-256-colours", "pillow-rgb",
+                             "netpbm-2-colours"}) {
+        SCOPED_TRACE(name);
+        const fs::path picture = dir_ / (std::string(name) + ".pcx");
+        fs::copy_file(writers / (std::string(name) + ".pcx"), picture,
+                      fs::copy_options::overwrite_existing);
+        // b saves the view in colour and in black and white.
+        const ShellResult r = view(picture, "shot view\ntype b\n");
+        ASSERT_EQ(r.status, 0) << r.out;
+        kamtools::IndexedImage shot;
+        std::string why;
+        ASSERT_TRUE(
+            kamtools::readIndexedPng((dir_ / "shots" / "view.png").string(), shot, &why))
+            << why;
+        RgbPicture saved;
+        ASSERT_TRUE(pcxtoppm(dir_ / (std::string(name) + "-view.pcx"), saved));
+        ASSERT_EQ(saved.width, kRealWidth);
+        for (int y = 0; y < kRealHeight; ++y)
+            for (int x = 0; x < kRealWidth; ++x)
+                ASSERT_EQ(saved.at(x, y), shown(shot, x, y)) << "at (" << x << ", " << y << ")";
+        // The black-and-white save is black and white to netpbm, darker
+        // colours giving more black dots.
+        RgbPicture mono;
+        ASSERT_TRUE(pcxtoppm(dir_ / (std::string(name) + "-view-bw.pcx"), mono));
+        for (std::size_t i = 0; i < mono.rgb.size(); ++i)
+            ASSERT_TRUE(mono.rgb[i] == 0 || mono.rgb[i] == 255) << "byte " << i;
+    }
+}
+
+TEST_F(KamViewColours, BlackAndWhiteFollowsBrightnessForAPaletteOfItsOwn) {
+    // Two stripes: a dark blue at colour index 15 and a light yellow at
+    // index 0. kam's index ramp would make the yellow black; the viewer's
+    // black and white follows what a person sees.
+    Picture stripes = makePicture(32, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x) stripes.at(x, y) = 15;
+    std::vector<uint8_t> file = pcxFile(stripes);
+    std::fill(file.begin() + 16, file.begin() + 64, 0x80);  // the other colours mid-grey
+    const uint8_t yellow[3] = {0xF0, 0xE0, 0x80};
+    const uint8_t blue[3] = {0x10, 0x10, 0x40};
+    for (int k = 0; k < 3; ++k) {
+        file[16 + k] = yellow[k];
+        file[16 + 45 + k] = blue[k];
+    }
+    writeFile(dir_ / "stripes.pcx", file);
+    const ShellResult r = view(dir_ / "stripes.pcx", "type b\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    RgbPicture mono;
+    ASSERT_TRUE(pcxtoppm(dir_ / "stripes-view-bw.pcx", mono));
+    int whiteLeft = 0;
+    int whiteRight = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) (x < 16 ? whiteLeft : whiteRight) += mono.at(x, y)[0] == 255;
+    EXPECT_GT(whiteLeft, whiteRight);
+    EXPECT_EQ(whiteRight, 0);  // the darkest colour takes the solid pattern
+}
+
+}  // namespace
