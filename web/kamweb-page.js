@@ -23,7 +23,11 @@
   const MASK_PATTERN = "-";
   const NO_MASK = MASK_PATTERN.repeat(COLOURS);
   const PNG_BATCH_BYTES = 256 * 1024;
+  const COLOR_SYS = "/color.sys";     // where kam looks: its current folder
+  const COLOR_SYS_URL = "color.sys";  // beside the page
+  const PCX_HEADER_BYTES = 128;
   const MOUSE_BUTTONS = { 0: 0, 2: 1, 1: 2 }; // page button -> left, right, middle
+  const BUTTON_BITS = { 0: 1, 2: 2, 1: 4 };   // page button -> its bit in `buttons`
 
   // Set-1 scan codes of the keys, by KeyboardEvent.code: the main block
   // and keypad, then the enhanced keyboard's keys that are sent after E0h.
@@ -81,6 +85,7 @@
     helpButton: $("help-button"), helpClose: $("help-close"), swatches: $("swatches"),
     mask: $("mask"), ramp: $("ramp"), convert: $("convert"), showOriginal: $("show-original"),
     downloadPcx: $("download-pcx"), downloadPng: $("download-png"), bwNote: $("bw-note"),
+    colorSys: $("colorsys"),
   };
   const context = ui.screen.getContext("2d", { alpha: false });
 
@@ -213,8 +218,9 @@
   }
 
   // After each input: the viewer has handled it; Esc (or the viewer's quit)
-  // closes the picture.
-  function handled(going) {
+  // closes the picture. The status line follows the person's input (keys
+  // and mouse), not the timer's ticks, so that an error stays until then.
+  function handled(going, byTimer) {
     if (going === null) return;
     if (!going) {
       closeViewer();
@@ -222,7 +228,7 @@
       return;
     }
     present(false);
-    showStatus();
+    if (!byTimer) showStatus();
   }
 
   function closeViewer() {
@@ -256,7 +262,7 @@
     if (due <= 0) return;
     const count = Math.min(due, MOST_TICKS_AT_ONCE);
     ticksSent += due;
-    handled(guarded("timer", () => module._kw_ticks(count)));
+    handled(guarded("timer", () => module._kw_ticks(count)), true);
   }
 
   // ---- keys ----------------------------------------------------------------
@@ -322,7 +328,7 @@
     }
     pressedKeys.clear();
     buttonsDown.clear();
-    if (show && module && showing !== null) handled(guarded("input", () => module._kw_ticks(0)));
+    if (show && module && showing !== null) handled(guarded("input", () => module._kw_ticks(0)), true);
   }
 
   // ---- the mouse -------------------------------------------------------------
@@ -346,36 +352,28 @@
     return guarded("mouse", () => module._kw_mouse_move(p.x, p.y));
   }
 
-  function onPointerMove(event) {
-    if (!module || showing === null) return;
-    if (event.pointerType === "touch") return;
-    handled(moveTo(event));
-  }
-
-  function onPointerDown(event) {
-    if (!module || showing === null) return;
+  // Every pointer event: the move first, then the button it changed, if
+  // any. A button pressed or released while another is held comes as a
+  // move (a "chorded" change), so the changed button's bit in `buttons`
+  // says which way it went.
+  function onPointer(event) {
+    if (!module || showing === null || event.pointerType === "touch") return;
     const button = MOUSE_BUTTONS[event.button];
-    if (button === undefined) return;
-    event.preventDefault();
-    ui.screen.focus({ preventScroll: true });
-    ui.screen.setPointerCapture(event.pointerId);
+    if (event.type === "pointerdown") {
+      if (button === undefined) return;
+      event.preventDefault();
+      ui.screen.focus({ preventScroll: true });
+      ui.screen.setPointerCapture(event.pointerId);
+    }
     const going = moveTo(event);
     if (going === null) return;
-    if (!going) return handled(going);
-    buttonsDown.add(button);
-    handled(guarded("mouse", () => module._kw_mouse_button(button, 1)));
-  }
-
-  function onPointerUp(event) {
-    if (!module || showing === null) return;
-    const button = MOUSE_BUTTONS[event.button];
-    if (button === undefined || !buttonsDown.has(button)) return;
+    if (!going || button === undefined) return handled(going, buttonsDown.size === 0);
+    const pressed = (event.buttons & BUTTON_BITS[event.button]) !== 0;
+    if (pressed === buttonsDown.has(button)) return handled(going, buttonsDown.size === 0);
     event.preventDefault();
-    const going = moveTo(event);
-    if (going === null) return;
-    if (!going) return handled(going);
-    buttonsDown.delete(button);
-    handled(guarded("mouse", () => module._kw_mouse_button(button, 0)));
+    if (pressed) buttonsDown.add(button);
+    else buttonsDown.delete(button);
+    handled(guarded("mouse", () => module._kw_mouse_button(button, pressed ? 1 : 0)));
   }
 
   // Hook: the mouse wheel. The emulated mouse driver has no wheel yet, so
@@ -691,28 +689,28 @@
     updateSwatches();
   }
 
+  // The swatches follow the field as soon as it holds 16 characters; the
+  // field is kept as typed until it is left, then shows the mask as the
+  // page keeps it. While it holds fewer, the mask before stays in force and
+  // nothing is converted.
   function onMaskInput() {
     const text = ui.mask.value;
-    if (text.length < COLOURS) {
-      ui.mask.classList.add("incomplete");
-      return;
-    }
-    // Kept as typed until the field is left; the swatches follow at once.
+    const complete = text.length >= COLOURS;
+    ui.mask.classList.toggle("incomplete", !complete);
+    if (!complete) return;
     const normal = normalMask(text);
     if (normal !== mask) dropResult();
     mask = normal;
-    ui.mask.classList.remove("incomplete");
     updateSwatches();
   }
 
   function onMaskChange() {
-    if (ui.mask.value.length < COLOURS) {
-      fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
-      ui.mask.value = mask;
-      ui.mask.classList.remove("incomplete");
-      return;
-    }
+    if (ui.mask.value.length < COLOURS) return;
     setMask(ui.mask.value);
+  }
+
+  function maskIncomplete() {
+    return ui.mask.value.length < COLOURS;
   }
 
   function dropResult() {
@@ -739,6 +737,9 @@
   async function convert() {
     if (busy) return;
     if (!current || !module) return fail("open a 16-colour PCX picture first");
+    if (maskIncomplete()) {
+      return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
+    }
     if (ui.mask.value !== mask) onMaskChange();
     if (!(await ensureWritten(current))) return fail(current.name + ": the page's library is not ready");
     dropResult();
@@ -747,9 +748,27 @@
     const path = "/pictures/" + current.id + "/" + fileName(name) + ".result";
     say("Making " + name + "\u2026");
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    // kam lays "color.sys" of the folder it runs in over the header it
+    // writes: the library's folder here is the file system's root.
+    let template = null;
+    if (ui.colorSys.checked) {
+      try {
+        template = await headerTemplate();
+      } catch (e) {
+        return fail("color.sys: " + (e.message || e));
+      }
+      module.FS.writeFile(COLOR_SYS, template);
+    }
     const start = performance.now();
     const ok = guarded(current.name, () => module.ccall("kw_convert", "number",
       ["string", "string", "string", "number"], [current.path, path, mask, rampValue()]));
+    if (template && module) {
+      try {
+        module.FS.unlink(COLOR_SYS);
+      } catch (e) {
+        void e;
+      }
+    }
     if (ok === null) return;
     if (!ok) return fail(moduleError().replace(/^\/pictures\/\d+\//, ""));
     timings.convert = performance.now() - start;
@@ -775,6 +794,17 @@
     } catch (e) {
       if (result === mine) fail(base + "-bw.png: " + (e.message || e));
     }
+  }
+
+  let templateBytes = null;
+  async function headerTemplate() {
+    if (templateBytes) return templateBytes;
+    const response = await fetch(COLOR_SYS_URL);
+    if (!response.ok) throw new Error("cannot be fetched (" + response.status + ")");
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (bytes.length < PCX_HEADER_BYTES) throw new Error("shorter than a PCX header");
+    templateBytes = bytes;
+    return bytes;
   }
 
   // ---- PNG ---------------------------------------------------------------------------
@@ -898,9 +928,9 @@
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("keyup", onKeyUp);
     window.addEventListener("blur", () => releaseAll(true));
-    ui.screen.addEventListener("pointerdown", onPointerDown);
-    ui.screen.addEventListener("pointermove", onPointerMove);
-    ui.screen.addEventListener("pointerup", onPointerUp);
+    for (const type of ["pointerdown", "pointermove", "pointerup"]) {
+      ui.screen.addEventListener(type, onPointer);
+    }
     ui.screen.addEventListener("lostpointercapture", () => {
       if (buttonsDown.size > 0) releaseAll(true);
     });
@@ -911,6 +941,7 @@
     ui.helpClose.addEventListener("click", toggleHelp);
     ui.mask.addEventListener("input", onMaskInput);
     ui.mask.addEventListener("change", onMaskChange);
+    ui.colorSys.addEventListener("change", dropResult);
     ui.ramp.addEventListener("change", () => {
       dropResult();
       updateSwatches();
@@ -928,6 +959,7 @@
     get busy() { return busy; },
     get showing() { return showing; },
     get mask() { return mask; },
+    get module() { return module; },
     hooks: { viewerStatus, viewerHelp, sendWheel, showStatus },
   };
 

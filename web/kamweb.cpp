@@ -12,6 +12,7 @@
 // Every function returns 1 or 0 (or a pointer, null on failure); the reason
 // of the last failure is kw_error()'s one line, "<file>: <reason>".
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -82,6 +83,15 @@ struct Session {
 };
 
 std::unique_ptr<Session> gSession;
+
+// The in-memory file system starts with a umask of 0777, which would make
+// every file the library creates unreadable (MEMFS checks permissions): a
+// page gets the usual shell's 022, as a program run from one would.
+constexpr mode_t kUsualUmask = 022;
+const bool gUmaskSet = [] {
+    umask(kUsualUmask);
+    return true;
+}();
 
 // The screen as last handed out, to tell whether it changed.
 std::vector<uint8_t> gShown;
