@@ -89,8 +89,11 @@
   };
   const context = ui.screen.getContext("2d", { alpha: false });
 
-  // Timings for the benchmarks and anyone curious: milliseconds.
-  const timings = { ready: null, open: null, convert: null, png: null };
+  // Timings for the benchmarks and anyone curious, in milliseconds: when
+  // the library was ready (since the page began loading), when pictures
+  // were last chosen and the first of them shown (same clock), how long
+  // the library took to open it, to convert and to make the PNG.
+  const timings = { ready: null, chosen: null, shown: null, open: null, convert: null, png: null };
 
   let module = null;          // the library, once loaded
   let generation = 0;         // counts the modules made (a new one after a failure)
@@ -449,6 +452,8 @@
   }
 
   async function addFiles(files) {
+    timings.chosen = performance.now();
+    timings.shown = null;
     if (!module) return fail("the page is still loading; try again in a moment");
     const list = Array.from(files);
     const refused = [];
@@ -536,6 +541,7 @@
       mouseAt = { x: -1, y: -1 };
       present(true);
       timings.open = performance.now() - start;
+      if (timings.shown === null) timings.shown = performance.now();
       for (const q of pictures) q.item.classList.toggle("current", q === p);
       ui.showOriginal.disabled = !isResult;
       showStatus();
@@ -952,6 +958,14 @@
     });
   }
 
+  // True when the browser cannot run WebAssembly SIMD, which the page's
+  // library is normally built with: a function that makes a vector.
+  function simdMissing() {
+    const probe = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1,
+      0, 10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11]);
+    return typeof WebAssembly !== "object" || !WebAssembly.validate(probe);
+  }
+
   // For tests, benchmarks and the curious.
   window.kamweb = {
     timings,
@@ -968,12 +982,12 @@
   ui.mask.value = mask;
   updateSwatches();
   wire();
-  const loadStart = performance.now();
   loadModule().then((m) => {
     module = m;
     timings.ready = performance.now();
-    timings.moduleLoad = performance.now() - loadStart;
     updateSwatches();
     document.body.classList.add("ready");
-  }, (e) => fail("the page's library could not start: " + e));
+  }, (e) => fail("the page's library could not start: " + (simdMissing()
+    ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
+    : String(e))));
 })();

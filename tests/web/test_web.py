@@ -101,7 +101,7 @@ class WebPageTest(unittest.TestCase):
         for path in (os.path.join(WEB, "index.html"), os.path.join(WEB, "kamweb.wasm"),
                      native("kam"), native("kamview"), native("testcard")):
             if not os.path.exists(path):
-                raise unittest.SkipTest(f"{path} is missing: run scripts/web.sh and the normal build")
+                raise RuntimeError(f"{path} is missing: run the normal build and scripts/web.sh")
         cls.work = tempfile.mkdtemp(prefix="kam-web-test-")
         cls.server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
@@ -388,7 +388,53 @@ class WebPageTest(unittest.TestCase):
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
         self.assertEqual(self.canvas_rgb(), shown)
 
+    def test_dropped_pictures_open_as_chosen_ones_do(self):
+        with open(self.picture("small.pcx"), "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+            const files = new DataTransfer();
+            files.items.add(new File([bytes], "dropped.pcx"));
+            document.body.dispatchEvent(new DragEvent("drop", {dataTransfer: files, bubbles: true,
+              cancelable: true}));""", data)
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
+        self.assertIn("dropped.pcx", self.status())
+        shots, _ = self.kamview_shots(self.picture("small.pcx"), "shot first\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["first"], "a dropped picture")
+
+    def test_help_card_lists_the_viewers_keys(self):
+        self.open_picture("small.pcx")
+        help_card = self.driver.find_element(By.ID, "help")
+        self.assertFalse(help_card.is_displayed())
+        self.keys(Keys.F1)
+        self.assertTrue(help_card.is_displayed())
+        self.assertIn("zoom", help_card.text)
+        shown = self.canvas_rgb()
+        self.keys(Keys.F1)
+        self.assertFalse(help_card.is_displayed())
+        # F1 went to the page, not to the viewer.
+        self.assertEqual(self.canvas_rgb(), shown)
+
     # ---- tests: errors ---------------------------------------------------------
+
+    def test_a_fault_the_library_cannot_report_leaves_a_working_page(self):
+        # A call into the library that throws (as the browser refusing
+        # memory does): one line on the page, and a fresh library.
+        self.open_picture("card.pcx")
+        self.driver.execute_script(
+            "window.kamweb.module._kw_key = () => { throw new RangeError('Out of memory'); };")
+        self.keys(Keys.ARROW_DOWN)
+        self.wait_for(lambda d: self.status_is_error())
+        self.assertEqual(self.status(),
+                         "error: keys: not enough memory in the browser for this picture")
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.ready"))
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
+        self.keys(Keys.ARROW_DOWN)
+        shots, _ = self.kamview_shots(self.picture("card.pcx"),
+                                      "press e0:0x50\nrelease e0:0x50\nshot down\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["down"], "after the fault")
+
 
     def test_every_refused_file_says_why_in_one_line(self):
         cases = [
@@ -404,8 +450,8 @@ class WebPageTest(unittest.TestCase):
                 self.assertNotIn("\n", self.status())
                 self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#pictures li"), [])
         # The page goes on working.
-        self.open_picture("small.pcx")
-        shots, _ = self.kamview_shots(self.picture("small.pcx"), "shot first\n")
+        self.open_picture("card.pcx")
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), "shot first\n")
         self.assert_same_screen(self.canvas_rgb(), shots["first"], "after the refusals")
 
     def test_a_picture_kam_does_not_convert_gets_kams_reason(self):
