@@ -135,17 +135,57 @@ def native_conversion(build, picture, work):
     return (time.perf_counter() - start) * 1000
 
 
+def screenshot(driver, url, picture, path):
+    """The page with a picture converted, as the README shows it."""
+    from PIL import Image  # only here: the figures need no Pillow
+    driver.set_window_size(1320, 1000)
+    fresh_page(driver, url)
+    driver.find_element(By.ID, "file").send_keys(picture)
+    WebDriverWait(driver, WAIT_S, 0.01).until(
+        lambda d: d.execute_script("return window.kamweb.showing") == "original")
+    swatches = driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
+    swatches[1].click()  # blue: black
+    swatches[14].click()  # yellow: white
+    swatches[14].click()
+    driver.find_element(By.ID, "colorsys").click()
+    driver.find_element(By.ID, "convert").click()
+    WebDriverWait(driver, WAIT_S, 0.01).until(
+        lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+    driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
+    png = driver.get_screenshot_as_png()
+    with tempfile.NamedTemporaryFile(suffix=".png") as raw:
+        raw.write(png)
+        raw.flush()
+        with Image.open(raw.name) as shot:
+            shot.convert("RGB").quantize(256, dither=Image.Dither.NONE).save(path, optimize=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build-bench", help="directory with kam and testcard")
     parser.add_argument("--web", default="build-web", help="the web page's build directory")
     parser.add_argument("--work", default="build-bench/work", help="directory for the pictures")
     parser.add_argument("--runs", type=int, default=9, help="runs of each (at least 5)")
+    parser.add_argument("--screenshot", metavar="PNG",
+                        help="instead of measuring, write a screenshot of the page there")
     args = parser.parse_args()
     if args.runs < 5:
         parser.error("--runs must be at least 5")
     os.makedirs(args.work, exist_ok=True)
     pictures = make_pictures(args.build, args.work)
+    if args.screenshot:
+        server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=args.web))
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        with tempfile.TemporaryDirectory() as profile:
+            driver = browser(profile)
+            try:
+                screenshot(driver, "http://127.0.0.1:%d/index.html" % server.server_address[1],
+                           os.path.abspath(pictures["640x480"]), args.screenshot)
+            finally:
+                driver.quit()
+                server.shutdown()
+        return
 
     lines = []
 

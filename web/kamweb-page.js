@@ -109,7 +109,8 @@
   let ticksSent = 0;
   let mask = NO_MASK;
   let result = null;          // { pcxUrl, pngUrl, path, name } of the last conversion
-  let busy = false;
+  let busy = false;            // a picture is being opened
+  let converting = false;
 
   // ---- the status line -------------------------------------------------
 
@@ -162,8 +163,10 @@
 
   // ---- the module --------------------------------------------------------
 
-  function moduleError() {
-    return module.UTF8ToString(module._kw_error());
+  // The library's last failure, its files named as the person knows them
+  // (without the page's folders).
+  function libraryError() {
+    return module.UTF8ToString(module._kw_error()).replace(/\/pictures\/\d+\/(result\/)?/g, "");
   }
 
   // Runs a call into the library. A failure the library cannot report (the
@@ -299,6 +302,11 @@
   }
 
   function onKeyDown(event) {
+    if (!ui.help.hidden && event.code === "Escape") {
+      event.preventDefault();
+      toggleHelp();
+      return;
+    }
     if (!keysGoToViewer()) return;
     if (event.code === "F1" || (event.key === "?" && !event.ctrlKey)) {
       event.preventDefault();
@@ -479,7 +487,7 @@
       const ok = guarded(f.name, () => module.ccall("kw_check", "number", ["string"], [p.path]));
       if (ok === null) return;
       if (!ok) {
-        refused.push(moduleError());
+        refused.push(libraryError());
         forget(p);
         continue;
       }
@@ -490,7 +498,7 @@
     if (added.length > 0) await openPicture(added[0]);
     if (refused.length > 0) {
       const more = refused.length > 1 ? " (and " + (refused.length - 1) + " more refused)" : "";
-      fail(refused[0].replace(/^\/pictures\/\d+\//, "") + more);
+      fail(refused[0] + more);
       for (const r of refused) console.warn("kam: " + r);
     }
   }
@@ -536,7 +544,7 @@
       const path = isResult ? result.path : p.path;
       const ok = guarded(p.name, () => module.ccall("kw_open", "number", ["string"], [path]));
       if (ok === null) return;
-      if (!ok) return fail(moduleError().replace(/^\/pictures\/\d+\//, ""));
+      if (!ok) return fail(libraryError());
       showing = isResult ? "result" : "original";
       mouseAt = { x: -1, y: -1 };
       present(true);
@@ -592,7 +600,7 @@
     const convertible = guarded(p.name, () => module.ccall("kw_source", "number", ["string"], [p.path]));
     if (convertible === null) return;
     p.convertible = convertible === 1;
-    p.whyNot = p.convertible ? "" : moduleError().replace(/^\/pictures\/\d+\//, "");
+    p.whyNot = p.convertible ? "" : libraryError();
     const n = module._kw_source_colour_count();
     const ptr = module._kw_source_colours();
     p.colours = [];
@@ -653,7 +661,7 @@
       cell.colour.style.background = rgb ? "rgb(" + rgb.join(",") + ")" : "";
       cell.colour.classList.toggle("unknown", !rgb);
       const state = mask[i];
-      cell.label.textContent = i + " " + names[state];
+      cell.label.textContent = i + "\n" + names[state];
       cell.button.title = "Colour " + i + (rgb ? " (" + rgb.join(", ") + ")" : "") +
         ": " + names[state] + "; click to switch";
       cell.button.dataset.state = names[state];
@@ -741,7 +749,16 @@
   }
 
   async function convert() {
-    if (busy) return;
+    if (busy || converting) return;
+    converting = true;
+    try {
+      await makeResult();
+    } finally {
+      converting = false;
+    }
+  }
+
+  async function makeResult() {
     if (!current || !module) return fail("open a 16-colour PCX picture first");
     if (maskIncomplete()) {
       return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
@@ -751,7 +768,11 @@
     dropResult();
     const base = baseName(current.name);
     const name = base + "-bw.pcx";
-    const path = "/pictures/" + current.id + "/" + fileName(name) + ".result";
+    // In a folder of its own, so that the viewer's saves of the result are
+    // named after it ("picture-bw-view.pcx").
+    const folder = "/pictures/" + current.id + "/result";
+    if (!module.FS.analyzePath(folder).exists) module.FS.mkdir(folder);
+    const path = folder + "/" + fileName(name);
     say("Making " + name + "\u2026");
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     // kam lays "color.sys" of the folder it runs in over the header it
@@ -776,7 +797,7 @@
       }
     }
     if (ok === null) return;
-    if (!ok) return fail(moduleError().replace(/^\/pictures\/\d+\//, ""));
+    if (!ok) return fail(libraryError());
     timings.convert = performance.now() - start;
     const bytes = module.FS.readFile(path);
     result = {
@@ -792,7 +813,7 @@
       const pngStart = performance.now();
       const png = await makePng(path);
       if (result !== mine) return;
-      if (!png) return fail(moduleError().replace(/^\/pictures\/\d+\//, ""));
+      if (!png) return fail(libraryError());
       timings.png = performance.now() - pngStart;
       result.pngUrl = URL.createObjectURL(png);
       ui.downloadPng.download = base + "-bw.png";
@@ -970,7 +991,7 @@
   window.kamweb = {
     timings,
     get ready() { return module !== null; },
-    get busy() { return busy; },
+    get busy() { return busy || converting; },
     get showing() { return showing; },
     get mask() { return mask; },
     get module() { return module; },
