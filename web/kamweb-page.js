@@ -220,7 +220,7 @@
     const w = module._kw_screen_width();
     const h = module._kw_screen_height();
     const rgba = new Uint8ClampedArray(module.HEAPU8.buffer, ptr, w * h * 4);
-    context.putImageData(new ImageData(new Uint8ClampedArray(rgba), w, h), 0, 0);
+    context.putImageData(new ImageData(rgba, w, h), 0, 0);
   }
 
   // After each input: the viewer has handled it; Esc (or the viewer's quit)
