@@ -154,32 +154,96 @@ Bytes runsOfBytes(std::size_t n, std::mt19937& rng) {
 }
 
 // The coder scans many bytes at once for run ends; its output must be the
-// plain coder's, byte for byte, at every line length and plane count.
+// plain coder's, byte for byte, at every line length and plane count, and
+// with every width of vector registers the processor has.
 TEST(Rle, EncodeLineMatchesAByteByByteCoder) {
-    std::mt19937 rng(21);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 1; n <= 200; ++n) lengths.push_back(n);
     for (std::size_t n : {255, 256, 257, 1000, 4096}) lengths.push_back(n);
-    for (std::size_t n : lengths) {
-        for (int planes = 1; planes <= 4; ++planes) {
-            for (int kind = 0; kind < 3; ++kind) {
-                SCOPED_TRACE(testing::Message()
-                             << n << " bytes, " << planes << " planes, kind " << kind);
-                std::vector<Bytes> regions;
-                for (int r = 0; r < planes; ++r) {
-                    if (kind == 0) {
-                        regions.push_back(runsOfBytes(n, rng));
-                    } else if (kind == 1) {
-                        Bytes noise(n);
-                        for (auto& b : noise) b = static_cast<uint8_t>(rng());
-                        regions.push_back(noise);
-                    } else {
-                        // One value over every region: a run that crosses them all.
-                        regions.push_back(repeat(n, 0xC7));
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        std::mt19937 rng(21);
+        for (std::size_t n : lengths) {
+            for (int planes = 1; planes <= 4; ++planes) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    SCOPED_TRACE(testing::Message()
+                                 << kamtest::levelName(level) << ", " << n << " bytes, " << planes
+                                 << " planes, kind " << kind);
+                    std::vector<Bytes> regions;
+                    for (int r = 0; r < planes; ++r) {
+                        if (kind == 0) {
+                            regions.push_back(runsOfBytes(n, rng));
+                        } else if (kind == 1) {
+                            Bytes noise(n);
+                            for (auto& b : noise) b = static_cast<uint8_t>(rng());
+                            regions.push_back(noise);
+                        } else {
+                            // One value over every region: a run that crosses them all.
+                            regions.push_back(repeat(n, 0xC7));
+                        }
+                    }
+                    const Bitmap line = lineOf(regions);
+                    ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
+                }
+            }
+        }
+    }
+}
+
+// Runs placed where a coder that takes many bytes at once has its edges:
+// run ends on and next to the ends of its blocks, runs of 63, 64 and 65
+// bytes across them, blocks of single bytes (more than half a block of
+// runs), bare values next to count-sized ones, and one run over a whole
+// line of several planes.
+TEST(Rle, EncodeLineMatchesAByteByByteCoderAtBlockEdges) {
+    struct Pattern {
+        const char* name;
+        std::vector<std::size_t> runs;  // lengths, repeated to fill the line
+    };
+    const Pattern patterns[] = {
+        {"singles", {1}},
+        {"pairs", {2}},
+        {"63s", {63}},
+        {"64s", {64}},
+        {"65s", {65}},
+        {"one then 63", {1, 63}},
+        {"63 then singles", {63, 1, 1, 1}},
+        {"127 then 1", {127, 1}},
+        {"128 then 2", {128, 2}},
+        {"mixed", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 1, 1}},
+        {"long", {4000}},
+    };
+    const uint8_t values[] = {0xBF, 0xC0, 0x00, 0xFF, 0x3F, 0xC1};
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        for (const Pattern& pattern : patterns) {
+            for (std::size_t n : {64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 500, 1024}) {
+                for (std::size_t shift = 0; shift < 3; ++shift) {
+                    for (int planes : {1, 3}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << kamtest::levelName(level) << ", " << pattern.name << ", "
+                                     << n << " bytes, shift " << shift << ", " << planes
+                                     << " planes");
+                        Bytes all;
+                        std::size_t run = 0, value = shift;
+                        // The first run is cut short by `shift` bytes.
+                        std::size_t left = pattern.runs[0] > shift ? pattern.runs[0] - shift : 1;
+                        while (all.size() < n * static_cast<std::size_t>(planes)) {
+                            all.push_back(values[value % std::size(values)]);
+                            if (--left == 0) {
+                                run = (run + 1) % pattern.runs.size();
+                                left = pattern.runs[run];
+                                ++value;
+                            }
+                        }
+                        std::vector<Bytes> regions;
+                        for (int r = 0; r < planes; ++r)
+                            regions.emplace_back(all.begin() + static_cast<long>(r * n),
+                                                 all.begin() + static_cast<long>((r + 1) * n));
+                        const Bitmap line = lineOf(regions);
+                        ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
                     }
                 }
-                const Bitmap line = lineOf(regions);
-                ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
             }
         }
     }
