@@ -25,8 +25,11 @@ struct LineConversion {
     int outputPlanes;
     // Refuses a source layout (returns 0 with the reason).
     std::function<int(const PcxHeader&, Error*)> acceptSource;
-    // Turns a decoded line into the coded output line; returns its length.
-    std::function<int(Bitmap& line, int y, uint8_t* coded)> codeLine;
+    // Work on a decoded line that needs nothing but the line and its number,
+    // done on the decoding thread when there is one (may be empty).
+    ReadAhead::Prepare prepareLine;
+    // Turns a prepared line into the coded output line; returns its length.
+    std::function<int(const Bitmap& line, uint8_t* coded)> codeLine;
     // How many times each coded line is written.
     int copiesPerLine;
 };
@@ -52,17 +55,20 @@ int convertLines(const std::string& source, const std::string& destination,
         return fail(error, ErrorCode::writeFailed, destination, errno);
 
     {
-        // On a machine with a core to spare, the source is decoded ahead on
-        // it while this thread dithers, codes and writes.
-        const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(reader);
+        // With a core to spare, the source is decoded (and each line
+        // prepared) ahead on it while this thread codes and writes.
+        const std::unique_ptr<ReadAhead> ahead =
+            ReadAhead::start(reader, ReadAhead::When::worthwhile, conversion.prepareLine);
         for (int y = 0; y < layout.height; ++y) {
             Bitmap* line = &reader.line();
             if (ahead) {
                 if (!(line = ahead->next(error))) return 0;
             } else if (!reader.nextLine(error)) {
                 return 0;
+            } else if (conversion.prepareLine) {
+                conversion.prepareLine(*line, y);
             }
-            const int n = conversion.codeLine(*line, y, coded.data());
+            const int n = conversion.codeLine(*line, coded.data());
             for (int c = 0; c < conversion.copiesPerLine; ++c) {
                 errno = 0;
                 if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
@@ -82,10 +88,8 @@ int monoConversion(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::notSixteenColour, source, 0, h.bitsPerPixel, h.planes);
             return 1;
         },
-        [](Bitmap& line, int y, uint8_t* coded) {
-            ditherLine(line, y);
-            return encodeLine(line, coded, kMonoPlanes);
-        },
+        [](Bitmap& line, int y) { ditherLine(line, y); },
+        [](const Bitmap& line, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
         1,
     };
     return convertLines(source, destination, conversion, error);
@@ -111,9 +115,10 @@ int expandToColour(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::alreadySixteenColour, source);
             return 1;
         },
+        {},
         // Region 0 holds the source's last plane; each output plane line is
         // coded by itself, so no run crosses into the next plane.
-        [](Bitmap& line, int, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
+        [](const Bitmap& line, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
         kColourPlanes,
     };
     return convertLines(source, destination, conversion, error);

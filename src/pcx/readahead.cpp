@@ -1,60 +1,41 @@
 #include "pcx/readahead.h"
 
-#include "platform/interrupts.h"
-
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
-#if defined(__SSE2__) && !defined(KAM_PORTABLE)
-#include <emmintrin.h>
-#endif
+#include "platform/cores.h"
+#include "platform/interrupts.h"
 
 namespace kam {
 
 namespace {
 
-constexpr int kBatches = 4;         // one in use, one filling, two ready to hand over
-constexpr int kMaxBatchLines = 64;  // a batch is handed over with one wake-up
+constexpr int kBatches = 4;
+// The caller is woken when this many batches are ready for it (or the
+// picture has ended): it works through them while the thread fills the
+// last, so neither waits for the other, and each wake-up serves three
+// batches.
+constexpr int kWakeAt = kBatches - 1;
+constexpr std::size_t kBatchBytes = kReadAheadBytes / kBatches;
+// Narrow lines are cheap to decode: a batch of more gains nothing and costs
+// a bitmap each.
+constexpr int kMaxBatchLines = 256;
 // Below two full batches the thread would barely start before the end.
 constexpr int kMinBatchesWorthwhile = 2;
 
-// A batch takes tens of microseconds to decode or to use, less than waking a
-// sleeping thread may take; so each side first spins for about that long
-// before it sleeps.
-constexpr int kSpins = 4096;
-
-void relax() {
-#if defined(__SSE2__) && !defined(KAM_PORTABLE)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Waits until done() holds: spinning first, then on `wake`.
-template <typename Done>
-void await(std::mutex& mutex, std::condition_variable& wake, Done done) {
-    for (int i = 0; i < kSpins; ++i) {
-        if (done()) return;
-        relax();
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    wake.wait(lock, done);
-}
-
 }  // namespace
 
-std::unique_ptr<ReadAhead> ReadAhead::start(PcxReader& reader, When when) {
+std::unique_ptr<ReadAhead> ReadAhead::start(PcxReader& reader, When when, Prepare prepare) {
     const std::size_t lineSize = std::max<std::size_t>(reader.line().data.size(), 1);
-    const auto fit = static_cast<int>(
-        std::min<std::size_t>(kReadAheadBytes / kBatches / lineSize, kMaxBatchLines));
+    const auto fit =
+        static_cast<int>(std::min<std::size_t>(kBatchBytes / lineSize, kMaxBatchLines));
     const int linesPerBatch = std::max(fit, 1);
     if (when == When::worthwhile) {
-        if (std::thread::hardware_concurrency() < 2) return nullptr;
         if (reader.layout().height < kMinBatchesWorthwhile * linesPerBatch) return nullptr;
+        if (usableCores() < 2) return nullptr;
     }
-    std::unique_ptr<ReadAhead> ahead(new ReadAhead(reader, linesPerBatch));
+    std::unique_ptr<ReadAhead> ahead(new ReadAhead(reader, linesPerBatch, std::move(prepare)));
     try {
         ahead->thread_ = std::thread(&ReadAhead::produce, ahead.get());
     } catch (const std::system_error&) {
@@ -63,8 +44,11 @@ std::unique_ptr<ReadAhead> ReadAhead::start(PcxReader& reader, When when) {
     return ahead;
 }
 
-ReadAhead::ReadAhead(PcxReader& reader, int linesPerBatch)
-    : reader_(reader), linesPerBatch_(linesPerBatch), batches_(kBatches) {
+ReadAhead::ReadAhead(PcxReader& reader, int linesPerBatch, Prepare prepare)
+    : reader_(reader),
+      prepare_(std::move(prepare)),
+      linesPerBatch_(linesPerBatch),
+      batches_(kBatches) {
     // Every line bitmap is made here, before the thread starts, so that the
     // thread never allocates.
     for (Batch& batch : batches_)
@@ -76,7 +60,7 @@ ReadAhead::~ReadAhead() {
         const std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
-    freed_.notify_all();
+    freed_.notify_one();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -85,11 +69,18 @@ void ReadAhead::produce() {
     pc::blockInterruptSignalInThisThread();
     const int height = reader_.layout().height;
     int done = 0;
-    for (std::size_t b = 0; done < height; b = (b + 1) % batches_.size()) {
-        Batch& batch = batches_[b];
-        await(mutex_, freed_, [&] { return stop_.load() || !batch.ready.load(); });
-        if (stop_) break;
-        // The batch is this side's until it is marked ready.
+    for (long long b = 0; done < height; ++b) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stop_ && produced_ - released_ == kBatches) {
+                threadWaiting_ = true;
+                freed_.wait(lock);
+                threadWaiting_ = false;
+            }
+            if (stop_) break;
+        }
+        // The batch is this side's until it is counted in produced_.
+        Batch& batch = batches_[static_cast<std::size_t>(b % kBatches)];
         const int n = std::min(linesPerBatch_, height - done);
         batch.count = 0;
         batch.failed = false;
@@ -100,55 +91,68 @@ void ReadAhead::produce() {
             }
             // Lines change hands, not bytes: the reader decodes the next one
             // into the bitmap the batch held before.
-            std::swap(reader_.line(), batch.lines[static_cast<std::size_t>(batch.count)]);
+            Bitmap& line = batch.lines[static_cast<std::size_t>(batch.count)];
+            std::swap(reader_.line(), line);
+            if (prepare_) prepare_(line, done + batch.count);
             ++batch.count;
         }
         done += batch.count;
-        hand(batch, true, filled_);
+        const bool last = batch.failed || done == height;
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++produced_;
+            wake = callerWaiting_ && (produced_ - taken_ >= kWakeAt || last);
+        }
+        if (wake) filled_.notify_one();
         if (batch.failed) break;
     }
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         finished_ = true;
+        wake = callerWaiting_;
     }
-    filled_.notify_one();
-}
-
-void ReadAhead::hand(Batch& batch, bool ready, std::condition_variable& wake) {
-    {
-        // Under the mutex, so that a side about to sleep cannot miss it.
-        const std::lock_guard<std::mutex> lock(mutex_);
-        batch.ready = ready;
-    }
-    wake.notify_one();
+    if (wake) filled_.notify_one();
 }
 
 Bitmap* ReadAhead::next(Error* error) {
     for (;;) {
-        Batch& batch = batches_[current_];
-        if (!holding_) {
-            await(mutex_, filled_, [&] { return batch.ready.load() || finished_.load(); });
-            if (!batch.ready) {
+        if (!held_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (taken_ == produced_ && !finished_) {
+                callerWaiting_ = true;
+                filled_.wait(lock);
+                callerWaiting_ = false;
+            }
+            if (taken_ == produced_) {
                 // More lines asked for than the picture has.
+                lock.unlock();
                 fail(error, ErrorCode::truncated, reader_.name(), 0, given_,
                      reader_.layout().height);
                 return nullptr;
             }
-            holding_ = true;
+            held_ = &batches_[static_cast<std::size_t>(taken_ % kBatches)];
+            ++taken_;
             used_ = 0;
         }
-        if (used_ < batch.count) {
+        if (used_ < held_->count) {
             ++given_;
-            return &batch.lines[static_cast<std::size_t>(used_++)];
+            return &held_->lines[static_cast<std::size_t>(used_++)];
         }
-        if (batch.failed) {
-            if (error) *error = batch.error;
+        if (held_->failed) {
+            if (error) *error = held_->error;
             return nullptr;
         }
         // Used up: back to the decoding side.
-        hand(batch, false, freed_);
-        holding_ = false;
-        current_ = (current_ + 1) % batches_.size();
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++released_;
+            wake = threadWaiting_;
+        }
+        if (wake) freed_.notify_one();
+        held_ = nullptr;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -101,6 +102,41 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ReadAheadLines,
                                          AheadCase{"EndsInTheLastLine", 640, 300, 0, 1},
                                          AheadCase{"EndsEarly", 640, 300, 0, 5000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Work given to the thread is done there on every line, in order, before
+// the line is handed out.
+TEST(ReadAhead, PreparesEachLineOnTheDecodingThread) {
+    const Bytes file = kamtest::pcxFile(kamtest::runsPicture(300, 700, 6));
+    const auto mark = [](Bitmap& line, int y) {
+        for (std::size_t i = 0; i < line.data.size(); i += 7)
+            line.data[i] = static_cast<uint8_t>(line.data[i] ^ y);
+    };
+    Reading want = readDirectly(file);
+    for (std::size_t y = 0; y < want.lines.size(); ++y) {
+        Bitmap line;
+        line.data = want.lines[y];
+        mark(line, static_cast<int>(y));
+        want.lines[y] = line.data;
+    }
+
+    OpenPicture picture(file);
+    const std::thread::id caller = std::this_thread::get_id();
+    int prepared = 0;
+    bool elsewhere = true;
+    const auto ahead =
+        ReadAhead::start(picture.reader, ReadAhead::When::always, [&](Bitmap& line, int y) {
+            elsewhere = elsewhere && std::this_thread::get_id() != caller;
+            EXPECT_EQ(y, prepared);
+            ++prepared;
+            mark(line, y);
+        });
+    ASSERT_NE(ahead, nullptr);
+    const Reading got = readAll(picture.reader.layout().height,
+                                [&](Error* error) -> const Bitmap* { return ahead->next(error); });
+    expectSameReading(got, want);
+    EXPECT_EQ(prepared, 700);  // read after the last line was handed out
+    EXPECT_TRUE(elsewhere);
+}
 
 TEST(ReadAhead, StopsWhenTheCallerStopsEarly) {
     OpenPicture picture(kamtest::pcxFile(kamtest::runsPicture(200, 2000, 4)));
