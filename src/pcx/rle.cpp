@@ -202,6 +202,64 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
 }
 #endif
 
+#if defined(KAM_WIDE_VECTORS)
+// Decodes coded bytes at `p`, 64 at a time, while a whole window of them
+// (and the byte after it) lies before `end` and the output stays at or before
+// `stop` (which leaves room for 64 bytes). Returns where the codes taken end;
+// `out` moves past the bytes delivered. In each window the count bytes are
+// found all at once: a byte of 0xC0 or more is a count unless a count comes
+// just before it, so in a row of such bytes the first, third, fifth... are
+// counts and the others their values. Bare bytes and the values of counts of
+// 1 go out together, squeezed out of the window by byte compression (the
+// count bytes, and counts of 0 with their values, left out); a count of 2 or
+// more is written as a fill of 64 bytes of its value, as the narrower loops
+// do, and the bytes after it go on being squeezed out of the same window.
+[[gnu::target(KAM_TARGET_VBMI2)]] const uint8_t* decodeWindows64(const uint8_t* p,
+                                                                 const uint8_t* end, uint8_t*& out,
+                                                                 const uint8_t* stop) {
+    constexpr unsigned kWindow = kLanes;
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kRunFlag + 1));
+    uint8_t* o = out;
+    while (end - p > static_cast<std::ptrdiff_t>(kWindow) && o <= stop) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        const uint64_t high = _mm512_cmpge_epu8_mask(bytes, flag);
+        // The rows of high bytes, and which of them begin at an even place:
+        // adding a row's first bit carries through the row and clears it.
+        const uint64_t rowStarts = high & ~(high << 1);
+        const uint64_t evenRows = high & ~(high + (rowStarts & kEvenBits));
+        const uint64_t counts = (evenRows & kEvenBits) | (high & ~evenRows & kOddBits);
+        // A count in the window's last byte has its value in the next one.
+        const unsigned limit = (counts >> (kWindow - 1)) ? kWindow - 1 : kWindow;
+        const uint64_t runs = counts & _mm512_cmpgt_epu8_mask(bytes, single);
+        const uint64_t empty = counts & _mm512_cmpeq_epi8_mask(bytes, flag);
+        const uint64_t delivered = ~counts & ~(empty << 1);
+        unsigned pos = 0;
+        for (;;) {
+            const uint64_t ahead = runs & ~_bzhi_u64(~uint64_t{0}, pos);
+            const unsigned run = ahead ? static_cast<unsigned>(std::countr_zero(ahead)) : kWindow;
+            const unsigned upTo = std::min(run, limit);
+            const uint64_t take =
+                delivered & _bzhi_u64(~uint64_t{0}, upTo) & ~_bzhi_u64(~uint64_t{0}, pos);
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(take, bytes));
+            o += _mm_popcnt_u64(take);
+            pos = upTo;
+            // A run in the last byte has set the limit there: its value is
+            // the byte after the window, which is in the buffer.
+            if (run == kWindow) break;
+            if (o > stop) break;  // no room for the fill: left to the narrower loops
+            _mm512_storeu_si512(o, _mm512_set1_epi8(static_cast<char>(p[run + 1])));
+            o += p[run] & kRunCountMask;
+            pos = run + 2;
+            if (pos >= limit || o > stop) break;
+        }
+        p += pos;
+    }
+    out = o;
+    return p;
+}
+#endif
+
 // Codes plane lines one after another; the run still open at the end of one
 // carries on into the next. The state lives in locals while a plane line is
 // coded: every byte stored through `out` could otherwise change it, as far
@@ -325,8 +383,10 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     int available = 0;
     const uint8_t* const start = stream_.window(available);
     if (available < 2) return 0;
-    // Three stages as the room left in the line shrinks. Every code takes at
-    // most two bytes, so while two remain a whole code is in the buffer.
+    // Stages of fewer coded bytes at a time as the room left in the line
+    // (and the processor's registers) allow, then one code at a time. Every
+    // code takes at most two bytes, so while two remain a whole code is in
+    // the buffer.
     // While kWideFill bytes of the line remain, a run of any length fits,
     // and writing kWideFill bytes of its value (past its end too) only
     // touches bytes that later codes overwrite; so runs are written with a
@@ -334,6 +394,12 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     const uint8_t* p = start;
     const uint8_t* const last = start + available - 1;
     uint8_t* out = dest;
+#if defined(KAM_WIDE_VECTORS)
+    // 64 coded bytes at a time, while a window's squeezed bytes or a fill
+    // fit in the line.
+    if (n >= 2 * kWideFill && vectorLevel() >= VectorLevel::avx512Vbmi2)
+        p = decodeWindows64(p, start + available, out, dest + (n - kWideFill));
+#endif
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
     // Sixteen coded bytes at a time: one comparison finds every count byte
     // among them, and the codes between are taken from that mask without

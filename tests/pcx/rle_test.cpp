@@ -528,6 +528,102 @@ TEST(Rle, ShortDataStopsTheDecoderAtTheEndOfTheFile) {
     EXPECT_LE(stream.overrun(), 4 * 255);
 }
 
+// A coded stream of every kind of code, in mixes where a decoder that takes
+// many coded bytes at once has its edges: bare bytes, counts of 1 for values
+// on both sides of the count flag, counts of 0, runs of 2 to 63, and rows
+// of bytes of 0xC0 and above (counts and values alternating).
+Bytes mixedCodes(std::size_t decodedBytes, int mix, std::mt19937& rng) {
+    Bytes out;
+    std::size_t decoded = 0;
+    auto high = [&] { return static_cast<uint8_t>(kRunFlag + rng() % 64); };
+    auto low = [&] { return static_cast<uint8_t>(rng() % kRunFlag); };
+    while (decoded < decodedBytes) {
+        const unsigned pick = rng() % 100;
+        if (mix == 0 ? pick < 70 : mix == 1 ? pick < 30 : pick < 10) {
+            out.push_back(low());
+            decoded += 1;
+        } else if (mix == 0 ? pick < 90 : mix == 1 ? pick < 45 : pick < 50) {
+            out.push_back(kRunFlag + 1);  // a count of 1, often for a high value
+            out.push_back(rng() % 4 ? high() : low());
+            decoded += 1;
+        } else if (pick < (mix == 2 ? 60 : 93)) {
+            out.push_back(kRunFlag);  // a count of 0: stores nothing
+            out.push_back(rng() % 2 ? high() : low());
+        } else {
+            const auto count = static_cast<uint8_t>(2 + rng() % (mix == 1 ? 62 : 6));
+            out.push_back(static_cast<uint8_t>(kRunFlag + count));
+            out.push_back(rng() % 2 ? high() : low());
+            decoded += count;
+        }
+    }
+    return out;
+}
+
+// The lines a stream decodes to, the plain way: every code expanded in
+// turn, then cut into plane lines of `bytesPerLine`, of which the first
+// `lineBytes` are kept, the file's plane 0 in the last region.
+std::vector<Bytes> plainlyDecoded(const Bytes& coded, int planes, int bytesPerLine, int lineBytes,
+                                  int height) {
+    Bytes flat;
+    for (std::size_t i = 0; i + 1 < coded.size() || (i < coded.size() && coded[i] < kRunFlag);) {
+        if (coded[i] >= kRunFlag) {
+            flat.insert(flat.end(), coded[i] & kRunCountMask, coded[i + 1]);
+            i += 2;
+        } else {
+            flat.push_back(coded[i++]);
+        }
+    }
+    std::vector<Bytes> lines;
+    const auto m = static_cast<std::size_t>(lineBytes), b = static_cast<std::size_t>(bytesPerLine);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        Bytes line(static_cast<std::size_t>(planes) * m);
+        for (std::size_t plane = 0; plane < static_cast<std::size_t>(planes); ++plane) {
+            const std::size_t from = (y * static_cast<std::size_t>(planes) + plane) * b;
+            std::copy_n(flat.begin() + static_cast<std::ptrdiff_t>(from), m,
+                        line.begin() + static_cast<std::ptrdiff_t>(
+                                           (static_cast<std::size_t>(planes) - 1 - plane) * m));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The decoder takes many coded bytes at once where the line has room; its
+// lines must be the plain decoding's at every vector level, whatever the mix
+// of codes, the width, the padding and where the stream's buffer ends.
+TEST(Rle, DecodedLinesMatchAPlainDecodingOfEveryMixOfCodes) {
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        std::mt19937 rng(77);
+        for (int lineBytes : {1, 17, 63, 64, 65, 127, 128, 129, 130, 200, 513, 2000}) {
+            for (int padding : {0, 3}) {
+                for (int planes : {1, 4}) {
+                    for (int mix = 0; mix < 3; ++mix) {
+                        SCOPED_TRACE(testing::Message()
+                                     << kamtest::levelName(level) << ", " << lineBytes
+                                     << " bytes, padding " << padding << ", " << planes
+                                     << " planes, mix " << mix);
+                        const int bytesPerLine = lineBytes + padding;
+                        const int height =
+                            std::max(2, 6000 / (planes * bytesPerLine));  // several buffers
+                        kamtest::PcxOptions options;
+                        options.planes = planes;
+                        options.bytesPerLine = bytesPerLine;
+                        Bytes file = kamtest::headerBytes(8 * lineBytes, height, options);
+                        const Bytes coded = mixedCodes(
+                            static_cast<std::size_t>(planes * bytesPerLine * height), mix, rng);
+                        file.insert(file.end(), coded.begin(), coded.end());
+                        DecodedLines decoded;
+                        decodeFile(file, decoded);
+                        ASSERT_EQ(decoded.lines,
+                                  plainlyDecoded(coded, planes, bytesPerLine, lineBytes, height));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Lines coded by the encoder decode back to themselves, whatever their width
 // and plane count.
 TEST(Rle, EncodedLinesDecodeToThemselves) {
