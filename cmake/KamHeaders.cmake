@@ -57,11 +57,8 @@ set(kam_public_headers
 set(kam_internal_headers
   # The kam program's command line, banner and messages.
   convert/command.h
-  # The conversion's decoding thread: how convertToMono spreads its work
-  # over two cores may change without notice; so may how it counts the cores
-  # it may use and picks the vector instructions of its loops.
-  pcx/readahead.h
-  platform/cores.h
+  # How the conversion's loops pick the vector instructions they use: may
+  # change without notice.
   platform/cpu.h
   # The emulated devices behind the input layer, reached through it and
   # through machine.h's injection: the BIOS data area and keyboard handler,

@@ -4,8 +4,8 @@
 #   1. the normal build (build/) and its tests;
 #   2. the whole suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize-address/);
-#   3. the stress tests (the input layer, the conversion's decoding thread)
-#      under ThreadSanitizer (build-sanitize-thread/);
+#   3. the input layer's stress test under ThreadSanitizer
+#      (build-sanitize-thread/);
 #   4. the whole suite with the portable code paths alone, no SSE2 or vector
 #      code (build-portable/);
 #   5. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
@@ -53,10 +53,9 @@ ctest_exclude='^install\.'
 suite build-sanitize-address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=address,undefined
 ctest_exclude=""
 
-# The stress tests under the thread sanitizer: real asynchronous interrupts
-# while the main program works, and pictures decoded on a thread of their
-# own while the caller codes them, with no fault and no data race.
-stage "stress tests under ThreadSanitizer"
+# The input layer's stress test under the thread sanitizer: real
+# asynchronous interrupts while the main program works, with no fault.
+stage "input stress test under ThreadSanitizer"
 cmake -S . -B build-sanitize-thread -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
   -DKAM_SANITIZE=thread
 cmake --build build-sanitize-thread -j"$jobs" --target test_stress

@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "convert/halftone.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxreader.h"
-#include "pcx/readahead.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
 
@@ -25,11 +23,8 @@ struct LineConversion {
     int outputPlanes;
     // Refuses a source layout (returns 0 with the reason).
     std::function<int(const PcxHeader&, Error*)> acceptSource;
-    // Work on a decoded line that needs nothing but the line and its number,
-    // done on the decoding thread when there is one (may be empty).
-    ReadAhead::Prepare prepareLine;
-    // Turns a prepared line into the coded output line; returns its length.
-    std::function<int(const Bitmap& line, uint8_t* coded)> codeLine;
+    // Turns a decoded line into the coded output line; returns its length.
+    std::function<int(Bitmap& line, int y, uint8_t* coded)> codeLine;
     // How many times each coded line is written.
     int copiesPerLine;
 };
@@ -54,26 +49,15 @@ int convertLines(const std::string& source, const std::string& destination,
     if (!writePcxHeader(output.file(), reader.header(), size, true, conversion.outputPlanes))
         return fail(error, ErrorCode::writeFailed, destination, errno);
 
-    {
-        // With a core to spare, the source is decoded (and each line
-        // prepared) ahead on it while this thread codes and writes.
-        const std::unique_ptr<ReadAhead> ahead =
-            ReadAhead::start(reader, ReadAhead::When::worthwhile, conversion.prepareLine);
-        for (int y = 0; y < layout.height; ++y) {
-            Bitmap* line = &reader.line();
-            if (ahead) {
-                if (!(line = ahead->next(error))) return 0;
-            } else if (!reader.nextLine(error)) {
-                return 0;
-            } else if (conversion.prepareLine) {
-                conversion.prepareLine(*line, y);
-            }
-            const int n = conversion.codeLine(*line, coded.data());
-            for (int c = 0; c < conversion.copiesPerLine; ++c) {
-                errno = 0;
-                if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
-                    return fail(error, ErrorCode::writeFailed, destination, errno);
-            }
+    // One pass, one line at a time: decode, turn into the output line, code
+    // and write.
+    for (int y = 0; y < layout.height; ++y) {
+        if (!reader.nextLine(error)) return 0;
+        const int n = conversion.codeLine(reader.line(), y, coded.data());
+        for (int c = 0; c < conversion.copiesPerLine; ++c) {
+            errno = 0;
+            if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
+                return fail(error, ErrorCode::writeFailed, destination, errno);
         }
     }
     reader.close();
@@ -88,8 +72,10 @@ int monoConversion(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::notSixteenColour, source, 0, h.bitsPerPixel, h.planes);
             return 1;
         },
-        [](Bitmap& line, int y) { ditherLine(line, y); },
-        [](const Bitmap& line, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
+        [](Bitmap& line, int y, uint8_t* coded) {
+            ditherLine(line, y);
+            return encodeLine(line, coded, kMonoPlanes);
+        },
         1,
     };
     return convertLines(source, destination, conversion, error);
@@ -115,10 +101,9 @@ int expandToColour(const std::string& source, const std::string& destination, Er
                 return fail(e, ErrorCode::alreadySixteenColour, source);
             return 1;
         },
-        {},
         // Region 0 holds the source's last plane; each output plane line is
         // coded by itself, so no run crosses into the next plane.
-        [](const Bitmap& line, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
+        [](Bitmap& line, int, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
         kColourPlanes,
     };
     return convertLines(source, destination, conversion, error);

@@ -139,15 +139,15 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
 }
 
 // Codes the runs that end at changes p[i] != p[i - 1], 64 values of i at a
-// time, for as long as a whole block of them lies inside p[1] to p[n - 1];
-// returns where the caller is to go on (changes up to there are done). The
-// first run to end in a block may have begun long before and goes out one
-// at a time; the runs between the block's changes are at most 63 long, and
-// go out together: their starts and values gathered by compression, their
-// count bytes and values interleaved by permutes, the count bytes of bare
-// values squeezed out, all in a fixed number of instructions per block
-// whatever the number of runs. `start` is where the open run began
-// (negative when it came from the plane line before).
+// time, for every i from 1 to n - 1 (the last block read with a mask, so
+// that nothing past p[n - 1] is touched); returns n. The first run to end in
+// a block may have begun long before and goes out one at a time; the runs
+// between the block's changes are at most 63 long, and go out together:
+// their starts and values gathered by compression, their count bytes and
+// values interleaved by permutes, the count bytes of bare values squeezed
+// out, all in a fixed number of instructions per block whatever the number
+// of runs. `start` is where the open run began (negative when it came from
+// the plane line before).
 [[gnu::target(KAM_TARGET_VBMI2)]] std::size_t codeBlocks64(const uint8_t* p, std::size_t n,
                                                            uint8_t*& out, std::ptrdiff_t& start) {
     constexpr std::size_t kBlock = kLanes;
@@ -159,12 +159,22 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
     const __m512i one = _mm512_set1_epi8(1);
     uint8_t* o = out;
     std::ptrdiff_t s = start;
-    std::size_t j = 0;
-    for (; j + kBlock + 1 <= n; j += kBlock) {
-        const __m512i here = _mm512_loadu_si512(p + j);
-        const __m512i next = _mm512_loadu_si512(p + j + 1);
-        // Bit k: a run ends (and the next begins) at j + 1 + k.
-        const uint64_t changed = _mm512_cmpneq_epi8_mask(here, next);
+    for (std::size_t j = 0; j + 1 < n; j += kBlock) {
+        // Lane k compares p[j + k] with p[j + k + 1]: a run ends (and the
+        // next begins) at j + 1 + k where they differ.
+        __m512i here, next;
+        uint64_t changed;
+        const std::size_t left = n - 1 - j;  // changes still to look at
+        if (left >= kBlock) {
+            here = _mm512_loadu_si512(p + j);
+            next = _mm512_loadu_si512(p + j + 1);
+            changed = _mm512_cmpneq_epi8_mask(here, next);
+        } else {
+            const uint64_t lanesLeft = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(left));
+            here = _mm512_maskz_loadu_epi8(lanesLeft, p + j);
+            next = _mm512_maskz_loadu_epi8(lanesLeft, p + j + 1);
+            changed = _mm512_cmpneq_epi8_mask(here, next) & lanesLeft;
+        }
         if (!changed) continue;
         const auto first =
             static_cast<std::ptrdiff_t>(j + 1 + static_cast<unsigned>(std::countr_zero(changed)));
@@ -198,7 +208,7 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
     }
     out = o;
     start = s;
-    return j;
+    return n;
 }
 #endif
 
