@@ -51,13 +51,18 @@ int halftoneBit(int colour, int x, int y) {
 namespace {
 
 // Pattern rows as they lie in a scan-line byte: the table keeps column 0 in
-// bit 0, a scan line keeps its leftmost pixel in bit 7.
-uint8_t reverseBits(uint8_t b) {
-    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-    return b;
-}
+// bit 0, a scan line keeps its leftmost pixel in bit 7. Looked up, as every
+// line needs 16 of them.
+constexpr std::array<uint8_t, 256> kReversedBits = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (b & (1 << bit)) r |= 0x80 >> bit;
+        table[static_cast<std::size_t>(b)] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
 
 // Eight pixels per byte at once: each pixel's four colour bits pick its
 // pattern bit through a tree of 15 bitwise selections (bit 0 of the colour
@@ -186,7 +191,7 @@ void ditherLine(Bitmap& line, int y) {
 
     uint8_t rows[kColours];
     for (int colour = 0; colour < kColours; ++colour)
-        rows[colour] = reverseBits(gTable[colour][static_cast<unsigned>(y) & (kCellSize - 1)]);
+        rows[colour] = kReversedBits[gTable[colour][static_cast<unsigned>(y) & (kCellSize - 1)]];
     uint8_t* data = line.data.data();
     // Positions past maxX in the last byte keep their bits.
     const bool partial = writable == regionBytes && (line.maxX & 7) != 7;

@@ -26,15 +26,30 @@ VectorLevel detect() {
 #endif
 }
 
+VectorLevel available() {
+    static const VectorLevel level = detect();
+    return level;
+}
+
 std::atomic<VectorLevel> gLimit{VectorLevel::avx512Vbmi2};
 
 }  // namespace
 
-VectorLevel vectorLevel() {
-    static const VectorLevel available = detect();
-    return std::min(available, gLimit.load(std::memory_order_relaxed));
+namespace detail {
+
+std::atomic<VectorLevel> gVectorLevel{VectorLevel::plain};
+
+VectorLevel findVectorLevel() {
+    const VectorLevel level = std::min(available(), gLimit.load(std::memory_order_relaxed));
+    gVectorLevel.store(level, std::memory_order_relaxed);
+    return level;
 }
 
-void limitVectorLevel(VectorLevel widest) { gLimit.store(widest, std::memory_order_relaxed); }
+}  // namespace detail
+
+void limitVectorLevel(VectorLevel widest) {
+    gLimit.store(widest, std::memory_order_relaxed);
+    detail::findVectorLevel();
+}
 
 }  // namespace kam

@@ -5,6 +5,8 @@
 // plain loops alone; so has a processor other than x86.
 #pragma once
 
+#include <atomic>
+
 // The x86 versions for 32- and 64-byte registers are built (and chosen at
 // run time) only where the compiler can build them beside the 16-byte ones.
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__) && !defined(KAM_PORTABLE)
@@ -22,9 +24,19 @@ enum class VectorLevel {
     avx512Vbmi2,  // and byte permutes and compression (VBMI, VBMI2; BMI2, POPCNT)
 };
 
+namespace detail {
+// The level to use, found on first use: the loops ask for it often.
+extern std::atomic<VectorLevel> gVectorLevel;
+VectorLevel findVectorLevel();
+}  // namespace detail
+
 // The widest level to use: what the processor has, no wider than the limit
 // below.
-VectorLevel vectorLevel();
+inline VectorLevel vectorLevel() {
+    static const bool found = (detail::findVectorLevel(), true);
+    (void)found;
+    return detail::gVectorLevel.load(std::memory_order_relaxed);
+}
 
 // Uses no level above `widest` from now on, so that tests run the narrower
 // versions on a processor that has the wider ones. Not for use while
