@@ -45,7 +45,8 @@ bool all(uint32_t bits, uint32_t wanted) { return (bits & wanted) == wanted; }
 VectorLevel detect() {
 #if defined(KAM_WIDE_VECTORS)
     uint32_t a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid_max(0, nullptr) < kLeafExtended) return VectorLevel::sse2;
+    if (static_cast<uint32_t>(__get_cpuid_max(0, nullptr)) < kLeafExtended)
+        return VectorLevel::sse2;
     __cpuid(kLeafFeatures, a, b, c, d);
     if (!all(c, kOsxsave | kAvx)) return VectorLevel::sse2;
     const uint64_t states = savedStates();
