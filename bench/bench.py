@@ -193,6 +193,8 @@ def core_figures(tools, runs):
     idle = timed_runs(tools, names, max(TWO_CORE_RUNS, runs))
     with BusyProcess():
         loaded = timed_runs(tools, names, max(TWO_CORE_RUNS, runs))
+    for name in names:
+        remove(tools[name][1])
     figures = {}
     for name in names:
         f = {"one_cpu": statistics.median(one[name][1])}
