@@ -136,6 +136,7 @@ int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTempl
 }
 
 int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& file, Error* error) {
+    clearError(error);
     const long long width = static_cast<long long>(h.xMax) - h.xMin + 1;
     const long long height = static_cast<long long>(h.yMax) - h.yMin + 1;
     if (h.planes == 0) return fail(error, ErrorCode::badPlanes, file);

@@ -89,6 +89,7 @@ void OutputFile::useLargeBuffer() {
 }
 
 int OutputFile::open(const std::string& destination, Error* error) {
+    clearError(error);
     discard();
     destination_ = destination;
     target_ = destination;
@@ -150,6 +151,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
 }
 
 int OutputFile::commit(Error* error) {
+    clearError(error);
     if (!file_) return fail(error, ErrorCode::writeFailed, destination_, EBADF);
     int err = 0;
     errno = 0;
@@ -190,6 +192,7 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
 }
 
 std::string makeTemporaryFile(const std::string& prefix, Error* error) {
+    clearError(error);
     const char* dir = std::getenv("TMPDIR");
     const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

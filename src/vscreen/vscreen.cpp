@@ -113,6 +113,7 @@ VirtualScreen::~VirtualScreen() {
 }
 
 int VirtualScreen::open(Error* error) {
+    clearError(error);
     if (isOpen()) return 1;
     if (size_.x <= 0 || size_.y <= 0) return fail(error, ErrorCode::badWindow, workFileName_);
     if (maxColour(bitsPerPixel_, planes_) == 0 || planes_ <= 0 ||
@@ -172,6 +173,7 @@ int VirtualScreen::seekTo(long long offset, Error* error) {
 }
 
 int VirtualScreen::fill(Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!seekTo(0, error)) return 0;
     static const std::array<uint8_t, kFillChunk> kFill = [] {
@@ -193,6 +195,7 @@ int VirtualScreen::fill(Error* error) {
 }
 
 Bitmap* VirtualScreen::readPage(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return nullptr;
     if (n < 0) {
         fail(error, ErrorCode::badRegion, workFileName_, 0, size_.x, size_.y);
@@ -218,6 +221,7 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
 }
 
 int VirtualScreen::writePage(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (n < 0) return fail(error, ErrorCode::badRegion, workFileName_, 0, size_.x, size_.y);
     const long long bytes = pageBytes();
