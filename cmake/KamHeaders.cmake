@@ -32,6 +32,7 @@ set(kam_public_headers
   pcx/pcxstrm.h
   pcx/rle.h
   pcx/pcxreader.h
+  pcx/image.h
   convert/convert.h
   convert/halftone.h
   screen/cellgrid.h

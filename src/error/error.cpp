@@ -102,6 +102,8 @@ std::string errorText(const Error& e) {
             return "no 256-colour palette at the end of the file (the byte 0x0C and 768 bytes)";
         case ErrorCode::notStarted:
             return "the picture's lines were asked for before its header was checked";
+        case ErrorCode::badImage:
+            return "the picture in memory does not hold what its size and layout say";
     }
     return "unknown error";
 }

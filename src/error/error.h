@@ -51,6 +51,7 @@ enum class ErrorCode {
                            // b = y
     noPalette,             // a 256-colour picture without its palette at the end of the file
     notStarted,            // a reader asked for lines before begin() succeeded
+    badImage,              // a picture in memory whose pixels do not match its fields
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).
