@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kam {
@@ -82,6 +83,21 @@ mode_t currentUmask() {
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this == &other) return *this;
+    discard();
+    destination_ = std::move(other.destination_);
+    target_ = std::move(other.target_);
+    tempName_ = std::exchange(other.tempName_, {});
+    guard_ = std::move(other.guard_);
+    file_ = std::exchange(other.file_, nullptr);
+    buffer_ = std::move(other.buffer_);
+    replacing_ = std::exchange(other.replacing_, false);
+    return *this;
+}
 
 void OutputFile::useLargeBuffer() {
     if (!buffer_) buffer_ = std::make_unique<char[]>(kFileBufferSize);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -105,6 +106,28 @@ VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileN
     viewport_ = viewport;
     view_ = Rect(0, 0, static_cast<int16_t>(viewport.width() - 1),
                  static_cast<int16_t>(viewport.height() - 1));
+}
+
+VirtualScreen::VirtualScreen(VirtualScreen&& other) noexcept { *this = std::move(other); }
+
+VirtualScreen& VirtualScreen::operator=(VirtualScreen&& other) noexcept {
+    if (this == &other) return *this;
+    close();
+    if (createdWorkFile_) unlink(workFileName_.c_str());
+    ready_ = std::exchange(other.ready_, false);
+    size_ = other.size_;
+    pageSize_ = other.pageSize_;
+    viewport_ = other.viewport_;
+    view_ = other.view_;
+    workFile_ = std::exchange(other.workFile_, nullptr);
+    workFileName_ = std::move(other.workFileName_);
+    page_ = std::move(other.page_);
+    planes_ = other.planes_;
+    bitsPerPixel_ = other.bitsPerPixel_;
+    createdWorkFile_ = std::exchange(other.createdWorkFile_, false);
+    palette_ = std::move(other.palette_);
+    ownPalette_ = std::exchange(other.ownPalette_, false);
+    return *this;
 }
 
 VirtualScreen::~VirtualScreen() {

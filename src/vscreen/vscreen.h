@@ -95,6 +95,10 @@ public:
     ~VirtualScreen();  // closes and deletes the work file
     VirtualScreen(const VirtualScreen&) = delete;
     VirtualScreen& operator=(const VirtualScreen&) = delete;
+    // A screen can be moved: the work file and the page go with it, and the
+    // moved-from screen is closed and deletes nothing.
+    VirtualScreen(VirtualScreen&& other) noexcept;
+    VirtualScreen& operator=(VirtualScreen&& other) noexcept;
 
     // Allocates the page buffer and opens the work file for update. Returns
     // 0 when either fails, or when the screen cannot hold a page (a size
