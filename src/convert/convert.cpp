@@ -3,13 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "convert/halftone.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxreader.h"
-#include "pcx/readahead.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
 
@@ -51,23 +49,15 @@ int convertLines(const std::string& source, const std::string& destination,
     if (!writePcxHeader(output.file(), reader.header(), size, true, conversion.outputPlanes))
         return fail(error, ErrorCode::writeFailed, destination, errno);
 
-    {
-        // On a machine with a core to spare, the source is decoded ahead on
-        // it while this thread dithers, codes and writes.
-        const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(reader);
-        for (int y = 0; y < layout.height; ++y) {
-            Bitmap* line = &reader.line();
-            if (ahead) {
-                if (!(line = ahead->next(error))) return 0;
-            } else if (!reader.nextLine(error)) {
-                return 0;
-            }
-            const int n = conversion.codeLine(*line, y, coded.data());
-            for (int c = 0; c < conversion.copiesPerLine; ++c) {
-                errno = 0;
-                if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
-                    return fail(error, ErrorCode::writeFailed, destination, errno);
-            }
+    // One pass, one line at a time: decode, turn into the output line, code
+    // and write.
+    for (int y = 0; y < layout.height; ++y) {
+        if (!reader.nextLine(error)) return 0;
+        const int n = conversion.codeLine(reader.line(), y, coded.data());
+        for (int c = 0; c < conversion.copiesPerLine; ++c) {
+            errno = 0;
+            if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
+                return fail(error, ErrorCode::writeFailed, destination, errno);
         }
     }
     reader.close();
