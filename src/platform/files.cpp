@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -74,10 +75,26 @@ std::string folderForMessages(const std::string& folder) {
     return getcwd(here.data(), here.size()) ? std::string(here.data()) : folder;
 }
 
+// The process's file mode mask. Asking umask() means setting it for a
+// moment, which another thread making a file then would see; the kernel
+// also tells it in /proc/self/status, without changing anything. The
+// umask() way serves where that is missing, once.
 mode_t currentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    static const mode_t once = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }();
+    return once;
 }
 
 }  // namespace
