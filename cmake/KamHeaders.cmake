@@ -23,6 +23,7 @@
 #   mousedriver.h  choosing the emulated mouse driver; the input layer's
 #                  mouse interface is built on its types.
 set(kam_public_headers
+  kam.h
   bitmap/geometry.h
   bitmap/bitmap.h
   error/error.h
@@ -32,6 +33,7 @@ set(kam_public_headers
   pcx/pcxstrm.h
   pcx/rle.h
   pcx/pcxreader.h
+  pcx/image.h
   convert/convert.h
   convert/halftone.h
   screen/cellgrid.h

@@ -38,12 +38,16 @@ HalftoneTable& halftoneTable() { return gTable; }
 
 void resetHalftoneTable() { gTable = kDefaultHalftoneTable; }
 
-bool applyHalftoneMask(std::string_view mask) {
+bool halftoneTableFromMask(std::string_view mask, HalftoneTable& table) {
     if (mask.size() < kMaskLength) return false;
     for (int i = 0; i < kColours; ++i)
-        gTable[i].fill(mask[i] == kBlackMaskChar ? kSolidPattern : kEmptyPattern);
+        table[static_cast<std::size_t>(i)].fill(mask[static_cast<std::size_t>(i)] == kBlackMaskChar
+                                                    ? kSolidPattern
+                                                    : kEmptyPattern);
     return true;
 }
+
+bool applyHalftoneMask(std::string_view mask) { return halftoneTableFromMask(mask, gTable); }
 
 namespace {
 const int kLumaWhite = luma(kEgaColours.back());
@@ -215,7 +219,9 @@ void ditherRegion(uint8_t* bit3, const uint8_t* bit2, const uint8_t* bit1, const
 
 }  // namespace
 
-void ditherLine(Bitmap& line, int y) {
+void ditherLine(Bitmap& line, int y) { ditherLine(line, y, gTable); }
+
+void ditherLine(Bitmap& line, int y, const HalftoneTable& table) {
     constexpr std::size_t kRegions = 4;
     const std::size_t regionBytes = planeRowBytes(line.maxX, 1);
     const std::size_t size = line.data.size();
@@ -229,7 +235,7 @@ void ditherLine(Bitmap& line, int y) {
 
     uint8_t rows[kColours];
     for (int colour = 0; colour < kColours; ++colour)
-        rows[colour] = kReversedBits[gTable[colour][static_cast<unsigned>(y) & (kCellSize - 1)]];
+        rows[colour] = kReversedBits[table[colour][static_cast<unsigned>(y) & (kCellSize - 1)]];
     uint8_t* data = line.data.data();
     // Positions past maxX in the last byte keep their bits.
     const bool partial = writable == regionBytes && (line.maxX & 7) != 7;
