@@ -23,7 +23,8 @@
   const MASK_PATTERN = "-";
   const NO_MASK = MASK_PATTERN.repeat(COLOURS);
   const PNG_BATCH_BYTES = 256 * 1024;
-  const COLOR_SYS = "/color.sys";     // where kam looks: its current folder
+  const SITE_DIR = "/site";
+  const COLOR_SYS = SITE_DIR + "/color.sys";
   const COLOR_SYS_URL = "color.sys";  // beside the page
   const PCX_HEADER_BYTES = 128;
   const MOUSE_BUTTONS = { 0: 0, 2: 1, 1: 2 }; // page button -> left, right, middle
@@ -776,26 +777,19 @@
     say("Making " + name + "\u2026");
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     // kam lays "color.sys" of the folder it runs in over the header it
-    // writes: the library's folder here is the file system's root.
-    let template = null;
+    // writes; here the page names the template it gives.
+    let template = "";
     if (ui.colorSys.checked) {
       try {
         template = await headerTemplate();
       } catch (e) {
         return fail("color.sys: " + (e.message || e));
       }
-      module.FS.writeFile(COLOR_SYS, template);
     }
     const start = performance.now();
     const ok = guarded(current.name, () => module.ccall("kw_convert", "number",
-      ["string", "string", "string", "number"], [current.path, path, mask, rampValue()]));
-    if (template && module) {
-      try {
-        module.FS.unlink(COLOR_SYS);
-      } catch (e) {
-        void e;
-      }
-    }
+      ["string", "string", "string", "number", "string"],
+      [current.path, path, mask, rampValue(), template]));
     if (ok === null) return;
     if (!ok) return fail(libraryError());
     timings.convert = performance.now() - start;
@@ -823,15 +817,23 @@
     }
   }
 
+  // The header template beside the page, fetched once and kept in the
+  // library's file system (away from its current folder, so that nothing
+  // else picks it up); its name there.
   let templateBytes = null;
   async function headerTemplate() {
-    if (templateBytes) return templateBytes;
-    const response = await fetch(COLOR_SYS_URL);
-    if (!response.ok) throw new Error("cannot be fetched (" + response.status + ")");
-    const bytes = new Uint8Array(await response.arrayBuffer());
-    if (bytes.length < PCX_HEADER_BYTES) throw new Error("shorter than a PCX header");
-    templateBytes = bytes;
-    return bytes;
+    if (!templateBytes) {
+      const response = await fetch(COLOR_SYS_URL);
+      if (!response.ok) throw new Error("cannot be fetched (" + response.status + ")");
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      if (bytes.length < PCX_HEADER_BYTES) throw new Error("shorter than a PCX header");
+      templateBytes = bytes;
+    }
+    if (!module.FS.analyzePath(COLOR_SYS).exists) {
+      if (!module.FS.analyzePath(SITE_DIR).exists) module.FS.mkdir(SITE_DIR);
+      module.FS.writeFile(COLOR_SYS, templateBytes);
+    }
+    return COLOR_SYS;
   }
 
   // ---- PNG ---------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 // in memory too), the viewer over it, the emulated PC's keyboard, mouse and
 // timer fed through the injection interface, and the 640x480 graphics
 // screen handed back as RGBA for the page's canvas. The black-and-white
-// panel runs kam's own conversion (convertToMono) with the halftone table
-// the page's swatches choose.
+// panel runs kam's own conversion (convertToMono, bytes to bytes) with the
+// halftone table the page's swatches choose.
 //
 // Every function returns 1 or 0 (or a pointer, null on failure); the reason
 // of the last failure is kw_error()'s one line, "<file>: <reason>".
@@ -15,11 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +106,9 @@ std::vector<uint8_t> gRgba;
 std::vector<Rgb> gSourceColours;
 std::array<HalftoneTable, 2> gSourceTables{kDefaultHalftoneTable, kDefaultHalftoneTable};
 constexpr int kSixteenColourPlanes = 4;
+constexpr int kFewestColourPlanes = 2;
+constexpr int kPackedBits = 4;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The result rows of the PNG writer.
 std::unique_ptr<PcxReader> gRows;
@@ -119,36 +126,29 @@ int drain() {
     return gSession->going ? 1 : 0;
 }
 
-// The graphics screen and what it shows, kept while the screen's mode is
-// left for a moment.
-struct ScreenCopy {
-    GraphicsMode mode;
-    std::vector<uint8_t> pixels;
-    std::vector<PaletteEntry> palette;
-    ViewPortType view;
-};
-
-std::optional<ScreenCopy> leaveGraphics() {
-    if (!graphicsActive()) return std::nullopt;
-    ScreenCopy copy{currentGraphicsMode(), {}, screenPalette(), {}};
-    const std::size_t count = static_cast<std::size_t>(screenWidth()) * screenHeight();
-    copy.pixels.assign(screenPixels(), screenPixels() + count);
-    getviewsettings(&copy.view);
-    closegraph();
-    return copy;
+// The whole of a file in the in-memory file system; 0 with the reason when
+// it cannot be read.
+int readWholeFile(const std::string& name, std::vector<uint8_t>& bytes, Error* error) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return fail(error, ErrorCode::cannotOpen, name, errno);
+    bytes.clear();
+    uint8_t buffer[kReadChunk];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    const int err = errno;
+    std::fclose(file);
+    if (failed) return fail(error, ErrorCode::readFailed, name, err);
+    return 1;
 }
 
-void enterGraphics(const std::optional<ScreenCopy>& copy) {
-    if (!copy) return;
-    initgraph(copy->mode);
-    setPalette(copy->palette);
-    const int w = screenWidth();
-    const int h = screenHeight();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            putpixel(x, y, copy->pixels[static_cast<std::size_t>(y) * w + x]);
-    setviewport(copy->view.left, copy->view.top, copy->view.right, copy->view.bottom,
-                copy->view.clip);
+// The layouts kam converts by colour index: 1 bit in 2 to 4 planes, 4 bits
+// in 1 plane (convertToMono refuses the others).
+bool convertible(const PcxHeader& h) {
+    return (h.bitsPerPixel == 1 && h.planes >= kFewestColourPlanes &&
+            h.planes <= kSixteenColourPlanes) ||
+           (h.bitsPerPixel == kPackedBits && h.planes == 1);
 }
 
 }  // namespace
@@ -177,8 +177,9 @@ EMSCRIPTEN_KEEPALIVE int kw_check(const char* path) {
 
 // The colours of the picture at `path` as its header gives them (16 for a
 // 16-colour picture) and the pattern tables the conversion would take for
-// each ramp. 1 when kam converts the picture (1 bit in 4 planes), else 0
-// (with kam's reason), the colours then as far as the header has them.
+// each ramp. 1 when kam converts the picture (16 colours in 4 planes, or
+// its colours by index in 2 or 3 planes or 4 bits packed), else 0 (with
+// kam's reason), the colours then as far as the header has them.
 EMSCRIPTEN_KEEPALIVE int kw_source(const char* path) {
     gError.clear();
     gSourceColours.clear();
@@ -192,7 +193,7 @@ EMSCRIPTEN_KEEPALIVE int kw_source(const char* path) {
     gSourceColours = headerPalette(h);
     gSourceTables[0] = kDefaultHalftoneTable;
     gSourceTables[1] = brightnessHalftoneTable(gSourceColours);
-    if (h.bitsPerPixel != 1 || h.planes != kSixteenColourPlanes) {
+    if (!convertible(h)) {
         fail(&error, ErrorCode::notSixteenColour, path, 0, h.bitsPerPixel, h.planes);
         setError(error, path);
         return 0;
@@ -339,14 +340,17 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_screen(int always) {
     return gRgba.data();
 }
 
-// kam's conversion of the 16-colour picture `source` into `destination`,
-// byte for byte what `kam source destination [mask]` writes without a
-// "color.sys". `mask` has 16 characters, one a colour: '0' black, '-' the
-// colour's pattern, any other character white (all '-': no mask). `ramp`
-// chooses the patterns: 0 kam's by colour index, 1 by the brightness of the
-// picture's colours. The viewer's table is put back afterwards.
+// kam's conversion of the picture `source` into `destination`, byte for
+// byte what `kam source destination [mask]` writes: with the header
+// template `headerTemplate` (a file of at least 128 bytes, kam's
+// "color.sys") when one is named, else with none. `mask` has 16 characters,
+// one a colour: '0' black, '-' the colour's pattern, any other character
+// white (all '-': no mask). `ramp` chooses the patterns: 0 kam's by colour
+// index, 1 by the brightness of the picture's colours. Converts bytes to
+// bytes with a table of its own: the viewer's table and screen are left as
+// they are.
 EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination, const char* mask,
-                                    int ramp) {
+                                    int ramp, const char* headerTemplate) {
     gError.clear();
     const std::string maskText = mask ? mask : "";
     if (maskText.size() != static_cast<std::size_t>(kColours)) {
@@ -354,6 +358,12 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination,
         return 0;
     }
     Error error;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(source, bytes, &error)) {
+        setError(error, source);
+        return 0;
+    }
+    ConvertOptions options;
     HalftoneTable patterns = kDefaultHalftoneTable;
     if (ramp != 0) {
         PcxReader reader;
@@ -363,22 +373,48 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination,
         }
         patterns = brightnessHalftoneTable(headerPalette(reader.header()));
     }
-    HalftoneTable& table = halftoneTable();
     for (int i = 0; i < kColours; ++i) {
         const char c = maskText[static_cast<std::size_t>(i)];
         if (c == kMaskPattern)
-            table[i] = patterns[i];
+            options.table[i] = patterns[i];
         else
-            table[i].fill(c == kMaskBlack ? kSolidPattern : kEmptyPattern);
+            options.table[i].fill(c == kMaskBlack ? kSolidPattern : kEmptyPattern);
     }
-    // As the command runs it: outside any graphics mode, so that the header
-    // carries the resolution kam writes.
-    const std::optional<ScreenCopy> copy = leaveGraphics();
-    const int done = convertToMono(source, destination, &error);
-    enterGraphics(copy);
-    resetHalftoneTable();
-    if (!done) setError(error, source);
-    return done;
+    if (headerTemplate && *headerTemplate) {
+        std::vector<uint8_t> record;
+        if (!readWholeFile(headerTemplate, record, &error)) {
+            setError(error, headerTemplate);
+            return 0;
+        }
+        if (record.size() < kPcxHeaderSize) {
+            gError = std::string(headerTemplate) + ": shorter than a 128-byte header";
+            return 0;
+        }
+        options.headerTemplate.emplace();
+        std::copy_n(record.begin(), kPcxHeaderSize, options.headerTemplate->begin());
+    }
+    std::vector<uint8_t> result;
+    if (!convertToMono(std::span<const uint8_t>(bytes), result, options, &error)) {
+        error.file = source;  // the bytes came from it
+        setError(error, source);
+        return 0;
+    }
+    OutputFile output;
+    if (!output.open(destination, &error)) {
+        setError(error, destination);
+        return 0;
+    }
+    errno = 0;
+    if (std::fwrite(result.data(), 1, result.size(), output.file()) != result.size()) {
+        fail(&error, ErrorCode::writeFailed, destination, errno);
+        setError(error, destination);
+        return 0;
+    }
+    if (!output.commit(&error)) {
+        setError(error, destination);
+        return 0;
+    }
+    return 1;
 }
 
 // The rows of a black-and-white picture, for the page's PNG writer: opens

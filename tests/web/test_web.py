@@ -164,6 +164,16 @@ class WebPageTest(unittest.TestCase):
                 subprocess.run(["ppmtopcx", "-planes", "4", "-palette=" + cls.picture(palette),
                                 cls.picture("own.ppm")], stdout=out, stderr=subprocess.DEVNULL,
                                check=True)
+        # The layouts kam also converts by colour index: 4 bits packed in
+        # one plane, and 1 bit in 2 planes (4 colours), by netpbm.
+        with open(cls.picture("packed.pcx"), "wb") as out:
+            subprocess.run(["ppmtopcx", "-packed", cls.picture("own.ppm")], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
+        write_ppm(cls.picture("four.ppm"), 150, 90,
+                  lambda x, y: own[((x // 7) + (y // 5)) % 4])
+        with open(cls.picture("two-planes.pcx"), "wb") as out:
+            subprocess.run(["ppmtopcx", "-planes", "2", cls.picture("four.ppm")], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
         # Not pictures.
         Image.new("RGB", (20, 10), (200, 0, 0)).save(cls.picture("photo.png"))
         with open(cls.picture("tiny.pcx"), "wb") as f:
@@ -286,7 +296,8 @@ class WebPageTest(unittest.TestCase):
     # ---- tests: viewing ----------------------------------------------------
 
     def test_each_layout_shows_as_kamview_shows_it(self):
-        for name in ("card.pcx", "eight.pcx", "true.pcx", "mono.pcx", "own.pcx"):
+        for name in ("card.pcx", "eight.pcx", "true.pcx", "mono.pcx", "own.pcx", "packed.pcx",
+                     "two-planes.pcx"):
             with self.subTest(picture=name):
                 self.setUp()
                 self.open_picture(name)
@@ -510,6 +521,18 @@ class WebPageTest(unittest.TestCase):
                     self.assertEqual(page_pixels, kam_pcx.convert("L").tobytes())
                 self.assertEqual(self.driver.find_element(By.ID, "mask").get_attribute("value"),
                                  "".join(c if c in "0-" else "1" for c in field))
+
+    def test_other_layouts_kam_converts_are_kams_too(self):
+        for name in ("packed.pcx", "two-planes.pcx"):
+            with self.subTest(picture=name):
+                self.setUp()
+                self.open_picture(name)
+                self.set_mask("0111011101110111")
+                pcx, _ = self.convert()
+                self.assertEqual(pcx, self.kam(name, "0111011101110111"))
+                self.set_mask("----------------")
+                pcx, _ = self.convert()
+                self.assertEqual(pcx, self.kam(name))
 
     def test_header_template_gives_kams_result_with_color_sys(self):
         self.open_picture("small.pcx")
