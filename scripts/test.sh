@@ -22,7 +22,7 @@ quick=0
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
           libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps
-          clang libclang-rt-dev
+          clang libclang-rt-dev imagemagick
           emscripten node-acorn chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
