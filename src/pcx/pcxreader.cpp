@@ -1,5 +1,6 @@
 #include "pcx/pcxreader.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -136,13 +137,13 @@ void PcxReader::lineIndexes(uint8_t* out) const {
     }
     if (bits == 1) {
         // Eight pixels at a time: plane k gives bit k of each index.
-        const int whole = width / 8;
-        for (int b = 0; b <= whole; ++b) {
+        const int bytes = (width + 7) / 8;
+        for (int b = 0; b < bytes; ++b) {
             uint64_t lanes = 0;
             for (int k = 0; k < planes; ++k) lanes |= kSpreadBits[planeLine(k)[b]] << k;
             uint8_t eight[8];
             std::memcpy(eight, &lanes, sizeof eight);
-            const int n = b < whole ? 8 : width - 8 * whole;
+            const int n = std::min(8, width - 8 * b);
             std::memcpy(out + 8 * b, eight, static_cast<std::size_t>(n));
         }
         return;
