@@ -87,6 +87,8 @@ std::string errorText(const Error& e) {
                    ") does not fit the virtual screen's 32767 x 32767 pixels";
         case ErrorCode::noPalette:
             return "no 256-colour palette at the end of the file (the byte 0x0C and 768 bytes)";
+        case ErrorCode::noPictures:
+            return "no PCX pictures in the folder (no name ending in .pcx)";
     }
     return "unknown error";
 }

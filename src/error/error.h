@@ -39,6 +39,7 @@ enum class ErrorCode {
     badRegion,          // a rectangle outside the picture
     badPosition,        // a picture placed outside the virtual screen's range
     noPalette,          // a 256-colour picture without its palette at the end of the file
+    noPictures,         // a folder that holds no PCX picture (no name ending in .pcx)
 };
 
 struct Error {
