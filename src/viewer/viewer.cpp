@@ -71,12 +71,17 @@ ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
 
 long shownSize(long size, int step) {
     const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
-    return (size * z.to + z.from - 1) / z.from;
+    return std::max(1L, size * z.to / z.from);
 }
 
 int wholePictureStep(int width, int height, int screenW, int screenH) {
+    // Whole: every picture pixel within a screen pixel of the screen.
+    auto fits = [](long size, int step, int screen) {
+        const ZoomStep z = kZoomSteps[step];
+        return (size * z.to + z.from - 1) / z.from <= screen;
+    };
     for (int step = kUnscaledStep; step > 0; --step)
-        if (shownSize(width, step) <= screenW && shownSize(height, step) <= screenH) return step;
+        if (fits(width, step, screenW) && fits(height, step, screenH)) return step;
     return 0;
 }
 
@@ -170,8 +175,12 @@ void Viewer::setStep(int step) {
 // Moves the view so that its top-left picture pixel is (x, y), kept within
 // the picture. True when it moved.
 bool Viewer::moveTo(long x, long y) {
-    const long maxLeft = std::max(0, picture_.width - viewW());
-    const long maxTop = std::max(0, picture_.height - viewH());
+    // A picture smaller than the screen stays whole in its area: what is
+    // left of it past the area makes less than a screen pixel.
+    const long maxLeft =
+        shownArea().width() < screenW() ? 0 : std::max(0, picture_.width - viewW());
+    const long maxTop =
+        shownArea().height() < screenH() ? 0 : std::max(0, picture_.height - viewH());
     const int nx = static_cast<int>(std::clamp(x, 0L, maxLeft));
     const int ny = static_cast<int>(std::clamp(y, 0L, maxTop));
     const int oldLeft = left();
@@ -180,6 +189,11 @@ bool Viewer::moveTo(long x, long y) {
     if (nx < left()) screen_.scroll(left() - nx, ScrollLeft, 0);
     if (ny > top()) screen_.scroll(ny - top(), ScrollDown, 0);
     if (ny < top()) screen_.scroll(top() - ny, ScrollUp, 0);
+    // A picture smaller than the area: the view ends with it, so that no
+    // page draws the rows past it (the pages' own steps could put one in
+    // the area's last row).
+    screen_.sizeView(std::min(viewW(), picture_.width - left()) + 1,
+                     std::min(viewH(), picture_.height - top()) + 1);
     return left() != oldLeft || top() != oldTop;
 }
 

@@ -70,15 +70,17 @@ inline constexpr int kZoomStepCount = sizeof kZoomSteps / sizeof kZoomSteps[0];
 inline constexpr int kUnscaledStep = 4;
 
 // The step at which a width x height picture opens on a screenW x screenH
-// screen: the largest that shows it whole, but never above 1:1; the
-// smallest step when none shows it whole.
+// screen: the largest that shows it whole (every picture pixel within a
+// screen pixel of the screen), but never above 1:1; the smallest step when
+// none shows it whole.
 int wholePictureStep(int width, int height, int screenW, int screenH);
 
 // The step as a percentage: "6.25%", "12.5%", "25%", ... "800%".
 std::string zoomText(int step);
 
-// Screen pixels a picture `size` pixels long takes at a step (the last
-// screen pixel still shows a picture pixel).
+// Screen pixels a picture `size` pixels long takes at a step: at least 1;
+// a reduced picture leaves out its last pixels where they make less than a
+// screen pixel (which the pages' drawing would show out of step).
 long shownSize(long size, int step);
 
 // What a picture's layout holds, for people: "2 colours", "16 colours",
