@@ -420,12 +420,12 @@ TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
 
 TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
     const ShellResult r =
-        run("move 320 240\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n");
+        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(status("saved"),
-              "pic.pcx | 1000 x 800, 16 colours | 50% | 500, 400 | saved pic-view.pcx");
+              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view.pcx");
     EXPECT_EQ(status("still"), status("saved"));
-    EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 500, 400");
+    EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404");
 
     // A save that cannot be made: a folder has its name.
     fs::remove(dir_ / "pic-view.pcx");
