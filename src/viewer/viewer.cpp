@@ -11,6 +11,7 @@
 #include "pcx/palette.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
+#include "screen/draw.h"
 
 namespace kam {
 
@@ -209,8 +210,44 @@ void Viewer::fillRect(int l, int t, int r, int b, int colour) {
 void Viewer::redraw() {
     const Rect area = shownArea();
     if (area.width() < screenW() || area.height() < screenH()) clearScreen(background_);
-    screen_.drawAll(scaleFrom(), scaleTo());
+    drawPicture();
     if (frame_) drawFrame(frame_->watcher.area());
+}
+
+// What drawAll shows, reading only the pages that show: drawAll draws the
+// pages in turn, each from the screen row of its first row shown, and a
+// later page draws over the rows where the one before ended; reduced, many
+// pages end under later ones (at a sixteenth, fifteen pages of one row in
+// sixteen). Each screen row's last page is found first, and only those
+// pages are drawn, in the same order: the screen ends the same.
+void Viewer::drawPicture() {
+    const Rect area = shownArea();
+    const Rect view = screen_.view();
+    const long rows = screen_.pageRows();
+    const int step = scaleStep(zoom().from, zoom().to);
+    if (rows <= 0 || step <= 0) return;
+    std::vector<int>& lastPage = lastPageOfRow_;
+    lastPage.assign(static_cast<std::size_t>(area.height()), -1);
+    for (int n = 0; n <= screen_.lastPage(); ++n) {
+        const long pageTop = n * rows;
+        if (pageTop + rows < view.top() || pageTop >= view.bottom()) continue;
+        long row = 0;
+        long first = 0;
+        if (view.top() > pageTop)
+            first = view.top() - pageTop;
+        else
+            row = (pageTop - view.top()) * zoom().to / zoom().from;
+        const long bound = view.bottom() < pageTop + rows ? view.bottom() - pageTop : rows;
+        if (first >= bound) continue;
+        const long end = std::min<long long>(row + scaledSteps(first, bound, step), area.height());
+        for (long r = row; r < end; ++r) lastPage[static_cast<std::size_t>(r)] = n;
+    }
+    int drawn = -1;
+    for (const int n : lastPage)
+        if (n > drawn) {
+            screen_.drawPage(n, scaleFrom(), scaleTo());
+            drawn = n;
+        }
 }
 
 bool Viewer::pictureAt(int x, int y, Point& p) const {

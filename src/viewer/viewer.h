@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap/geometry.h"
 #include "input/inputpoll.h"
@@ -173,6 +174,7 @@ private:
     bool moveTo(long x, long y);
     void fillRect(int l, int t, int r, int b, int colour);
     void redraw();
+    void drawPicture();
     void zoomAt(int step, int sx, int sy);
     void scrollBy(long dx, long dy);
     ViewerAction key(KeyCode k, bool del);
@@ -194,6 +196,7 @@ private:
     bool pointerSeen_ = false;
     std::unique_ptr<Frame> frame_;
     std::function<void(const ViewerNote&)> notes_;
+    std::vector<int> lastPageOfRow_;  // drawPicture's, kept to spare allocations
 };
 
 // The input layer's waitInput without its busy wait: the next event of the
