@@ -18,8 +18,8 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps
-          clang libclang-rt-dev)
+          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -269,21 +269,31 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         return kExitFailed;
     }
     const std::vector<window::CardLine> lines = cardLines();
+    std::string status;
+    bool unshown = true;  // something happened since the window was last painted
+    auto start = std::chrono::steady_clock::now();
     for (;;) {
         const window::WindowEvent event = window.pump(kWaitMs);
         if (event == window::WindowEvent::closed) break;
-        const auto start = std::chrono::steady_clock::now();
+        if (!unshown) start = std::chrono::steady_clock::now();
         if (event == window::WindowEvent::dropped) session.openFile(window.droppedFile());
         if (!session.drainInput()) break;
+        // Woken by a timer tick alone: only a note that ran out changes
+        // anything then.
+        const std::string now = session.statusText();
+        if (event != window::WindowEvent::none || now != status) unshown = true;
+        status = now;
+        if (!unshown && !window.needsRepaint()) continue;
         if (window.eventsWaiting()) continue;  // shown once they are handled
         const double handled = millisecondsSince(start);
         window.setTitle(windowTitle(session));
-        window.setStatus(session.statusText());
+        window.setStatus(status);
         window.setCard(session.helpShown() ? &lines : nullptr, kCardTitle);
         const bool shown = window.present();
-        if (o.timing && shown && event != window::WindowEvent::none)
+        if (o.timing && shown && unshown)
             std::fprintf(stderr, "kamview: handled in %.3f ms, shown %.3f ms after the input\n",
                          handled, millisecondsSince(start));
+        unshown = false;
     }
     return kExitOk;
 }

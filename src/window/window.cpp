@@ -512,6 +512,7 @@ bool Window::open(const std::string& title, std::string& why) {
 void Window::setTitle(const std::string& title) {
     if (!window_ || title == title_) return;
     title_ = title;
+    drained_ = false;
     SDL_SetWindowTitle(window_, title.c_str());
 }
 
@@ -572,7 +573,19 @@ void Window::injectEvent(const SDL_Event& event) {
 
 WindowEvent Window::pump(int timeoutMs) {
     SDL_Event event;
-    bool got = SDL_PollEvent(&event) == 1;
+    // Once the queues are known empty (nothing has talked to the display
+    // since), a wake with nothing to read on the connection (a timer tick)
+    // needs no look at them.
+    bool got = false;
+    if (!drained_) {
+        got = SDL_PollEvent(&event) == 1;
+        // SDL's look may itself talk to the display (grabbing the pointer
+        // for a held button, say), and the answer can bring events into the
+        // display library's queue, where the connection no longer shows
+        // them.
+        while (!got && eventsQueued()) got = SDL_PollEvent(&event) == 1;
+        drained_ = !got && displayFd_ >= 0 && canTellQueued();
+    }
     if (!got) {
 #if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
         if (gWindowGone) return WindowEvent::closed;
@@ -583,7 +596,9 @@ WindowEvent Window::pump(int timeoutMs) {
             // SDL's own wait would also do, but it wakes itself through a
             // second connection that can outlive the window at the end.
             pollfd fd{displayFd_, POLLIN, 0};
-            poll(&fd, 1, timeoutMs);
+            const int ready = poll(&fd, 1, timeoutMs);
+            if (drained_ && (ready <= 0 || fd.revents == 0)) return WindowEvent::none;
+            drained_ = false;
             got = SDL_PollEvent(&event) == 1;
         } else {
             got = SDL_WaitEventTimeout(&event, timeoutMs) == 1;
@@ -620,7 +635,24 @@ WindowEvent Window::pump(int timeoutMs) {
     }
 }
 
-bool Window::eventsWaiting() const {
+bool Window::canTellQueued() const {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
+    return gXDisplay != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool Window::eventsQueued() const {
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
+    return gXDisplay != nullptr && XEventsQueued(gXDisplay, QueuedAlready) > 0;
+#else
+    return false;
+#endif
+}
+
+bool Window::eventsWaiting() {
+    drained_ = false;
     SDL_PumpEvents();
     return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
 }
@@ -638,6 +670,7 @@ bool Window::resize(int w, int h) {
 
 bool Window::present() {
     if (!window_) return false;
+    drained_ = false;  // the display may answer with events
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface || !resize(surface->w, surface->h)) return false;
     const uint8_t* pixels = screenPixels();

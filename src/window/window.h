@@ -144,7 +144,7 @@ public:
     const std::string& droppedFile() const { return dropped_; }
 
     // True when more events are waiting.
-    bool eventsWaiting() const;
+    bool eventsWaiting();
 
     void setTitle(const std::string& title);
     // What the strip says, and the card shown over the screen (none: no
@@ -156,6 +156,9 @@ public:
     // card), or everything when the window needs repainting. True when
     // anything was shown.
     bool present();
+
+    // True when the window asked to be painted again (uncovered, resized).
+    bool needsRepaint() const { return exposed_; }
 
     int scale() const { return scale_; }
     const Placement& placement() const { return placement_; }
@@ -171,6 +174,10 @@ private:
     void injectEvent(const SDL_Event& event);
     void moveTo(int windowX, int windowY);
     bool resize(int w, int h);
+    // Whether the display library's own queue can be asked, and whether it
+    // holds events.
+    bool canTellQueued() const;
+    bool eventsQueued() const;
 
     SDL_Window* window_ = nullptr;
     bool sdlStarted_ = false;
@@ -184,6 +191,7 @@ private:
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;
+    bool drained_ = false;        // SDL's and the display library's queues were empty
     int displayFd_ = -1;          // the display connection, when it has one
     unsigned long xWindow_ = 0;   // the X window, when it is one
     std::string dropped_;
