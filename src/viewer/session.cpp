@@ -276,6 +276,7 @@ bool ViewerSession::drainInput() {
         if (!handle(e)) return false;
     const WheelTurn turn = wheel_.take();
     if (turn.any() && shown_) shown_->viewer->wheel(turn, shiftFlags());
+    if (shown_) shown_->viewer->flush();
     return true;
 }
 

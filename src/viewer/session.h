@@ -110,10 +110,11 @@ public:
     // with a note, when it cannot be loaded; a new entry is then dropped.
     bool openFile(const std::string& name);
 
-    // Handles every event the input layer has pending, and the wheel;
-    // false once the viewer quits.
+    // Handles every event the input layer has pending, and the wheel, and
+    // draws what they changed; false once the viewer quits.
     bool drainInput();
-    // Handles one input event; false when it quits.
+    // Handles one input event (drawn by the next drainInput, or by the
+    // viewer's flush()); false when it quits.
     bool handle(const InputEvent& e);
 
     ViewerStatus status() const;

@@ -142,14 +142,14 @@ void Viewer::show() {
     frameColour_ = nearestColour(palette, kFrameRgb);
     setStep(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()));
     moveTo(0, 0);
-    redraw();
+    draw();
 }
 
 void Viewer::refresh() {
     const std::vector<PaletteEntry> palette = screenPalette();
     background_ = nearestColour(palette, kBackgroundRgb);
     frameColour_ = nearestColour(palette, kFrameRgb);
-    redraw();
+    draw();
 }
 
 ViewerAction Viewer::handle(const InputEvent& e) {
@@ -207,7 +207,14 @@ void Viewer::fillRect(int l, int t, int r, int b, int colour) {
         for (int x = l; x <= r; ++x) putpixel(x, y, colour);
 }
 
-void Viewer::redraw() {
+void Viewer::flush() {
+    if (!dirty_) return;
+    dirty_ = false;
+    draw();
+}
+
+void Viewer::draw() {
+    dirty_ = false;
     const Rect area = shownArea();
     if (area.width() < screenW() || area.height() < screenH()) clearScreen(background_);
     drawPicture();
@@ -497,6 +504,14 @@ bool nextViewerInput(InputEvent& e) {
         if (e.kind == kMouseInput && (e.value & kViewerMouseMask) == 0) continue;
         return true;
     }
+}
+
+bool drainViewerInput(Viewer& viewer) {
+    InputEvent e;
+    bool going = true;
+    while (going && nextViewerInput(e)) going = viewer.handle(e) != ViewerAction::quit;
+    viewer.flush();
+    return going;
 }
 
 std::string viewerBaseName(const std::string& picture) {

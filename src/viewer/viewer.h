@@ -137,11 +137,15 @@ public:
     // something else), the colours taken again from the screen's palette.
     void refresh();
 
-    // Handles one input event.
+    // Handles one input event. What it changes on the screen is drawn by
+    // flush(), once for all the events handled before it (a drag's moves
+    // come several at a time).
     ViewerAction handle(const InputEvent& e);
     // The wheels turned; `shift` is the BIOS keyboard flag word at the turn
-    // (Ctrl zooms, Shift scrolls sideways).
+    // (Ctrl zooms, Shift scrolls sideways). Drawn by flush() too.
     void wheel(const WheelTurn& turn, uint16_t shift);
+    // Draws what the events handled since the last flush changed.
+    void flush();
 
     const ViewerPicture& picture() const { return picture_; }
     int zoomStep() const { return step_; }
@@ -173,7 +177,8 @@ private:
     void setStep(int step);
     bool moveTo(long x, long y);
     void fillRect(int l, int t, int r, int b, int colour);
-    void redraw();
+    void redraw() { dirty_ = true; }  // drawn by flush()
+    void draw();
     void drawPicture();
     void zoomAt(int step, int sx, int sy);
     void scrollBy(long dx, long dy);
@@ -194,6 +199,7 @@ private:
     Point anchorView_;
     Point pointer_;
     bool pointerSeen_ = false;
+    bool dirty_ = false;  // the screen is to be drawn again
     std::unique_ptr<Frame> frame_;
     std::function<void(const ViewerNote&)> notes_;
     std::vector<int> lastPageOfRow_;  // drawPicture's, kept to spare allocations
@@ -204,6 +210,11 @@ private:
 // for its own devices (window events, script lines) instead of spinning.
 // Ctrl+Q comes as a key event with the code kKeyCtrlQ.
 bool nextViewerInput(InputEvent& e);
+
+// Hands every pending event to one viewer, and draws what they changed;
+// false when it quit. (Next, previous and the help card need a session:
+// see ViewerSession, which also takes the wheel.)
+bool drainViewerInput(Viewer& viewer);
 
 // The saved files' common start: the picture's name without ".pcx" (any
 // case).
