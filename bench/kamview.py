@@ -184,6 +184,8 @@ def run_window(kamview, work, picture, idle_seconds=10):
     finally:
         xvfb.kill()
         xvfb.wait()
+    with open(os.path.join(work, "kamview-window-timing.txt"), "w") as f:
+        f.write(err)
     shown = [float(t) for t in re.findall(r"shown ([0-9.]+) ms after the input", err)]
     return peak_kib(err), shown, idle, ""
 

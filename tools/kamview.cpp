@@ -69,6 +69,8 @@ constexpr char kUsage[] =
 constexpr char kProgram[] = "kamview";
 constexpr char kCardTitle[] = "kamview: keys and mouse";
 constexpr int kWaitMs = 250;
+// Events that keep coming (a drag) are shown at least this often.
+constexpr double kLongestBatchMs = 8;
 
 struct Options {
     std::vector<std::string> pictures;
@@ -277,14 +279,16 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         if (event == window::WindowEvent::closed) break;
         if (!unshown) start = std::chrono::steady_clock::now();
         if (event == window::WindowEvent::dropped) session.openFile(window.droppedFile());
-        if (!session.drainInput()) break;
+        if (!session.handleInput()) break;
         // Woken by a timer tick alone: only a note that ran out changes
         // anything then.
         const std::string now = session.statusText();
         if (event != window::WindowEvent::none || now != status) unshown = true;
         status = now;
         if (!unshown && !window.needsRepaint()) continue;
-        if (window.eventsWaiting()) continue;  // shown once they are handled
+        // Shown once the events waiting are handled: drawn once for them.
+        if (window.eventsWaiting() && millisecondsSince(start) < kLongestBatchMs) continue;
+        session.flush();
         const double handled = millisecondsSince(start);
         window.setTitle(windowTitle(session));
         window.setStatus(status);

@@ -270,14 +270,23 @@ bool ViewerSession::handle(const InputEvent& e) {
     return true;
 }
 
-bool ViewerSession::drainInput() {
+bool ViewerSession::handleInput() {
     InputEvent e;
     while (nextViewerInput(e))
         if (!handle(e)) return false;
     const WheelTurn turn = wheel_.take();
     if (turn.any() && shown_) shown_->viewer->wheel(turn, shiftFlags());
-    if (shown_) shown_->viewer->flush();
     return true;
+}
+
+void ViewerSession::flush() {
+    if (shown_) shown_->viewer->flush();
+}
+
+bool ViewerSession::drainInput() {
+    const bool going = handleInput();
+    if (going) flush();
+    return going;
 }
 
 ViewerStatus ViewerSession::status() const {

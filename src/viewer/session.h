@@ -113,6 +113,11 @@ public:
     // Handles every event the input layer has pending, and the wheel, and
     // draws what they changed; false once the viewer quits.
     bool drainInput();
+    // The same without drawing, for a front end that injects several
+    // device events (each handled before the next) and draws once.
+    bool handleInput();
+    // Draws what the events handled since the last time changed.
+    void flush();
     // Handles one input event (drawn by the next drainInput, or by the
     // viewer's flush()); false when it quits.
     bool handle(const InputEvent& e);
