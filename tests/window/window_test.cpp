@@ -559,6 +559,19 @@ TEST_F(KamViewWindow, ALostDisplayEndsItWithOneLineAndStatusOne) {
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
 }
 
+TEST_F(KamViewWindow, AFontThatCannotBeReadIsToldBeforeAnyWindowOpens) {
+    writeFile(dir_ / "pic.pcx", pcxFile(randomPicture(300, 200, 98), {.egaPalette = true}));
+    const ShellResult r =
+        x("sh -c \"cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
+          "' KAMVIEW_FONT=/nowhere/font.ttf '" + KAMVIEW_EXECUTABLE + "' pic.pcx\" 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "kamview: cannot open a window: no font: KAMVIEW_FONT names /nowhere/font.ttf, "
+              "which cannot be read\n");
+    EXPECT_NE(x("xdotool search --name kamview").status, 0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "a work file was made";
+}
+
 TEST_F(KamViewWindow, APictureThatCannotBeLoadedOpensNoWindow) {
     const ShellResult r = x("sh -c \"cd '" + dir_.path().string() + "' && '" + KAMVIEW_EXECUTABLE +
                             "' missing.pcx\" 2>&1");
