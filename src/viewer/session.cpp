@@ -241,8 +241,7 @@ bool ViewerSession::openFile(const std::string& name) {
     index = shown_ ? current_ + 1 : pictures_.size();
     pictures_.insert(index, name);
     if (open(index)) return true;
-    pictures_.erase(index);
-    if (shown_ && current_ > index) --current_;
+    pictures_.erase(index);  // after the one shown: its place stays
     return false;
 }
 

@@ -126,6 +126,10 @@ struct Viewer::Frame {
 Viewer::Viewer(VirtualScreen& screen, const ViewerPicture& picture, std::string base)
     : screen_(screen), picture_(picture), base_(std::move(base)) {}
 
+Viewer::Viewer(VirtualScreen& screen, int width, int height, std::string base)
+    : Viewer(screen, ViewerPicture{width, height, screen.bitsPerPixel(), screen.planes()},
+             std::move(base)) {}
+
 Viewer::~Viewer() = default;
 
 int Viewer::screenW() const { return getmaxx() + 1; }

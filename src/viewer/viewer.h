@@ -122,6 +122,8 @@ public:
     // `screen` holds the picture from its top-left corner; saves are named
     // from `base` (the picture's name without ".pcx").
     Viewer(VirtualScreen& screen, const ViewerPicture& picture, std::string base);
+    // The same for a width x height picture in the screen's own layout.
+    Viewer(VirtualScreen& screen, int width, int height, std::string base);
     ~Viewer();
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
