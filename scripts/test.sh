@@ -45,7 +45,8 @@ suite build -DCMAKE_BUILD_TYPE=Release
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
+# The suppressions are not counted on standard error: the tests read it.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0
 # The install tests build a consumer against the installed library, which
 # here carries the sanitizers' instrumentation; the normal build checks the
 # installed kit.
