@@ -16,10 +16,23 @@ taking turns; the median wall time is reported with the ratios to kam. Peak memo
 resident set size that `/usr/bin/time -v` reports for one more run (for the
 netpbm pipeline: its largest process). Every destination is removed before
 each run, so no run pays for replacing an earlier result.
+
+kam and the decode floor are also timed
+
+  - on one core (taskset -c 0, as in a batch that keeps every core busy or a
+    container limited to one processor): the processor time (user + system)
+    of at least 15 runs each, median;
+  - on the main pictures, 30 runs each on all cores: the median and 90th
+    percentile of the wall time and the median processor time; then 30 runs
+    again while one other core-bound process runs.
+
+Then the batch benchmark (bench/batch.py) converts 200 pictures of mixed
+sizes with xargs -P, by kam and by netpbm (--no-batch leaves it out).
 """
 
 import argparse
 import os
+import signal
 import re
 import shutil
 import statistics
@@ -46,10 +59,19 @@ PICTURES = [
 
 MAIN = "camo-8192x8192"  # the goals are read on this picture
 SMALL = "camo-1024x1024"  # memory at 64 megapixels is compared with this one
+# The one- and two-core goals are read on these.
+CORE_GOAL_PICTURES = ["camo-8192x8192", "noise-16000x2048"]
 
 GOAL_NETPBM_RATIO = 40.0
 GOAL_FLOOR_RATIO = 1.5
-GOAL_MEMORY_GROWTH_KIB = 1024
+GOAL_ONE_CORE_CPU = 1.3  # kam's processor time / the floor's, on one core
+GOAL_TWO_CORE_WALL = 1.1
+GOAL_TWO_CORE_CPU = 1.5
+GOAL_TAIL = 1.25  # 90th percentile / median of kam's wall time
+GOAL_PEAK_KIB = 4 * 1024
+GOAL_MEMORY_GROWTH_KIB = 64
+ONE_CORE_RUNS = 15
+TWO_CORE_RUNS = 30
 
 
 def run(command, **kwargs):
@@ -113,14 +135,75 @@ def remove(path):
 SETTLE_SECONDS = 0.05
 
 
-def once(command, dst):
+def once(command, dst, cpus=None):
+    """One run: exit status, wall seconds, processor seconds (user + system).
+    `cpus` pins it to those processors (taskset -c)."""
     remove(dst)
     os.sync()  # no run pays for writing back an earlier run's output
     time.sleep(SETTLE_SECONDS)  # nor for the cleanup after a large one
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
+    _, status, usage = os.wait4(child.pid, 0)
     elapsed = time.perf_counter() - start
-    return done.returncode, elapsed
+    code = os.waitstatus_to_exitcode(status)
+    return code, elapsed, usage.ru_utime + usage.ru_stime
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, round(fraction * len(ordered)) - 1))]
+
+
+class BusyProcess:
+    """One other core-bound process for as long as the block runs."""
+
+    def __enter__(self):
+        self.child = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        time.sleep(0.2)
+        return self
+
+    def __exit__(self, *_):
+        self.child.send_signal(signal.SIGKILL)
+        self.child.wait()
+
+
+def timed_runs(tools, names, runs, cpus=None):
+    """Runs the named tools `runs` times each, taking turns; returns for
+    each the lists of wall and processor seconds."""
+    out = {name: ([], []) for name in names}
+    for name in names:
+        once(*tools[name], cpus=cpus)  # warm-up
+    for _ in range(runs):
+        for name in names:
+            code, wall, cpu = once(*tools[name], cpus=cpus)
+            if code != 0:
+                raise RuntimeError(f"{name} failed ({code})")
+            out[name][0].append(wall)
+            out[name][1].append(cpu)
+    return out
+
+
+def core_figures(tools, runs):
+    """kam and the decode floor on one core, and on all cores, idle and with
+    one other core-bound process."""
+    names = ["kam", "decode floor"]
+    first = min(os.sched_getaffinity(0))
+    one = timed_runs(tools, names, max(ONE_CORE_RUNS, runs), cpus={first})
+    idle = timed_runs(tools, names, max(TWO_CORE_RUNS, runs))
+    with BusyProcess():
+        loaded = timed_runs(tools, names, max(TWO_CORE_RUNS, runs))
+    for name in names:
+        remove(tools[name][1])
+    figures = {}
+    for name in names:
+        f = {"one_cpu": statistics.median(one[name][1])}
+        for label, data in (("idle", idle), ("loaded", loaded)):
+            walls, cpus = data[name]
+            f[label] = {"wall": statistics.median(walls), "p90": percentile(walls, 0.9),
+                        "cpu": statistics.median(cpus)}
+        figures[name] = f
+    return figures
 
 
 def peak_kib(command, dst):
@@ -138,13 +221,13 @@ def measure(tools, runs):
     left out and reported as None."""
     taking = {}
     for tool, (command, dst) in tools.items():
-        status, _ = once(command, dst)
+        status, _, _ = once(command, dst)
         if status == 0:
             taking[tool] = []
     for _ in range(runs):
         for tool in list(taking):
             command, dst = tools[tool]
-            status, elapsed = once(command, dst)
+            status, elapsed, _ = once(command, dst)
             if status != 0:
                 del taking[tool]
                 continue
@@ -170,6 +253,8 @@ def main():
     parser.add_argument("--build", default="build", help="directory with kam and pcxdecode")
     parser.add_argument("--work", default="build/bench", help="directory for the pictures")
     parser.add_argument("--runs", type=int, default=9, help="timed runs of each (at least 5)")
+    parser.add_argument("--batch-runs", type=int, default=3, help="runs of each batch")
+    parser.add_argument("--no-batch", action="store_true", help="leave the batch benchmark out")
     args = parser.parse_args()
     if args.runs < 5:
         parser.error("--runs must be at least 5")
@@ -188,26 +273,61 @@ def main():
             cpu = re.search(r"model name\s*:\s*(.*)", f.read()).group(1)
     except (OSError, AttributeError):
         pass
-    say(f"{cpu}, {os.cpu_count()} cores; median of {args.runs} runs, wall time")
+    with open("/proc/loadavg") as f:
+        load = f.read().split()[0]
+    say(f"{cpu}, {os.cpu_count()} cores, load average {load} at the start;"
+        f" median of {args.runs} runs, wall time; processor time on one core"
+        f" (taskset -c 0), median of {max(ONE_CORE_RUNS, args.runs)} runs")
     say()
 
     results = {}
+    cores = {}
     for name, width, height, _ in PICTURES:
         src = os.path.join(args.work, name + ".pcx")
         size = os.path.getsize(src)
         say(f"### {name} ({width * height / 1e6:.0f} Mpixel, {size / 1e6:.1f} MB)")
         say()
-        say("| tool | median ms | min ms | max ms | time / kam | peak MiB |")
-        say("|---|---:|---:|---:|---:|---:|")
-        results[name] = measure(commands(args.build, args.work, name), args.runs)
+        say("| tool | median ms | min ms | max ms | time / kam | one core, processor ms |"
+            " peak MiB |")
+        say("|---|---:|---:|---:|---:|---:|---:|")
+        tools = commands(args.build, args.work, name)
+        results[name] = measure(tools, args.runs)
+        cores[name] = core_figures(tools, args.runs)
         kam = results[name]["kam"]
         for tool, r in results[name].items():
             if r is None:
-                say(f"| {tool} | refused or failed | | | | |")
+                say(f"| {tool} | refused or failed | | | | | |")
                 continue
             ratio = f"{r['median'] / kam['median']:.2f}" if kam else "-"
+            one = f"{cores[name][tool]['one_cpu'] * 1e3:.1f}" if tool in cores[name] else "-"
             say(f"| {tool} | {r['median'] * 1e3:.1f} | {r['min'] * 1e3:.1f} |"
-                f" {r['max'] * 1e3:.1f} | {ratio} | {mib(r['peak'])} |")
+                f" {r['max'] * 1e3:.1f} | {ratio} | {one} | {mib(r['peak'])} |")
+        say()
+
+    say(f"### kam and the decode floor on all {os.cpu_count()} cores,"
+        f" {max(TWO_CORE_RUNS, args.runs)} runs each")
+    say()
+    say("| picture | other load | kam wall ms (median, 90th pct.) | floor wall ms |"
+        " kam / floor wall | kam processor ms | floor processor ms | kam / floor processor |")
+    say("|---|---|---:|---:|---:|---:|---:|---:|")
+    for name in CORE_GOAL_PICTURES:
+        k, f = cores[name]["kam"], cores[name]["decode floor"]
+        for label, text in (("idle", "none"), ("loaded", "one busy process")):
+            say(f"| {name} | {text} | {k[label]['wall'] * 1e3:.1f}, {k[label]['p90'] * 1e3:.1f} |"
+                f" {f[label]['wall'] * 1e3:.1f} | {k[label]['wall'] / f[label]['wall']:.2f} |"
+                f" {k[label]['cpu'] * 1e3:.1f} | {f[label]['cpu'] * 1e3:.1f} |"
+                f" {k[label]['cpu'] / f[label]['cpu']:.2f} |")
+    say()
+
+    batch_ratio = None
+    if not args.no_batch:
+        import batch  # bench/batch.py, beside this file
+        say("### Many pictures (bench/batch.sh)")
+        say()
+        batch_ratio, batch_cpu_ratio = batch.report(
+            batch.measure(args.build, args.work, args.batch_runs), say)
+        say(f"kam's processor time per picture is {batch_cpu_ratio:.2f} times the decode"
+            f" floor's over the same batch.")
         say()
 
     say("### Goals")
@@ -218,19 +338,42 @@ def main():
     netpbm = main_results["netpbm"]
     floor = main_results["decode floor"]
     checks = []
+
+    def check(label, value, sign, goal):
+        met = value >= goal if sign == ">=" else value <= goal
+        checks.append((label, value, f"{sign} {goal:g}", met))
+
     if kam and netpbm:
-        checks.append((f"netpbm / kam on {MAIN}", netpbm["median"] / kam["median"],
-                       f">= {GOAL_NETPBM_RATIO:g}", netpbm["median"] / kam["median"] >= GOAL_NETPBM_RATIO))
+        check(f"netpbm / kam on {MAIN}", netpbm["median"] / kam["median"], ">=",
+              GOAL_NETPBM_RATIO)
     for name in results:
         k, f = results[name]["kam"], results[name]["decode floor"]
         if k and f:
-            checks.append((f"kam / decode floor on {name}", k["median"] / f["median"],
-                           f"<= {GOAL_FLOOR_RATIO:g}", k["median"] / f["median"] <= GOAL_FLOOR_RATIO))
+            check(f"kam / decode floor on {name}", k["median"] / f["median"], "<=",
+                  GOAL_FLOOR_RATIO)
+    for name in CORE_GOAL_PICTURES:
+        k, f = cores[name]["kam"], cores[name]["decode floor"]
+        check(f"one core: kam / floor processor time on {name}", k["one_cpu"] / f["one_cpu"],
+              "<=", GOAL_ONE_CORE_CPU)
+        check(f"all cores: kam / floor wall time on {name}",
+              k["idle"]["wall"] / f["idle"]["wall"], "<=", GOAL_TWO_CORE_WALL)
+        check(f"all cores: kam / floor processor time on {name}",
+              k["idle"]["cpu"] / f["idle"]["cpu"], "<=", GOAL_TWO_CORE_CPU)
+        check(f"all cores: kam wall 90th percentile / median on {name}",
+              k["idle"]["p90"] / k["idle"]["wall"], "<=", GOAL_TAIL)
+        check(f"all cores, one busy process: kam wall 90th percentile / median on {name}",
+              k["loaded"]["p90"] / k["loaded"]["wall"], "<=", GOAL_TAIL)
+    peaks = [results[n]["kam"]["peak"] for n in results
+             if results[n]["kam"] and results[n]["kam"]["peak"] is not None]
+    if peaks:
+        check("kam peak memory, largest of all pictures (KiB)", max(peaks), "<=", GOAL_PEAK_KIB)
     small = results[SMALL]["kam"]
     if kam and small and kam["peak"] is not None and small["peak"] is not None:
-        growth = kam["peak"] - small["peak"]
-        checks.append((f"kam peak memory, {MAIN} minus {SMALL} (KiB)", growth,
-                       f"<= {GOAL_MEMORY_GROWTH_KIB}", growth <= GOAL_MEMORY_GROWTH_KIB))
+        check(f"kam peak memory, {MAIN} minus {SMALL} (KiB)", kam["peak"] - small["peak"], "<=",
+              GOAL_MEMORY_GROWTH_KIB)
+    if batch_ratio is not None:
+        check("many pictures: kam's throughput / netpbm's", batch_ratio, ">=",
+              batch.GOAL_NETPBM_RATIO)
     say("| measure | value | goal | met |")
     say("|---|---:|---:|---|")
     for label, value, goal, met in checks:

@@ -23,6 +23,7 @@
 #   mousedriver.h  choosing the emulated mouse driver; the input layer's
 #                  mouse interface is built on its types.
 set(kam_public_headers
+  kam.h
   bitmap/geometry.h
   bitmap/bitmap.h
   error/error.h
@@ -32,6 +33,7 @@ set(kam_public_headers
   pcx/pcxstrm.h
   pcx/rle.h
   pcx/pcxreader.h
+  pcx/image.h
   convert/convert.h
   convert/halftone.h
   screen/cellgrid.h
@@ -60,9 +62,9 @@ set(kam_public_headers
 set(kam_internal_headers
   # The kam program's command line, banner and messages.
   convert/command.h
-  # The conversion's decoding thread: how convertToMono spreads its work
-  # over two cores may change without notice.
-  pcx/readahead.h
+  # How the conversion's loops pick the vector instructions they use: may
+  # change without notice.
+  platform/cpu.h
   # The emulated devices behind the input layer, reached through it and
   # through machine.h's injection: the BIOS data area and keyboard handler,
   # the console key functions over its key buffer, the keyboard port latch,

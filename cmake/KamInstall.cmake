@@ -69,12 +69,13 @@ install(FILES ${PROJECT_BINARY_DIR}/kam.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/p
 # consumer example, and each program's manual page (doc/<program>.1: a new
 # program brings its page).
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-set(kam_doc_notes colours.md design-notes.md emulated-pc.md fuzzing.md library.md speed.md)
+set(kam_doc_notes batch.md colours.md design-notes.md emulated-pc.md fuzzing.md layout.md library.md
+                  speed.md web.md)
 list(TRANSFORM kam_doc_notes PREPEND doc/)
 install(FILES ${kam_doc_notes} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 install(FILES examples/testcard.pcx examples/testcard.png examples/testcard-bw.pcx
               examples/testcard-bw.png examples/canvas.png examples/kamview.png
-              examples/kamview-help.png examples/color.sys
+              examples/kamview-help.png examples/web.png examples/color.sys
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/pcxinfo.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)

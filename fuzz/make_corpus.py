@@ -62,19 +62,22 @@ def put(target, name, data):
     open(os.path.join(d, name), "wb").write(data)
 
 
-for target in ("convert", "expand", "stream", "screen", "pcxrgb", "vscreen", "input"):
+for target in ("convert", "expand", "stream", "screen", "pcxrgb", "vscreen", "input", "memory"):
     shutil.rmtree(os.path.join(corpus, target), ignore_errors=True)
 
 for name, data in pictures.items():
     put("convert", name, b"\0\0\0" + data)
     put("pcxrgb", name, data)
+    put("memory", name, b"\0" + data)
 put("convert", "card-16x8-mask", b"\x01\x55\xaa" + pictures["card-16x8"])
 put("convert", "card-37x11-inplace", b"\x02\0\0" + pictures["card-37x11"])
 put("convert", "kam-mono", b"\0\0\0" + mono["kam-card-16x8"])
 for name, data in mono.items():
     put("expand", name, data)
     put("pcxrgb", name, data)
+    put("memory", name, b"\0" + data)
 put("expand", "card-16x8", pictures["card-16x8"])
+put("memory", "card-16x8-mask", b"\x5a" + pictures["card-16x8"])
 
 # Stream: reads of every kind over a picture and over an empty file.
 ops = bytes([0, 1, 2 | 40 << 2, 3 | 5 << 2, 2 | 63 << 2, 0, 3, 2 | 2 << 2, 1])

@@ -35,6 +35,8 @@ int fuzzVscreen(const uint8_t* data, std::size_t size);
 // The inputscript command language, and the key translation from raw
 // keyboard port bytes.
 int fuzzInput(const uint8_t* data, std::size_t size);
+// Pictures in memory: decoding, encoding back, converting bytes to bytes.
+int fuzzMemory(const uint8_t* data, std::size_t size);
 
 struct NamedTarget {
     const char* name;
@@ -45,7 +47,7 @@ struct NamedTarget {
 inline constexpr NamedTarget kTargets[] = {
     {"convert", fuzzConvert}, {"expand", fuzzExpand}, {"stream", fuzzStream},
     {"screen", fuzzScreen},   {"pcxrgb", fuzzPcxRgb}, {"vscreen", fuzzVscreen},
-    {"input", fuzzInput},
+    {"input", fuzzInput},     {"memory", fuzzMemory},
 };
 
 }  // namespace kamfuzz

@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer on) into build-fuzz/ and runs each for a while.
 # Usage: scripts/fuzz.sh [--time SECONDS] [--build DIR] [TARGET...]
 #   --time   seconds per target (60)
-#   TARGET   convert expand stream screen pcxrgb vscreen input (all when none is named)
+#   TARGET   convert expand stream screen pcxrgb vscreen input memory (all when none is named)
 # Each target starts from its seeds (fuzz/corpus/<target>/) and keeps what it
 # finds in DIR/corpus/<target>/. A crash, leak, timeout or broken check stops
 # the target, leaves the input in DIR/artifacts/<target>/ and makes the
@@ -22,7 +22,7 @@ while (($#)); do
     *) targets+=("$1"); shift ;;
   esac
 done
-((${#targets[@]})) || targets=(convert expand stream screen pcxrgb vscreen input)
+((${#targets[@]})) || targets=(convert expand stream screen pcxrgb vscreen input memory)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

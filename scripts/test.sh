@@ -2,13 +2,16 @@
 # Installs what is missing (Debian packages only), builds everything and runs
 # every test:
 #   1. the normal build (build/) and its tests;
-#   2. the whole suite built with AddressSanitizer and
+#   2. the web page: the WebAssembly build (scripts/web.sh, build-web/) and
+#      its tests in headless Chromium against the programs of step 1
+#      (tests/web/test_web.py);
+#   3. the whole suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize-address/);
-#   3. the input layer's stress test under ThreadSanitizer
+#   4. the input layer's stress test under ThreadSanitizer
 #      (build-sanitize-thread/);
-#   4. the whole suite with the portable code paths alone, no SSE2 or vector
+#   5. the whole suite with the portable code paths alone, no SSE2 or vector
 #      code (build-portable/);
-#   5. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
+#   6. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
 # Every test has a time limit. Usage: scripts/test.sh [--quick]
 #   --quick   the normal build and its tests only (step 1)
 set -euo pipefail
@@ -19,7 +22,8 @@ quick=0
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
           libasan8 libubsan1 libtsan2 groff-base libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
-          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev)
+          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev imagemagick
+          emscripten node-acorn chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -41,6 +45,12 @@ ctest_exclude=""
 stage "normal build and tests"
 suite build -DCMAKE_BUILD_TYPE=Release
 ((quick)) && exit 0
+
+# The page in a real browser; the test serves build-web/ itself and drives
+# Debian's Chromium with Debian's python3 and its selenium.
+stage "web page: WebAssembly build and tests in headless Chromium"
+scripts/web.sh
+timeout "$((2 * timeout))" /usr/bin/python3 tests/web/test_web.py -v
 
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -56,7 +56,7 @@ int PcxPngRows::open(const std::string& name, kam::Error* error) {
     const int planes = header.planes;
     trueColour_ = kam::isTrueColourLayout(bits, planes);
     if (!trueColour_ && !kam::isIndexedLayout(bits, planes))
-        return kam::fail(error, ErrorCode::unsupportedDepth, name, 0, bits, planes);
+        return kam::fail(error, ErrorCode::unsupportedLayout, name, 0, bits, planes);
     if (!reader_.begin(error)) return 0;
     if (!reader_.readPalette(palette_, error)) return 0;
     const kam::PcxLayout& layout = reader_.layout();
@@ -301,7 +301,7 @@ int useScreenColoursOf(const std::string& pcx, kam::Error* error) {
     std::vector<kam::Rgb> colours;
     if (!reader.open(pcx, error) || !reader.readPalette(colours, error)) return 0;
     if (colours.empty())
-        return kam::fail(error, kam::ErrorCode::unsupportedDepth, pcx, 0,
+        return kam::fail(error, kam::ErrorCode::unsupportedLayout, pcx, 0,
                          reader.header().bitsPerPixel, reader.header().planes);
     return useScreenColours(colours);
 }

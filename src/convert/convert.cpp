@@ -2,14 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
-#include <memory>
 #include <vector>
 
-#include "convert/halftone.h"
+#include "bitmap/bitmap.h"
+#include "pcx/palette.h"
 #include "pcx/pcxheader.h"
 #include "pcx/pcxreader.h"
-#include "pcx/readahead.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
 
@@ -19,104 +19,189 @@ namespace {
 
 constexpr int kColourPlanes = 4;
 constexpr int kMonoPlanes = 1;
+constexpr char kMemoryName[] = "(memory)";
+// The resolution fields of a converted picture when no graphics mode is
+// set, as the command writes them.
+constexpr int kNoModeResolution = 1;
+
+// Where the coded bytes go: returns 0 with the reason when they could not.
+using Sink = std::function<int(const uint8_t* bytes, std::size_t n, Error* error)>;
 
 // What differs between the two conversions.
 struct LineConversion {
     int outputPlanes;
     // Refuses a source layout (returns 0 with the reason).
     std::function<int(const PcxHeader&, Error*)> acceptSource;
-    // Turns a decoded line into the coded output line; returns its length.
-    std::function<int(Bitmap& line, int y, uint8_t* coded)> codeLine;
+    // Turns the reader's current line into the coded output line; returns
+    // its length.
+    std::function<int(PcxReader& reader, int y, uint8_t* coded)> codeLine;
     // How many times each coded line is written.
     int copiesPerLine;
 };
 
-int writeAll(std::FILE* file, const uint8_t* bytes, std::size_t n) {
-    return std::fwrite(bytes, 1, n, file) == n ? 1 : 0;
+// The pictures kam converts: 16 colours as colour indexes, in 4 planes (the
+// layout it was made for), 4 bits packed in one plane, or 1 bit in 2 or 3
+// planes.
+bool sixteenColourIndexes(const PcxHeader& h) {
+    return (h.bitsPerPixel == 1 && h.planes >= 2 && h.planes <= kColourPlanes) ||
+           (h.bitsPerPixel == 4 && h.planes == 1);
 }
 
-int convertLines(const std::string& source, const std::string& destination,
-                 const LineConversion& conversion, Error* error) {
+// Turns one reader into the output: the header `header` (already the
+// result's), then every line coded.
+int convertLines(PcxReader& reader, const LineConversion& conversion, const PcxHeader& header,
+                 const Sink& sink, Error* error) {
+    const PcxLayout& layout = reader.layout();
+    std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, monoLineBytes(layout.width)));
+    const PcxHeaderBytes bytes = serializePcxHeader(header);
+    if (!sink(bytes.data(), bytes.size(), error)) return 0;
+    // One pass, one line at a time: decode, turn into the output line, code
+    // and write.
+    for (int y = 0; y < layout.height; ++y) {
+        if (!reader.nextLine(error)) return 0;
+        const int n = conversion.codeLine(reader, y, coded.data());
+        for (int c = 0; c < conversion.copiesPerLine; ++c)
+            if (!sink(coded.data(), static_cast<std::size_t>(n), error)) return 0;
+    }
+    return 1;
+}
+
+// The file form: the header through writePcxHeader ("color.sys" and the
+// graphics screen's resolution), the result through an OutputFile.
+int convertFile(const std::string& source, const std::string& destination,
+                const LineConversion& conversion, Error* error) {
     PcxReader reader;
     if (!reader.open(source, error)) return 0;
     if (!conversion.acceptSource(reader.header(), error)) return 0;
     if (!reader.begin(error)) return 0;
     const PcxLayout& layout = reader.layout();
-    std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, layout.lineBytes));
+    PcxHeader header = reader.header();
+    writePcxHeader(nullptr, header,
+                   Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
+                   true, conversion.outputPlanes);
 
     OutputFile output;
     if (!output.open(destination, error)) return 0;
-    const Point size(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height));
-    errno = 0;
-    if (!writePcxHeader(output.file(), reader.header(), size, true, conversion.outputPlanes))
-        return fail(error, ErrorCode::writeFailed, destination, errno);
-
-    {
-        // On a machine with a core to spare, the source is decoded ahead on
-        // it while this thread dithers, codes and writes.
-        const std::unique_ptr<ReadAhead> ahead = ReadAhead::start(reader);
-        for (int y = 0; y < layout.height; ++y) {
-            Bitmap* line = &reader.line();
-            if (ahead) {
-                if (!(line = ahead->next(error))) return 0;
-            } else if (!reader.nextLine(error)) {
-                return 0;
-            }
-            const int n = conversion.codeLine(*line, y, coded.data());
-            for (int c = 0; c < conversion.copiesPerLine; ++c) {
-                errno = 0;
-                if (!writeAll(output.file(), coded.data(), static_cast<std::size_t>(n)))
-                    return fail(error, ErrorCode::writeFailed, destination, errno);
-            }
-        }
-    }
+    const Sink sink = [&](const uint8_t* bytes, std::size_t n, Error* e) {
+        errno = 0;
+        if (std::fwrite(bytes, 1, n, output.file()) != n)
+            return fail(e, ErrorCode::writeFailed, destination, errno);
+        return 1;
+    };
+    if (!convertLines(reader, conversion, header, sink, error)) return 0;
     reader.close();
     return output.commit(error);
 }
 
-int monoConversion(const std::string& source, const std::string& destination, Error* error) {
-    LineConversion conversion{
+// A line of 16 colour indexes as the 4-plane line the dither takes (region
+// 0 holding bit 3), in `planar`, made once for the picture's width.
+void planarLine(const PcxReader& reader, std::vector<uint8_t>& indexes, Bitmap& planar) {
+    const int width = reader.layout().width;
+    const std::size_t m = static_cast<std::size_t>(monoLineBytes(width));
+    reader.lineIndexes(indexes.data());
+    std::fill(planar.data.begin(), planar.data.end(), 0);
+    for (int x = 0; x < width; ++x) {
+        const uint8_t v = indexes[static_cast<std::size_t>(x)];
+        const auto bit = static_cast<uint8_t>(0x80 >> (x % 8));
+        for (int q = 0; q < kColourPlanes; ++q)
+            if ((v >> (kColourPlanes - 1 - q)) & 1) planar.data[q * m + static_cast<std::size_t>(x / 8)] |= bit;
+    }
+}
+
+// The black-and-white conversion through `table`.
+LineConversion monoConversion(const std::string& source, const HalftoneTable& table) {
+    // Other 16-colour layouts are turned into the 4-plane line first.
+    auto indexes = std::make_shared<std::vector<uint8_t>>();
+    auto planar = std::make_shared<Bitmap>();
+    return LineConversion{
         kMonoPlanes,
-        [&source](const PcxHeader& h, Error* e) {
-            if (h.bitsPerPixel != 1 || h.planes != kColourPlanes)
+        [source](const PcxHeader& h, Error* e) {
+            if (!sixteenColourIndexes(h))
                 return fail(e, ErrorCode::notSixteenColour, source, 0, h.bitsPerPixel, h.planes);
             return 1;
         },
-        [](Bitmap& line, int y, uint8_t* coded) {
-            ditherLine(line, y);
-            return encodeLine(line, coded, kMonoPlanes);
+        [&table, indexes, planar](PcxReader& reader, int y, uint8_t* coded) {
+            const PcxLayout& layout = reader.layout();
+            if (layout.bitsPerPixel == 1 && layout.planes == kColourPlanes) {
+                ditherLine(reader.line(), y, table);
+                return encodeLine(reader.line(), coded, kMonoPlanes);
+            }
+            if (planar->data.empty()) {
+                makeBitmap(*planar, 8 * monoLineBytes(layout.width) - 1, 0, 1, kColourPlanes);
+                indexes->resize(static_cast<std::size_t>(layout.width));
+            }
+            planarLine(reader, *indexes, *planar);
+            ditherLine(*planar, y, table);
+            return encodeLine(*planar, coded, kMonoPlanes);
         },
         1,
     };
-    return convertLines(source, destination, conversion, error);
 }
 
 }  // namespace
 
 int convertToMono(const std::string& source, const std::string& destination, Error* error) {
+    clearError(error);
     if (source == destination) return fail(error, ErrorCode::sameName, destination);
-    return monoConversion(source, destination, error);
+    return convertFile(source, destination, monoConversion(source, halftoneTable()), error);
 }
 
 int convertToMonoInPlace(const std::string& source, const std::string& destination, Error* error) {
-    return monoConversion(source, destination, error);
+    clearError(error);
+    return convertFile(source, destination, monoConversion(source, halftoneTable()), error);
+}
+
+int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& destination,
+                  const ConvertOptions& options, Error* error) {
+    clearError(error);
+    std::vector<uint8_t> result;
+    PcxReader reader;
+    const LineConversion conversion = monoConversion(kMemoryName, options.table);
+    if (!reader.open(source, kMemoryName, error)) return 0;
+    if (!conversion.acceptSource(reader.header(), error)) return 0;
+    if (!reader.begin(error)) return 0;
+    // The header as the file conversion makes it: the source's record, the
+    // template over it, the picture's fields.
+    PcxHeader header = reader.header();
+    if (options.headerTemplate) {
+        PcxHeaderBytes bytes{};
+        std::copy(options.headerTemplate->begin(), options.headerTemplate->end(), bytes.begin());
+        header = parsePcxHeader(bytes);
+    }
+    const PcxLayout& layout = reader.layout();
+    setPictureFields(header,
+                     Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
+                     conversion.outputPlanes, kNoModeResolution, kNoModeResolution);
+    const Sink sink = [&](const uint8_t* bytes, std::size_t n, Error*) {
+        result.insert(result.end(), bytes, bytes + n);
+        return 1;
+    };
+    if (!convertLines(reader, conversion, header, sink, error)) return 0;
+    destination = std::move(result);
+    return 1;
 }
 
 int expandToColour(const std::string& source, const std::string& destination, Error* error) {
+    clearError(error);
     if (source == destination) return fail(error, ErrorCode::sameName, destination);
     LineConversion conversion{
         kColourPlanes,
         [&source](const PcxHeader& h, Error* e) {
             if (h.bitsPerPixel == 1 && h.planes == kColourPlanes)
                 return fail(e, ErrorCode::alreadySixteenColour, source);
+            // Only 1-bit planes are black and white bits.
+            if (h.bitsPerPixel != 1)
+                return fail(e, ErrorCode::unsupportedLayout, source, 0, h.bitsPerPixel, h.planes);
             return 1;
         },
         // Region 0 holds the source's last plane; each output plane line is
         // coded by itself, so no run crosses into the next plane.
-        [](Bitmap& line, int, uint8_t* coded) { return encodeLine(line, coded, kMonoPlanes); },
+        [](PcxReader& reader, int, uint8_t* coded) {
+            return encodeLine(reader.line(), coded, kMonoPlanes);
+        },
         kColourPlanes,
     };
-    return convertLines(source, destination, conversion, error);
+    return convertFile(source, destination, conversion, error);
 }
 
 }  // namespace kam

@@ -1,22 +1,38 @@
-// Conversions between the 16-colour PCX layout (1 bit per pixel, 4 planes)
-// and the black-and-white layout (1 bit per pixel, 1 plane), one scan line
-// at a time: memory use depends on the width alone.
+// Conversions between 16-colour PCX pictures and the black-and-white layout
+// (1 bit per pixel, 1 plane), one scan line at a time: memory use depends on
+// the width alone.
 //
-// Both return 1 after the destination is complete and in place, 0 when they
-// refuse or fail; the reason goes to `error` when one is given. A failure
-// never leaves a partial destination behind and never changes an existing
-// one (see OutputFile).
+// The file conversions return 1 after the destination is complete and in
+// place, 0 when they refuse or fail; the reason goes to `error` when one is
+// given. A failure never leaves a partial destination behind and never
+// changes an existing one (see OutputFile). They read the process-wide
+// halftone table (which kam's mask writes) and, as kam does, the header
+// template "color.sys" from the current directory when it exists, and take
+// the resolution fields from the graphics screen (1 and 1 while no mode is
+// set). Any number of threads may convert files at once with the table as
+// it stands; to convert with other patterns, or with no hidden input, use
+// the conversion of bytes with ConvertOptions.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "convert/halftone.h"
 #include "error/error.h"
+#include "pcx/pcxheader.h"
 
 namespace kam {
 
 // Dithers a 16-colour picture into black and white through the halftone
-// table, cells anchored at the picture's top-left pixel. Refuses a
-// destination that is the same text as the source.
+// table, cells anchored at the picture's top-left pixel. 16 colours in 4
+// planes is the picture it was made for; 4 bits packed in one plane and 1
+// bit in 2 or 3 planes are converted by colour index in the same way. Every
+// other layout is refused (notSixteenColour). Refuses a destination that is
+// the same text as the source.
 int convertToMono(const std::string& source, const std::string& destination,
                   Error* error = nullptr);
 
@@ -28,8 +44,25 @@ int convertToMonoInPlace(const std::string& source, const std::string& destinati
 
 // Expands a black-and-white picture into the 16-colour layout: a clear bit
 // becomes colour 0, a set bit colour 15. With several planes the last one
-// is taken. Refuses a source already in the 16-colour layout.
+// is taken. Refuses a source already in the 16-colour layout, and sources of
+// more than 1 bit per pixel (unsupportedLayout).
 int expandToColour(const std::string& source, const std::string& destination,
                    Error* error = nullptr);
+
+// How the conversion of bytes converts: the patterns, and the header
+// template that the file conversion would read from "color.sys" (none: the
+// result's header is the source's, with the picture's fields).
+struct ConvertOptions {
+    HalftoneTable table = kDefaultHalftoneTable;
+    std::optional<std::array<std::uint8_t, kPcxHeaderSize>> headerTemplate;
+};
+
+// convertToMono from a whole PCX file in memory to the bytes of the result:
+// byte for byte what the file conversion writes with the same table and
+// template while no graphics mode is set. Reads no file and touches no
+// process-wide state: any number of threads may call it at once, each with
+// its own options. `destination` is replaced only on success.
+int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& destination,
+                  const ConvertOptions& options = {}, Error* error = nullptr);
 
 }  // namespace kam

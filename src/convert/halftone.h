@@ -29,7 +29,11 @@ using HalftoneTable = std::array<HalftonePattern, kColours>;
 // A ramp from solid (colour 0) to empty (colour 15).
 extern const HalftoneTable kDefaultHalftoneTable;
 
-// The table every lookup reads.
+// The process-wide table: every lookup that is not given a table of its own
+// reads it (halftoneBit, ditherLine(line, y), the file conversions, the
+// virtual screen), and the command's mask writes it. Shared by every thread:
+// a caller that converts with other patterns while other threads run passes
+// a table of its own (ditherLine's third argument, ConvertOptions).
 HalftoneTable& halftoneTable();
 
 // Puts the default ramp back (the command never needs this; tests and
@@ -41,6 +45,10 @@ void resetHalftoneTable();
 // Characters after the sixteenth are ignored. Returns false, changing
 // nothing, for a shorter mask.
 bool applyHalftoneMask(std::string_view mask);
+
+// The table such a mask makes, into `table`; false, changing nothing, for a
+// mask shorter than 16 characters. Touches no shared state.
+bool halftoneTableFromMask(std::string_view mask, HalftoneTable& table);
 
 // The ramp's patterns given to a palette's colours in order of brightness
 // (Rec. 601 luma; equal colours in index order): the darkest colour takes
@@ -67,5 +75,7 @@ int halftoneBit(int colour, int x, int y);
 // 0 then holds one bit per pixel, clear for black and set for white. Every
 // position up to maxX is dithered; regions 1 to 3 are left as they were.
 void ditherLine(Bitmap& line, int y);
+// The same through `table` instead of the process-wide one.
+void ditherLine(Bitmap& line, int y, const HalftoneTable& table);
 
 }  // namespace kam

@@ -10,6 +10,14 @@ int fail(Error* error, ErrorCode code, const std::string& file, int sysErrno, lo
     return 0;
 }
 
+int warn(Error* error, ErrorCode code, const std::string& file, long long a, long long b) {
+    if (error) {
+        *error = Error{code, file, 0, a, b};
+        error->warning = true;
+    }
+    return 1;
+}
+
 namespace {
 std::string plural(long long n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -48,12 +56,17 @@ std::string errorText(const Error& e) {
         case ErrorCode::badBytesPerLine:
             return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
                    std::to_string(e.b) + ")";
-        case ErrorCode::unsupportedLayout:
+        case ErrorCode::lineTooLong:
             return "unsupported PCX layout (scan line of " + std::to_string(e.a) +
                    " bytes is too long)";
-        case ErrorCode::unsupportedDepth:
+        case ErrorCode::unsupportedLayout:
             return "unsupported PCX layout (" + plural(e.a, "bit") + " per pixel, " +
                    plural(e.b, "plane") + ")";
+        case ErrorCode::unsupportedDepth:
+            return "unsupported screen depth (" + plural(e.a, "bit") + " per pixel, " +
+                   plural(e.b, "plane") + ")";
+        case ErrorCode::trueColourNeedsEightBits:
+            return "a 24- or 32-bit picture needs a screen of 8 bits per pixel";
         case ErrorCode::truncated:
             return "picture data ends early (" + std::to_string(e.a) + " of " +
                    std::to_string(e.b) + " scan lines complete)";
@@ -87,10 +100,75 @@ std::string errorText(const Error& e) {
                    ") does not fit the virtual screen's 32767 x 32767 pixels";
         case ErrorCode::noPalette:
             return "no 256-colour palette at the end of the file (the byte 0x0C and 768 bytes)";
+        case ErrorCode::notStarted:
+            return "the picture's lines were asked for before its header was checked";
+        case ErrorCode::badImage:
+            return "the picture in memory does not hold what its size and layout say";
         case ErrorCode::noPictures:
             return "no PCX pictures in the folder (no name ending in .pcx)";
     }
     return "unknown error";
+}
+
+namespace {
+
+// Texts without details (numbers, file names, errno), for std::error_code.
+std::string plainText(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::cannotOpen:
+            return "cannot open";
+        case ErrorCode::readFailed:
+            return "read failed";
+        case ErrorCode::notSixteenColour:
+            return "not a 16-colour PCX picture";
+        case ErrorCode::tooLarge:
+            return "picture too large (at most 32767 pixels each way)";
+        case ErrorCode::badBytesPerLine:
+            return "bad PCX header (bytes per line below the width's need)";
+        case ErrorCode::lineTooLong:
+            return "unsupported PCX layout (scan line too long)";
+        case ErrorCode::unsupportedLayout:
+            return "unsupported PCX layout";
+        case ErrorCode::unsupportedDepth:
+            return "unsupported screen depth";
+        case ErrorCode::truncated:
+            return "picture data ends early";
+        case ErrorCode::cannotCreate:
+            return "cannot create";
+        case ErrorCode::cannotWriteIn:
+            return "cannot write in the destination's folder";
+        case ErrorCode::writeFailed:
+            return "write failed";
+        case ErrorCode::rowTooLong:
+            return "picture too wide for a page of the virtual screen";
+        case ErrorCode::badRegion:
+            return "region not inside the picture";
+        case ErrorCode::badPosition:
+            return "picture does not fit the virtual screen's 32767 x 32767 pixels";
+        default:
+            Error plain;
+            plain.code = code;
+            return errorText(plain);
+    }
+}
+
+class KamCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "kam"; }
+    std::string message(int value) const override {
+        return plainText(static_cast<ErrorCode>(value));
+    }
+};
+
+}  // namespace
+
+const std::error_category& kamCategory() {
+    static const KamCategory category;
+    return category;
+}
+
+std::error_code make_error_code(ErrorCode code) {
+    return {static_cast<int>(code), kamCategory()};
 }
 
 }  // namespace kam

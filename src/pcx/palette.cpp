@@ -31,6 +31,12 @@ constexpr int kLumaRed = 299;
 constexpr int kLumaGreen = 587;
 constexpr int kLumaBlue = 114;
 
+// The 256 entries of a trailing block whose marker was found.
+void parseTrailingBlock(const uint8_t* block, std::vector<Rgb>& palette) {
+    for (int i = 0; i < kPcxTrailingColours; ++i)
+        palette.push_back({block[1 + 3 * i], block[2 + 3 * i], block[3 + 3 * i]});
+}
+
 Rgb entryAt(const PcxHeader& header, int i) {
     return {header.palette[3 * i], header.palette[3 * i + 1], header.palette[3 * i + 2]};
 }
@@ -99,6 +105,7 @@ std::vector<Rgb> headerPalette(const PcxHeader& header, PaletteOrigin* origin) {
 
 int readTrailingPalette(std::FILE* file, std::vector<Rgb>& palette, const std::string& name,
                         Error* error) {
+    clearError(error);
     palette.clear();
     errno = 0;
     const off_t back = ftello(file);
@@ -116,13 +123,19 @@ int readTrailingPalette(std::FILE* file, std::vector<Rgb>& palette, const std::s
     if (fseeko(file, back, SEEK_SET) != 0) return fail(error, ErrorCode::readFailed, name, errno);
     if (readErrno) return fail(error, ErrorCode::readFailed, name, readErrno);
     if (!found) return fail(error, ErrorCode::noPalette, name);
-    for (int i = 0; i < kPcxTrailingColours; ++i)
-        palette.push_back({block[1 + 3 * i], block[2 + 3 * i], block[3 + 3 * i]});
+    parseTrailingBlock(block.data(), palette);
     return 1;
 }
 
-int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& palette,
-                   const std::string& name, Error* error, PaletteOrigin* origin) {
+namespace {
+
+// The colours of the layouts that keep them in the header, or none for
+// true colour; false for the 256-colour layout, whose colours come from
+// the end of the file.
+template <typename Trailing>
+int pcxColours(const PcxHeader& header, std::vector<Rgb>& palette, const std::string& name,
+               Error* error, PaletteOrigin* origin, Trailing trailing) {
+    clearError(error);
     palette.clear();
     if (isTrueColourLayout(header.bitsPerPixel, header.planes)) {
         if (origin) *origin = PaletteOrigin::trueColour;
@@ -130,13 +143,40 @@ int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& p
     }
     if (header.bitsPerPixel == 8 && header.planes == 1) {
         if (origin) *origin = PaletteOrigin::trailing;
-        return readTrailingPalette(file, palette, name, error);
+        return trailing();
     }
     palette = headerPalette(header, origin);
     if (palette.empty())
-        return fail(error, ErrorCode::unsupportedDepth, name, 0, header.bitsPerPixel,
+        return fail(error, ErrorCode::unsupportedLayout, name, 0, header.bitsPerPixel,
                     header.planes);
     return 1;
+}
+
+}  // namespace
+
+int readTrailingPalette(std::span<const uint8_t> file, std::vector<Rgb>& palette,
+                        const std::string& name, Error* error) {
+    clearError(error);
+    palette.clear();
+    const std::size_t size = file.size();
+    if (size < static_cast<std::size_t>(kPcxHeaderSize + kPcxTrailingBytes) ||
+        file[size - kPcxTrailingBytes] != kPcxTrailingMarker)
+        return fail(error, ErrorCode::noPalette, name);
+    parseTrailingBlock(file.data() + size - kPcxTrailingBytes, palette);
+    return 1;
+}
+
+int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& palette,
+                   const std::string& name, Error* error, PaletteOrigin* origin) {
+    return pcxColours(header, palette, name, error, origin,
+                      [&] { return readTrailingPalette(file, palette, name, error); });
+}
+
+int readPcxPalette(std::span<const uint8_t> file, const PcxHeader& header,
+                   std::vector<Rgb>& palette, const std::string& name, Error* error,
+                   PaletteOrigin* origin) {
+    return pcxColours(header, palette, name, error, origin,
+                      [&] { return readTrailingPalette(file, palette, name, error); });
 }
 
 void putHeaderColours(PcxHeader& header, const std::vector<Rgb>& colours, std::size_t first) {

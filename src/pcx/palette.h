@@ -22,7 +22,9 @@
 // and blue).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,11 +68,18 @@ std::vector<Rgb> headerPalette(const PcxHeader& header, PaletteOrigin* origin = 
 int readTrailingPalette(std::FILE* file, std::vector<Rgb>& palette, const std::string& name,
                         Error* error);
 
+// The same from a whole file's bytes in memory.
+int readTrailingPalette(std::span<const uint8_t> file, std::vector<Rgb>& palette,
+                        const std::string& name, Error* error);
+
 // The picture's colours for any layout: the header's, the trailing ones, or
 // none for true colour. Returns 0 with the reason when an 8-bit picture has
 // no trailing palette, or the layout has no colours at all.
 int readPcxPalette(std::FILE* file, const PcxHeader& header, std::vector<Rgb>& palette,
                    const std::string& name, Error* error, PaletteOrigin* origin = nullptr);
+int readPcxPalette(std::span<const uint8_t> file, const PcxHeader& header,
+                   std::vector<Rgb>& palette, const std::string& name, Error* error,
+                   PaletteOrigin* origin = nullptr);
 
 // Puts `colours` into the header's palette from entry `first` on (at most
 // up to its 16 entries).

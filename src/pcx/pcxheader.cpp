@@ -118,24 +118,29 @@ PcxHeader plainPcxHeader() {
     return header;
 }
 
-int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
-    if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
+void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int vRes) {
     header.bitsPerPixel = 1;
     header.planes = static_cast<uint8_t>(planes);
     header.xMin = 0;
     header.yMin = 0;
     header.xMax = static_cast<int16_t>(size.x - 1);
     header.yMax = static_cast<int16_t>(size.y - 1);
-    header.hRes = static_cast<int16_t>(getmaxx() + 1);
-    header.vRes = static_cast<int16_t>(getmaxy() + 1);
+    header.hRes = static_cast<int16_t>(hRes);
+    header.vRes = static_cast<int16_t>(vRes);
     header.bytesPerLine = static_cast<int16_t>(monoLineBytes(size.x));
     header.paletteInfo = kPaletteInfoColour;
+}
+
+int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
+    if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
+    setPictureFields(header, size, planes, getmaxx() + 1, getmaxy() + 1);
     if (!file) return 1;
     const PcxHeaderBytes bytes = serializePcxHeader(header);
     return std::fwrite(bytes.data(), kPcxHeaderSize, 1, file) == 1 ? 1 : 0;
 }
 
 int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& file, Error* error) {
+    clearError(error);
     const long long width = static_cast<long long>(h.xMax) - h.xMin + 1;
     const long long height = static_cast<long long>(h.yMax) - h.yMin + 1;
     if (h.planes == 0) return fail(error, ErrorCode::badPlanes, file);

@@ -101,6 +101,11 @@ int loadHeaderTemplate(const char* name, PcxHeader& header);
 // failed.
 int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes);
 
+// writePcxHeader's fields without the template and the graphics screen: 1
+// bit per pixel in `planes` planes, the window from (0, 0), the given
+// resolution, bytesPerLine and paletteInfo 1.
+void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int vRes);
+
 // Bytes one plane line of `width` one-bit pixels needs.
 inline int monoLineBytes(int width) { return (width + 7) / 8; }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 
@@ -10,9 +11,28 @@ namespace kam {
 
 PcxReader::~PcxReader() { close(); }
 
+PcxReader::PcxReader(PcxReader&& other) noexcept { *this = std::move(other); }
+
+PcxReader& PcxReader::operator=(PcxReader&& other) noexcept {
+    if (this == &other) return *this;
+    close();
+    name_ = std::move(other.name_);
+    file_ = std::exchange(other.file_, nullptr);
+    bytes_ = std::exchange(other.bytes_, {});
+    fileBuffer_ = std::move(other.fileBuffer_);
+    stream_ = std::move(other.stream_);
+    decoder_ = std::move(other.decoder_);
+    header_ = other.header_;
+    layout_ = other.layout_;
+    line_ = std::move(other.line_);
+    linesRead_ = std::exchange(other.linesRead_, 0);
+    return *this;
+}
+
 void PcxReader::close() {
     decoder_.reset();
     stream_.reset();
+    bytes_ = {};
     if (file_) {
         std::fclose(file_);
         file_ = nullptr;
@@ -20,6 +40,7 @@ void PcxReader::close() {
 }
 
 int PcxReader::open(const std::string& name, Error* error) {
+    clearError(error);
     close();
     name_ = name;
     linesRead_ = 0;
@@ -31,6 +52,20 @@ int PcxReader::open(const std::string& name, Error* error) {
     if (!fileBuffer_) fileBuffer_ = std::make_unique<char[]>(kFileBufferSize);
     std::setvbuf(file_, fileBuffer_.get(), _IOFBF, kFileBufferSize);
     stream_ = std::make_unique<PcxStream>(file_);
+    return readHeader(error);
+}
+
+int PcxReader::open(std::span<const uint8_t> bytes, const std::string& name, Error* error) {
+    clearError(error);
+    close();
+    name_ = name;
+    linesRead_ = 0;
+    bytes_ = bytes;
+    stream_ = std::make_unique<PcxStream>(bytes.data(), bytes.size());
+    return readHeader(error);
+}
+
+int PcxReader::readHeader(Error* error) {
     readPcxHeader(*stream_, header_);
     if (stream_->readErrno())
         return fail(error, ErrorCode::readFailed, name_, stream_->readErrno());
@@ -41,17 +76,25 @@ int PcxReader::open(const std::string& name, Error* error) {
 }
 
 int PcxReader::begin(Error* error) {
-    if (!stream_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
+    clearError(error);
+    if (!stream_) return fail(error, ErrorCode::notStarted, name_);
     if (!checkPcxLayout(header_, layout_, name_, error)) return 0;
-    decoder_.emplace(*stream_, layout_);
-    if (!decoder_->makeLineBitmap(line_))
-        return fail(error, ErrorCode::unsupportedLayout, name_, 0,
+    if (!isIndexedLayout(layout_.bitsPerPixel, layout_.planes) &&
+        !isTrueColourLayout(layout_.bitsPerPixel, layout_.planes))
+        return fail(error, ErrorCode::unsupportedLayout, name_, 0, layout_.bitsPerPixel,
+                    layout_.planes);
+    decoder_ = std::make_unique<LineDecoder>(*stream_, layout_);
+    if (!decoder_->makeLineBitmap(line_)) {
+        decoder_.reset();
+        return fail(error, ErrorCode::lineTooLong, name_, 0,
                     static_cast<long long>(layout_.planes) * layout_.bytesPerLine);
+    }
     return 1;
 }
 
 int PcxReader::nextLine(Error* error) {
-    if (!decoder_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
+    clearError(error);
+    if (!decoder_) return fail(error, ErrorCode::notStarted, name_);
     decoder_->nextLine(line_);
     if (!checkStream(error, ErrorCode::truncated, linesRead_, layout_.height)) return 0;
     ++linesRead_;
@@ -127,8 +170,10 @@ void PcxReader::lineRgb(uint8_t* out) const {
 }
 
 int PcxReader::readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin) {
-    if (!file_) return fail(error, ErrorCode::cannotOpen, name_, EBADF);
-    return readPcxPalette(file_, header_, palette, name_, error, origin);
+    clearError(error);
+    if (file_) return readPcxPalette(file_, header_, palette, name_, error, origin);
+    if (stream_) return readPcxPalette(bytes_, header_, palette, name_, error, origin);
+    return fail(error, ErrorCode::notStarted, name_);
 }
 
 int PcxReader::checkStream(Error* error, ErrorCode ranOutCode, long long a, long long b) const {

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,27 +23,39 @@
 
 namespace kam {
 
+// A reader holds no state but its own: any number of readers may work at
+// once, one a thread. It can be moved (the moved-from reader is closed), not
+// copied.
 class PcxReader {
 public:
     PcxReader() = default;
     PcxReader(const PcxReader&) = delete;
     PcxReader& operator=(const PcxReader&) = delete;
+    PcxReader(PcxReader&& other) noexcept;
+    PcxReader& operator=(PcxReader&& other) noexcept;
     ~PcxReader();
 
     // Opens the file and reads its header. Returns 1, or 0 with the reason:
     // notPcx when the first byte is not the PCX mark (an empty file too),
     // shortHeader when a file with the mark ends inside the header.
     int open(const std::string& name, Error* error);
+    // The same for a file's bytes in memory, which must stay alive and
+    // unchanged while the reader reads them; `name` names them in reasons.
+    int open(std::span<const uint8_t> bytes, const std::string& name, Error* error);
 
     // The header as read; a caller may check its layout before begin().
     PcxHeader& header() { return header_; }
 
-    // Checks the header's geometry and prepares the line bitmap.
+    // Checks the header's geometry and prepares the line bitmap. Refuses,
+    // with unsupportedLayout, every layout but those whose pixels are colour
+    // indexes (1 bit in 1 to 4 planes, 2, 4 or 8 bits in 1 plane) and true
+    // colour (8 bits in 3 or 4 planes); notStarted before open().
     int begin(Error* error);
     const PcxLayout& layout() const { return layout_; }
 
     // Decodes the next scan line into line(). Returns 0 with the reason when
-    // the file cannot be read or ends before the line is complete.
+    // the file cannot be read or ends before the line is complete;
+    // notStarted before begin().
     int nextLine(Error* error);
     Bitmap& line() { return line_; }
 
@@ -65,6 +77,8 @@ public:
 
     // The file's name as given to open().
     const std::string& name() const { return name_; }
+    // Scan lines decoded so far.
+    int linesRead() const { return linesRead_; }
 
     // Closes the file (also done by the destructor).
     void close();
@@ -73,12 +87,15 @@ private:
     // 0 with the reason when the stream failed to read or ran out (then
     // reported as `ranOutCode`), else 1.
     int checkStream(Error* error, ErrorCode ranOutCode, long long a = 0, long long b = 0) const;
+    // Reads and checks the header from the stream just made.
+    int readHeader(Error* error);
 
     std::string name_;
     std::FILE* file_ = nullptr;
+    std::span<const uint8_t> bytes_;      // the picture in memory, when not a file
     std::unique_ptr<char[]> fileBuffer_;  // the file's own buffer; outlives it
     std::unique_ptr<PcxStream> stream_;
-    std::optional<LineDecoder> decoder_;
+    std::unique_ptr<LineDecoder> decoder_;  // reads *stream_, which stays put on a move
     PcxHeader header_;
     PcxLayout layout_;
     Bitmap line_;

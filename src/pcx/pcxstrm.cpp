@@ -11,9 +11,25 @@ PcxStream::PcxStream(std::FILE* file)
     fill();
 }
 
+PcxStream::PcxStream(const uint8_t* data, std::size_t size)
+    : buffer_(std::make_unique<uint8_t[]>(kBufferSize)),
+      file_(nullptr),
+      memory_(data),
+      memoryLeft_(data ? size : 0) {
+    fill();
+}
+
 void PcxStream::fill() {
     index_ = 0;
     filled_ = 0;
+    if (memory_) {
+        const std::size_t n = std::min<std::size_t>(memoryLeft_, kBufferSize);
+        std::memcpy(buffer_.get(), memory_, n);
+        memory_ += n;
+        memoryLeft_ -= n;
+        filled_ = static_cast<int>(n);
+        return;
+    }
     if (!file_) return;
     errno = 0;
     filled_ = static_cast<int>(std::fread(buffer_.get(), 1, kBufferSize, file_));

@@ -1,14 +1,16 @@
-// Buffered byte reader over an open PCX file. The file is read in blocks of
-// 1024 bytes; bytes are delivered one at a time (getByte) or in blocks
-// (read), as one sequence in file order. The stream owns its buffer, never
-// its file: the caller opens the file before constructing the stream and
-// closes it afterwards.
+// Buffered byte reader over an open PCX file, or over bytes in memory. The
+// file is read in blocks of 1024 bytes; bytes are delivered one at a time
+// (getByte) or in blocks (read), as one sequence in file order. The stream
+// owns its buffer, never its file or the bytes it reads: the caller opens
+// the file before constructing the stream and closes it afterwards, and
+// keeps the bytes alive while the stream reads them.
 //
 // Past the end of the file the stream delivers zeros and remembers that it
 // ran out (ranOut), so a reader can tell a complete picture from a short
 // one and stop there; a failed read is remembered the same way (readErrno).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -20,6 +22,8 @@ public:
     static constexpr int kBufferSize = 1024;
 
     explicit PcxStream(std::FILE* file);
+    // Reads `size` bytes at `data` as if they were a file.
+    PcxStream(const uint8_t* data, std::size_t size);
     PcxStream(const PcxStream&) = delete;
     PcxStream& operator=(const PcxStream&) = delete;
 
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     int index_ = 0;
     std::FILE* file_;
+    const uint8_t* memory_ = nullptr;  // the bytes read, when not a file
+    std::size_t memoryLeft_ = 0;
     int filled_ = 0;  // bytes the last fill really read
     bool ranOut_ = false;
     int readErrno_ = 0;

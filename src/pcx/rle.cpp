@@ -4,11 +4,15 @@
 #include <bit>
 #include <cstring>
 
+#include "pcx/pcxstrm.h"
+#include "platform/cpu.h"
+
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
 #include <emmintrin.h>
 #endif
-
-#include "pcx/pcxstrm.h"
+#if defined(KAM_WIDE_VECTORS)
+#include <immintrin.h>
+#endif
 
 namespace kam {
 
@@ -28,15 +32,15 @@ int putRun(uint8_t* out, int length, uint8_t value) {
 // As putRun without a branch: both bytes are always stored and the second
 // one is kept only for a count pair. Needs room for two bytes, which the
 // worst case of encodeLine leaves at every run.
-uint8_t* appendRun(uint8_t* out, std::size_t length, uint8_t value) {
-    // Selected with masks: whether a byte goes bare is as unpredictable as
-    // the picture, so a branch here would often be mispredicted.
-    const unsigned pair =
-        static_cast<unsigned>(length > 1) | static_cast<unsigned>(value >= kRunFlag);
-    const unsigned countByte = kRunFlag + static_cast<unsigned>(length);
-    out[0] = static_cast<uint8_t>(value ^ ((value ^ countByte) & (0u - pair)));
+inline uint8_t* appendRun(uint8_t* out, std::size_t length, uint8_t value) {
+    // Selected, not branched on: whether a byte goes bare is as
+    // unpredictable as the picture, so a branch here would often be
+    // mispredicted.
+    const auto n = static_cast<unsigned>(length);
+    const bool pair = (n > 1) | (value >= kRunFlag);
+    out[0] = static_cast<uint8_t>(pair ? kRunFlag + n : value);
     out[1] = value;
-    return out + 1 + pair;
+    return out + 1 + static_cast<unsigned>(pair);
 }
 
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
@@ -48,13 +52,13 @@ inline uint32_t changes16(const uint8_t* p) {
 }
 #endif
 
-// Calls onChange(i) for every i in 1 to n - 1, in increasing order, where
-// p[i] differs from p[i - 1]: the starts of the runs after the first. The
-// changes of 64 bytes are found at once, so finding one run end never waits
-// for the one before, and the loop over them is left once per 64 bytes
-// rather than once per run.
+// The starts of the runs after the first in p[1] to p[n - 1]: every i where
+// p[i] differs from p[i - 1], in increasing order, each given to onChange.
+// The changes of 64 bytes are found at once, so finding one run end never
+// waits for the one before, and the loop over them is left once per 64
+// bytes rather than once per run.
 template <typename OnChange>
-void forEachChange(const uint8_t* p, std::size_t n, OnChange onChange) {
+inline void forEachChange(const uint8_t* p, std::size_t n, OnChange&& onChange) {
     std::size_t j = 0;
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
     constexpr std::size_t kBlock = 64;
@@ -63,7 +67,7 @@ void forEachChange(const uint8_t* p, std::size_t n, OnChange onChange) {
         for (std::size_t k = 0; k < kBlock; k += 16)
             changed |= static_cast<uint64_t>(changes16(p + j + k)) << k;
         for (; changed; changed &= changed - 1)
-            onChange(j + 1 + static_cast<std::size_t>(std::countr_zero(changed)));
+            onChange(j + 1 + static_cast<unsigned>(std::countr_zero(changed)));
     }
     for (; j + 16 + 1 <= n; j += 16)
         for (uint32_t changed = changes16(p + j); changed; changed &= changed - 1)
@@ -73,39 +77,235 @@ void forEachChange(const uint8_t* p, std::size_t n, OnChange onChange) {
         if (p[i] != p[i - 1]) onChange(i);
 }
 
+// Appends a run longer than kMaxRun: runs of kMaxRun, then the rest. Rare
+// in pictures, and kept out of the loops that code the common runs.
+[[gnu::noinline, gnu::cold]] uint8_t* appendLongRun(uint8_t* out, std::size_t length,
+                                                    uint8_t value) {
+    for (; length > static_cast<std::size_t>(kMaxRun); length -= kMaxRun)
+        out = appendRun(out, kMaxRun, value);
+    return appendRun(out, length, value);
+}
+
+// Appends a run of any length.
+inline uint8_t* appendRuns(uint8_t* out, std::size_t length, uint8_t value) {
+    if (length > static_cast<std::size_t>(kMaxRun)) [[unlikely]]
+        return appendLongRun(out, length, value);
+    return appendRun(out, length, value);
+}
+
+#if defined(KAM_WIDE_VECTORS)
+// Byte indexes for the 64-byte coder below: one per byte lane of a register.
+constexpr int kLanes = 64;
+constexpr int kRunsPerStore = kLanes / 2;  // a count byte and a value each
+struct alignas(kLanes) ByteLanes {
+    uint8_t lane[kLanes];
+};
+constexpr ByteLanes kLaneNumbers = [] {
+    ByteLanes l{};
+    for (int i = 0; i < kLanes; ++i) l.lane[i] = static_cast<uint8_t>(i);
+    return l;
+}();
+constexpr ByteLanes kNextLane = [] {
+    ByteLanes l{};
+    for (int i = 0; i < kLanes; ++i) l.lane[i] = static_cast<uint8_t>((i + 1) % kLanes);
+    return l;
+}();
+// Count byte r and value r side by side, for kRunsPerStore runs from
+// `firstRun`; indexes from kLanes on pick from the second register (the
+// values).
+constexpr ByteLanes interleaved(int firstRun) {
+    ByteLanes l{};
+    for (int r = 0; r < kRunsPerStore; ++r) {
+        l.lane[2 * r] = static_cast<uint8_t>(firstRun + r);
+        l.lane[2 * r + 1] = static_cast<uint8_t>(kLanes + firstRun + r);
+    }
+    return l;
+}
+constexpr ByteLanes kFirstRuns = interleaved(0);
+constexpr ByteLanes kSecondRuns = interleaved(kRunsPerStore);
+constexpr uint64_t kEvenBits = 0x5555555555555555u;
+constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
+
+#define KAM_TARGET_VBMI2 "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+
+[[gnu::target(KAM_TARGET_VBMI2)]] inline __m512i lanes(const ByteLanes& l) {
+    return _mm512_load_si512(l.lane);
+}
+
+// Stores the first n bytes of v, and nothing past them.
+[[gnu::target(KAM_TARGET_VBMI2)]] inline uint8_t* storeFirst(uint8_t* out, __m512i v, unsigned n) {
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, n), v);
+    return out + n;
+}
+
+// Codes the runs that end at changes p[i] != p[i - 1], 64 values of i at a
+// time, for every i from 1 to n - 1 (the last block read with a mask, so
+// that nothing past p[n - 1] is touched); returns n. The first run to end in
+// a block may have begun long before and goes out one at a time; the runs
+// between the block's changes are at most 63 long, and go out together:
+// their starts and values gathered by compression, their count bytes and
+// values interleaved by permutes, the count bytes of bare values squeezed
+// out, all in a fixed number of instructions per block whatever the number
+// of runs. `start` is where the open run began (negative when it came from
+// the plane line before).
+[[gnu::target(KAM_TARGET_VBMI2)]] std::size_t codeBlocks64(const uint8_t* p, std::size_t n,
+                                                           uint8_t*& out, std::ptrdiff_t& start) {
+    constexpr std::size_t kBlock = kLanes;
+    const __m512i laneNumbers = lanes(kLaneNumbers);
+    const __m512i nextLane = lanes(kNextLane);
+    const __m512i firstRuns = lanes(kFirstRuns);
+    const __m512i secondRuns = lanes(kSecondRuns);
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
+    const __m512i one = _mm512_set1_epi8(1);
+    uint8_t* o = out;
+    std::ptrdiff_t s = start;
+    for (std::size_t j = 0; j + 1 < n; j += kBlock) {
+        // Lane k compares p[j + k] with p[j + k + 1]: a run ends (and the
+        // next begins) at j + 1 + k where they differ.
+        __m512i here, next;
+        uint64_t changed;
+        const std::size_t left = n - 1 - j;  // changes still to look at
+        if (left >= kBlock) {
+            here = _mm512_loadu_si512(p + j);
+            next = _mm512_loadu_si512(p + j + 1);
+            changed = _mm512_cmpneq_epi8_mask(here, next);
+        } else {
+            const uint64_t lanesLeft = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(left));
+            here = _mm512_maskz_loadu_epi8(lanesLeft, p + j);
+            next = _mm512_maskz_loadu_epi8(lanesLeft, p + j + 1);
+            changed = _mm512_cmpneq_epi8_mask(here, next) & lanesLeft;
+        }
+        if (!changed) continue;
+        const auto first =
+            static_cast<std::ptrdiff_t>(j + 1 + static_cast<unsigned>(std::countr_zero(changed)));
+        o = appendRuns(o, static_cast<std::size_t>(first - s), p[first - 1]);
+        s = static_cast<std::ptrdiff_t>(
+            j + 1 + static_cast<unsigned>(kLanes - 1 - std::countl_zero(changed)));
+        const auto runs = static_cast<unsigned>(_mm_popcnt_u64(changed)) - 1;
+        if (runs == 0) continue;
+        // Run r begins at the r-th change and ends at the next.
+        const __m512i begins = _mm512_maskz_compress_epi8(changed, laneNumbers);
+        const __m512i values = _mm512_maskz_compress_epi8(changed, next);
+        const __m512i lengths =
+            _mm512_sub_epi8(_mm512_maskz_permutexvar_epi8(~uint64_t{0}, nextLane, begins), begins);
+        const uint64_t inside = _bzhi_u64(~uint64_t{0}, runs);
+        const uint64_t pairs =
+            (_mm512_cmpgt_epu8_mask(lengths, one) | _mm512_cmpge_epu8_mask(values, flag)) & inside;
+        const __m512i counts = _mm512_add_epi8(lengths, flag);
+        const uint64_t keepFirst = _pdep_u64(pairs, kEvenBits) | _pdep_u64(inside, kOddBits);
+        o = storeFirst(o,
+                       _mm512_maskz_compress_epi8(
+                           keepFirst, _mm512_permutex2var_epi8(counts, firstRuns, values)),
+                       static_cast<unsigned>(_mm_popcnt_u64(keepFirst)));
+        if (runs > kRunsPerStore) {
+            const uint64_t keepSecond = _pdep_u64(pairs >> kRunsPerStore, kEvenBits) |
+                                        _pdep_u64(inside >> kRunsPerStore, kOddBits);
+            o = storeFirst(o,
+                           _mm512_maskz_compress_epi8(
+                               keepSecond, _mm512_permutex2var_epi8(counts, secondRuns, values)),
+                           static_cast<unsigned>(_mm_popcnt_u64(keepSecond)));
+        }
+    }
+    out = o;
+    start = s;
+    return n;
+}
+#endif
+
+#if defined(KAM_WIDE_VECTORS)
+// Decodes coded bytes at `p`, 64 at a time, while a whole window of them
+// (and the byte after it) lies before `end` and the output stays at or before
+// `stop` (which leaves room for 64 bytes). Returns where the codes taken end;
+// `out` moves past the bytes delivered. In each window the count bytes are
+// found all at once: a byte of 0xC0 or more is a count unless a count comes
+// just before it, so in a row of such bytes the first, third, fifth... are
+// counts and the others their values. Bare bytes and the values of counts of
+// 1 go out together, squeezed out of the window by byte compression (the
+// count bytes, and counts of 0 with their values, left out); a count of 2 or
+// more is written as a fill of 64 bytes of its value, as the narrower loops
+// do, and the bytes after it go on being squeezed out of the same window.
+[[gnu::target(KAM_TARGET_VBMI2)]] const uint8_t* decodeWindows64(const uint8_t* p,
+                                                                 const uint8_t* end, uint8_t*& out,
+                                                                 const uint8_t* stop) {
+    constexpr unsigned kWindow = kLanes;
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(kRunFlag));
+    const __m512i single = _mm512_set1_epi8(static_cast<char>(kRunFlag + 1));
+    uint8_t* o = out;
+    while (end - p > static_cast<std::ptrdiff_t>(kWindow) && o <= stop) {
+        const __m512i bytes = _mm512_loadu_si512(p);
+        const uint64_t high = _mm512_cmpge_epu8_mask(bytes, flag);
+        // The rows of high bytes, and which of them begin at an even place:
+        // adding a row's first bit carries through the row and clears it.
+        const uint64_t rowStarts = high & ~(high << 1);
+        const uint64_t evenRows = high & ~(high + (rowStarts & kEvenBits));
+        const uint64_t counts = (evenRows & kEvenBits) | (high & ~evenRows & kOddBits);
+        // A count in the window's last byte has its value in the next one.
+        const unsigned limit = (counts >> (kWindow - 1)) ? kWindow - 1 : kWindow;
+        const uint64_t runs = counts & _mm512_cmpgt_epu8_mask(bytes, single);
+        const uint64_t empty = counts & _mm512_cmpeq_epi8_mask(bytes, flag);
+        const uint64_t delivered = ~counts & ~(empty << 1);
+        unsigned pos = 0;
+        for (;;) {
+            const uint64_t ahead = runs & ~_bzhi_u64(~uint64_t{0}, pos);
+            const unsigned run = ahead ? static_cast<unsigned>(std::countr_zero(ahead)) : kWindow;
+            const unsigned upTo = std::min(run, limit);
+            const uint64_t take =
+                delivered & _bzhi_u64(~uint64_t{0}, upTo) & ~_bzhi_u64(~uint64_t{0}, pos);
+            _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(take, bytes));
+            o += _mm_popcnt_u64(take);
+            pos = upTo;
+            // A run in the last byte has set the limit there: its value is
+            // the byte after the window, which is in the buffer.
+            if (run == kWindow) break;
+            if (o > stop) break;  // no room for the fill: left to the narrower loops
+            _mm512_storeu_si512(o, _mm512_set1_epi8(static_cast<char>(p[run + 1])));
+            o += p[run] & kRunCountMask;
+            pos = run + 2;
+            if (pos >= limit || o > stop) break;
+        }
+        p += pos;
+    }
+    out = o;
+    return p;
+}
+#endif
+
 // Codes plane lines one after another; the run still open at the end of one
-// carries on into the next.
+// carries on into the next. The state lives in locals while a plane line is
+// coded: every byte stored through `out` could otherwise change it, as far
+// as the compiler knows, and would have it reload and store them per run.
 struct RunCoder {
     uint8_t* out;
     uint8_t value = 0;
     std::size_t length = 0;  // of the open run, 0 when none
 
-    // A run longer than kMaxRun goes out as runs of kMaxRun and the rest.
-    void put(std::size_t n) {
-        for (; n > static_cast<std::size_t>(kMaxRun); n -= kMaxRun)
-            out = appendRun(out, kMaxRun, value);
-        out = appendRun(out, n, value);
-    }
-
     void code(const uint8_t* p, std::size_t n, bool lastPlane) {
         if (n == 0) return;
+        uint8_t* o = out;
         if (length > 0 && p[0] != value) {
-            put(length);
+            o = appendRuns(o, length, value);
             length = 0;
         }
-        if (length == 0) value = p[0];
-        std::size_t start = 0;  // where the open run enters this plane line
-        forEachChange(p, n, [&](std::size_t i) {
-            put(length + (i - start));
-            length = 0;
-            start = i;
-            value = p[i];
+        // The open run starts `length` bytes before p; its length at a change
+        // at i is i - start.
+        std::ptrdiff_t start = -static_cast<std::ptrdiff_t>(length);
+        std::size_t from = 0;  // changes up to here are coded
+#if defined(KAM_WIDE_VECTORS)
+        if (vectorLevel() >= VectorLevel::avx512Vbmi2) from = codeBlocks64(p, n, o, start);
+#endif
+        forEachChange(p + from, n - from, [&](std::size_t k) {
+            const std::size_t i = from + k;
+            const auto at = static_cast<std::ptrdiff_t>(i);
+            o = appendRuns(o, static_cast<std::size_t>(at - start), p[i - 1]);
+            start = at;
         });
-        length += n - start;
+        value = p[n - 1];
+        length = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) - start);
         if (lastPlane) {
-            put(length);
+            o = appendRuns(o, length, value);
             length = 0;
         }
+        out = o;
     }
 };
 
@@ -205,8 +405,10 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     int available = 0;
     const uint8_t* const start = stream_.window(available);
     if (available < 2) return 0;
-    // Three stages as the room left in the line shrinks. Every code takes at
-    // most two bytes, so while two remain a whole code is in the buffer.
+    // Stages of fewer coded bytes at a time as the room left in the line
+    // (and the processor's registers) allow, then one code at a time. Every
+    // code takes at most two bytes, so while two remain a whole code is in
+    // the buffer.
     // While kWideFill bytes of the line remain, a run of any length fits,
     // and writing kWideFill bytes of its value (past its end too) only
     // touches bytes that later codes overwrite; so runs are written with a
@@ -214,6 +416,12 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     const uint8_t* p = start;
     const uint8_t* const last = start + available - 1;
     uint8_t* out = dest;
+#if defined(KAM_WIDE_VECTORS)
+    // 64 coded bytes at a time, while a window's squeezed bytes or a fill
+    // fit in the line.
+    if (n >= 2 * kWideFill && vectorLevel() >= VectorLevel::avx512Vbmi2)
+        p = decodeWindows64(p, start + available, out, dest + (n - kWideFill));
+#endif
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
     // Sixteen coded bytes at a time: one comparison finds every count byte
     // among them, and the codes between are taken from that mask without

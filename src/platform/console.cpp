@@ -17,7 +17,9 @@ constexpr int kExtendedPrefix = 0xE0;
 int gPushedBack = kNone;
 int gSecondCode = kNone;  // the scan code of an extended key read halfway
 
-// Sleeps until a key is in the buffer; interrupts run meanwhile.
+#ifndef KAM_BROWSER
+// Sleeps until a key is in the buffer; interrupts run meanwhile. (The
+// browser has no asynchronous delivery: nothing arrives while one waits.)
 void waitForKey() {
     sigset_t block;
     sigemptyset(&block);
@@ -29,6 +31,7 @@ void waitForKey() {
     while (!biosKeyWaiting()) sigsuspend(&during);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
+#endif
 
 }  // namespace
 
@@ -47,7 +50,9 @@ int getch() {
     }
     if (!biosKeyWaiting()) {
         if (!asynchronousDelivery()) return kNone;
+#ifndef KAM_BROWSER
         waitForKey();
+#endif
     }
     const uint16_t keyWord = biosTakeKey();
     const int ch = keyWord & 0xFF;

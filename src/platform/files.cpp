@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace kam {
@@ -73,15 +75,46 @@ std::string folderForMessages(const std::string& folder) {
     return getcwd(here.data(), here.size()) ? std::string(here.data()) : folder;
 }
 
+// The process's file mode mask. Asking umask() means setting it for a
+// moment, which another thread making a file then would see; the kernel
+// also tells it in /proc/self/status, without changing anything. The
+// umask() way serves where that is missing, once.
 mode_t currentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    static const mode_t once = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }();
+    return once;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this == &other) return *this;
+    discard();
+    destination_ = std::move(other.destination_);
+    target_ = std::move(other.target_);
+    tempName_ = std::exchange(other.tempName_, {});
+    guard_ = std::move(other.guard_);
+    file_ = std::exchange(other.file_, nullptr);
+    buffer_ = std::move(other.buffer_);
+    replacing_ = std::exchange(other.replacing_, false);
+    return *this;
+}
 
 void OutputFile::useLargeBuffer() {
     if (!buffer_) buffer_ = std::make_unique<char[]>(kFileBufferSize);
@@ -89,6 +122,7 @@ void OutputFile::useLargeBuffer() {
 }
 
 int OutputFile::open(const std::string& destination, Error* error) {
+    clearError(error);
     discard();
     destination_ = destination;
     target_ = destination;
@@ -150,6 +184,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
 }
 
 int OutputFile::commit(Error* error) {
+    clearError(error);
     if (!file_) return fail(error, ErrorCode::writeFailed, destination_, EBADF);
     int err = 0;
     errno = 0;
@@ -190,6 +225,7 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
 }
 
 std::string makeTemporaryFile(const std::string& prefix, Error* error) {
+    clearError(error);
     const char* dir = std::getenv("TMPDIR");
     const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());

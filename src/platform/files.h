@@ -34,6 +34,17 @@ public:
     explicit RemovedOnInterrupt(const std::string& name) { guard(name); }
     RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt(RemovedOnInterrupt&& other) noexcept : slot_(other.slot_) {
+        other.slot_ = -1;
+    }
+    RemovedOnInterrupt& operator=(RemovedOnInterrupt&& other) noexcept {
+        if (this != &other) {
+            release();
+            slot_ = other.slot_;
+            other.slot_ = -1;
+        }
+        return *this;
+    }
     ~RemovedOnInterrupt() { release(); }
 
     // Guards `name` (in place of any file guarded before). False when the
@@ -50,6 +61,9 @@ public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    // A result in progress can be moved; the moved-from file holds none.
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
     ~OutputFile();  // discards an uncommitted result
 
     // Prepares to write `destination`. Returns 1, or 0 with the reason;

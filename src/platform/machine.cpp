@@ -1,10 +1,12 @@
 #include "platform/machine.h"
 
-#include <pthread.h>
 #include <signal.h>
+#ifndef KAM_BROWSER
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -104,9 +106,11 @@ constinit EventQueue<KeyBytes, kQueueLength> gKeyQueue;
 constinit EventQueue<MouseChange, kQueueLength> gMouseQueue;
 constinit std::atomic<uint32_t> gPendingTicks{0};
 
+constinit volatile sig_atomic_t gServicing = 0;  // main thread only
+
+#ifndef KAM_BROWSER
 constinit std::atomic<bool> gAsynchronous{false};
 constinit std::atomic<bool> gSignalSent{false};  // a signal is on its way to the main thread
-constinit volatile sig_atomic_t gServicing = 0;  // main thread only
 
 // The real timer.
 constinit timer_t gTimer{};
@@ -132,6 +136,10 @@ void signalMainThread() {
     const pid_t pid = getpid();
     syscall(SYS_tgkill, pid, pid, interruptSignal());
 }
+#else
+// The page's one thread.
+bool onMainThread() { return true; }
+#endif
 
 void raiseTimerTick() {
     Registers regs;
@@ -184,6 +192,7 @@ void service() {
     gServicing = 0;
 }
 
+#ifndef KAM_BROWSER
 void onInterruptSignal(int, siginfo_t* info, void*) {
     const int savedErrno = errno;
     if (info != nullptr && info->si_code == SI_TIMER && gTimerCreated.load()) {
@@ -194,16 +203,20 @@ void onInterruptSignal(int, siginfo_t* info, void*) {
     service();
     errno = savedErrno;
 }
+#endif
 
 // After queueing an event: have it serviced.
 void notify() {
+#ifndef KAM_BROWSER
     if (gAsynchronous.load()) {
         if (!gSignalSent.exchange(true)) signalMainThread();
-    } else if (onMainThread()) {
-        serviceInterrupts();
+        return;
     }
+#endif
+    if (onMainThread()) serviceInterrupts();
 }
 
+#ifndef KAM_BROWSER
 void disarmTimer() {
     if (!gTimerCreated.load() || gTimerProcess != getpid()) return;
     itimerspec zero{};
@@ -309,6 +322,7 @@ void guardProcess() {
         gTerminationInstalled[i].store(true);
     }
 }
+#endif  // KAM_BROWSER
 
 }  // namespace
 
@@ -383,6 +397,7 @@ void serviceInterrupts() {
     service();
 }
 
+#ifndef KAM_BROWSER
 void setAsynchronousDelivery(bool on) {
     if (!on) {
         stopRealTimer();
@@ -444,5 +459,21 @@ void restoreProcessState() {
     restoreInterruptHandler();
     restoreTerminationHandlers();
 }
+
+#else
+// In the browser there are no signals and no other threads: every
+// injection is serviced at once, and the page's own timer injects the ticks.
+void setAsynchronousDelivery(bool) { serviceInterrupts(); }
+
+bool asynchronousDelivery() { return false; }
+
+void startRealTimer() {}
+
+void stopRealTimer() {}
+
+bool realTimerRunning() { return false; }
+
+void restoreProcessState() {}
+#endif  // KAM_BROWSER
 
 }  // namespace kam::pc

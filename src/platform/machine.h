@@ -18,6 +18,10 @@
 // normal exit, exit(), abort() and the termination signals SIGINT, SIGTERM,
 // SIGHUP and SIGQUIT; after a signal the process ends as the signal would
 // have ended it (through any handler that was installed before).
+//
+// The browser build (KAM_BROWSER) has one thread and no signals: delivery
+// is always synchronous, asynchronous delivery and the real timer do
+// nothing, and the page injects the timer's ticks from a timer of its own.
 #pragma once
 
 #include <cstdint>

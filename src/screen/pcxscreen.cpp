@@ -144,6 +144,7 @@ int drawPcxLine(int x, int y, const Bitmap& line, CellList* list, Bitmap& span, 
 }
 
 int drawPcxFile(const std::string& name, int x, int y, CellList* list, int mode, Error* error) {
+    clearError(error);
     if (list && (list->empty() || list->front() == kCellListEnd)) return 1;
     if (!graphicsActive()) return fail(error, ErrorCode::noGraphicsMode, name);
     const CellGrid* grid = nullptr;
@@ -196,6 +197,7 @@ int drawPcxFile(const std::string& name, int x, int y, CellList* list, int mode,
 }
 
 int savePcxRegion(Rect r, const std::string& name, Error* error) {
+    clearError(error);
     if (!graphicsActive()) return fail(error, ErrorCode::noGraphicsMode, name);
     const int left = std::max<int>(r.left(), 0);
     const int top = std::max<int>(r.top(), 0);

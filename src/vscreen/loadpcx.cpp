@@ -119,7 +119,7 @@ int checkSource(const PcxHeader& header, const std::string& name, PcxLayout& lay
     const bool known = (bits == 1 && planes <= kMaxColourPlanes) ||
                        ((bits == 2 || bits == 4 || bits == 8) && planes == 1) ||
                        isTrueColourLayout(bits, planes);
-    if (!known) return fail(error, ErrorCode::unsupportedDepth, name, 0, bits, planes);
+    if (!known) return fail(error, ErrorCode::unsupportedLayout, name, 0, bits, planes);
     const int needed = neededLineBytes(layout.width, bits);
     if (layout.bytesPerLine < needed)
         return fail(error, ErrorCode::badBytesPerLine, name, 0, layout.bytesPerLine, needed);
@@ -440,8 +440,7 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     if (!checkHeldData(source.file, layout_, name, error_)) return 0;
     const bool trueColour = isTrueColourLayout(layout_.bitsPerPixel, layout_.planes);
     if (trueColour && (s.bitsPerPixel_ != 8 || s.planes_ != 1))
-        return fail(error_, ErrorCode::unsupportedDepth, name, 0, layout_.bitsPerPixel,
-                    layout_.planes);
+        return fail(error_, ErrorCode::trueColourNeedsEightBits, name);
 
     // The picture's colours. An 8-bit picture without its palette is shown
     // in greys, and says so.
@@ -521,9 +520,8 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
 
 int PcxLoader::finish(bool noPalette) {
     if (completeRows_ >= 0)
-        fail(error_, ErrorCode::truncated, sourceName_, 0, completeRows_, layout_.height);
-    else if (noPalette)
-        fail(error_, ErrorCode::noPalette, sourceName_);
+        return warn(error_, ErrorCode::truncated, sourceName_, completeRows_, layout_.height);
+    if (noPalette) return warn(error_, ErrorCode::noPalette, sourceName_);
     return 1;
 }
 
@@ -639,7 +637,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
 }
 
 int VirtualScreen::loadPcx(int x, int y, const std::string& name, int keyColour, Error* error) {
-    if (error) *error = Error{};
+    clearError(error);
     PcxLoader loader(*this, error);
     return loader.load(x, y, name, keyColour);
 }

@@ -118,6 +118,7 @@ uint8_t ditherByte(DitherScratch& scratch, const Bitmap& row, int byteIndex, int
 }
 
 int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!insidePicture(r, size_))
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
@@ -138,6 +139,7 @@ int VirtualScreen::writeRegionRaw(Rect r, const std::string& name, Error* error)
 }
 
 int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!insidePicture(r, size_))
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
@@ -201,6 +203,7 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
 
 int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
                                Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!insidePicture(r, size_))
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
@@ -244,6 +247,7 @@ int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatte
 }
 
 int VirtualScreen::pagesToMono(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (bitsPerPixel_ != 1 || planes_ != kColourPlanes)
         return fail(error, ErrorCode::notSixteenColour, workFileName_, 0, bitsPerPixel_, planes_);

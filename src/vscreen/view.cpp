@@ -141,6 +141,7 @@ void VirtualScreen::redrawRect(Rect s, Point scaleFrom, Point scaleTo) {
 }
 
 int VirtualScreen::capturePage(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!graphicsActive()) return fail(error, ErrorCode::noGraphicsMode, workFileName_);
     // Screen rows arrive in the screen's layout; a page of another layout
@@ -170,6 +171,7 @@ int VirtualScreen::capturePage(int n, Error* error) {
 }
 
 int VirtualScreen::captureAll(Error* error) {
+    clearError(error);
     for (int n = 0; n <= lastPage(); ++n)
         if (!capturePage(n, error)) return 0;
     return 1;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -107,12 +108,35 @@ VirtualScreen::VirtualScreen(int width, int height, const std::string& workFileN
                  static_cast<int16_t>(viewport.height() - 1));
 }
 
+VirtualScreen::VirtualScreen(VirtualScreen&& other) noexcept { *this = std::move(other); }
+
+VirtualScreen& VirtualScreen::operator=(VirtualScreen&& other) noexcept {
+    if (this == &other) return *this;
+    close();
+    if (createdWorkFile_) unlink(workFileName_.c_str());
+    ready_ = std::exchange(other.ready_, false);
+    size_ = other.size_;
+    pageSize_ = other.pageSize_;
+    viewport_ = other.viewport_;
+    view_ = other.view_;
+    workFile_ = std::exchange(other.workFile_, nullptr);
+    workFileName_ = std::move(other.workFileName_);
+    page_ = std::move(other.page_);
+    planes_ = other.planes_;
+    bitsPerPixel_ = other.bitsPerPixel_;
+    createdWorkFile_ = std::exchange(other.createdWorkFile_, false);
+    palette_ = std::move(other.palette_);
+    ownPalette_ = std::exchange(other.ownPalette_, false);
+    return *this;
+}
+
 VirtualScreen::~VirtualScreen() {
     close();
     if (createdWorkFile_) unlink(workFileName_.c_str());
 }
 
 int VirtualScreen::open(Error* error) {
+    clearError(error);
     if (isOpen()) return 1;
     if (size_.x <= 0 || size_.y <= 0) return fail(error, ErrorCode::badWindow, workFileName_);
     if (maxColour(bitsPerPixel_, planes_) == 0 || planes_ <= 0 ||
@@ -172,6 +196,7 @@ int VirtualScreen::seekTo(long long offset, Error* error) {
 }
 
 int VirtualScreen::fill(Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (!seekTo(0, error)) return 0;
     static const std::array<uint8_t, kFillChunk> kFill = [] {
@@ -193,6 +218,7 @@ int VirtualScreen::fill(Error* error) {
 }
 
 Bitmap* VirtualScreen::readPage(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return nullptr;
     if (n < 0) {
         fail(error, ErrorCode::badRegion, workFileName_, 0, size_.x, size_.y);
@@ -218,6 +244,7 @@ Bitmap* VirtualScreen::readPage(int n, Error* error) {
 }
 
 int VirtualScreen::writePage(int n, Error* error) {
+    clearError(error);
     if (!requireOpen(error)) return 0;
     if (n < 0) return fail(error, ErrorCode::badRegion, workFileName_, 0, size_.x, size_.y);
     const long long bytes = pageBytes();

@@ -17,11 +17,10 @@
 // saved as they always were.
 //
 // Operations keep the library's 1-or-0 results and print nothing; a caller
-// that wants the reason passes an Error to fill. loadPcx may also succeed
-// with a warning: a picture whose data ends early is completed and loaded,
-// and the shortfall is left in `error` (code truncated) while 1 is returned;
-// an 8-bit picture without its palette is loaded in greys, with the code
-// noPalette.
+// that wants the reason passes an Error to fill (cleared first). loadPcx may
+// also succeed with a warning (error.warning set, 1 returned): a picture
+// whose data ends early is completed and loaded (code truncated); an 8-bit
+// picture without its palette is loaded in greys (code noPalette).
 #pragma once
 
 #include <array>
@@ -96,6 +95,10 @@ public:
     ~VirtualScreen();  // closes and deletes the work file
     VirtualScreen(const VirtualScreen&) = delete;
     VirtualScreen& operator=(const VirtualScreen&) = delete;
+    // A screen can be moved: the work file and the page go with it, and the
+    // moved-from screen is closed and deletes nothing.
+    VirtualScreen(VirtualScreen&& other) noexcept;
+    VirtualScreen& operator=(VirtualScreen&& other) noexcept;
 
     // Allocates the page buffer and opens the work file for update. Returns
     // 0 when either fails, or when the screen cannot hold a page (a size

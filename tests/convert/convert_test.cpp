@@ -398,8 +398,10 @@ const std::vector<BadSource>& badSources() {
          "not a 16-colour PCX picture (8 bits per pixel, 1 plane)"},
         {"OnePlane", [] { return smallSource(layout(1, 1)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (1 bit per pixel, 1 plane)"},
-        {"ThreePlanes", [] { return smallSource(layout(1, 3)); }, ErrorCode::notSixteenColour,
-         "not a 16-colour PCX picture (1 bit per pixel, 3 planes)"},
+        {"FivePlanes", [] { return smallSource(layout(1, 5)); }, ErrorCode::notSixteenColour,
+         "not a 16-colour PCX picture (1 bit per pixel, 5 planes)"},
+        {"TwoBitsOnePlane", [] { return smallSource(layout(2, 1)); }, ErrorCode::notSixteenColour,
+         "not a 16-colour PCX picture (2 bits per pixel, 1 plane)"},
         {"ZeroPlanes", [] { return smallSource(layout(1, 0)); }, ErrorCode::notSixteenColour,
          "not a 16-colour PCX picture (1 bit per pixel, 0 planes)"},
         {"TwoBitsFourPlanes", [] { return smallSource(layout(2, 4)); }, ErrorCode::notSixteenColour,
@@ -608,8 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExpandCase{"OnePlane640", 640, 1, 0, 1, Coding::crossing},
                       ExpandCase{"Width100PaddedTo14", 100, 1, 14, 1, Coding::plain},
                       ExpandCase{"Width12", 12, 1, 0, 1, Coding::countPairs},
-                      ExpandCase{"TwoPlanesTakesTheLast", 30, 2, 0, 1, Coding::withZeroRuns},
-                      ExpandCase{"EightBitsOnePlane", 16, 1, 0, 8, Coding::plain}),
+                      ExpandCase{"TwoPlanesTakesTheLast", 30, 2, 0, 1, Coding::withZeroRuns}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConversionTest, ExpandToColourRefuses) {
@@ -623,6 +624,8 @@ TEST_F(ConversionTest, ExpandToColourRefuses) {
         {"sixteen colours", [] { return smallSource(); }, "out.pcx",
          ErrorCode::alreadySixteenColour},
         {"zero planes", [] { return smallSource(layout(1, 0)); }, "out.pcx", ErrorCode::badPlanes},
+        {"eight bits", [] { return smallSource(layout(8, 1)); }, "out.pcx",
+         ErrorCode::unsupportedLayout},
         {"truncated",
          [] {
              const Bytes f = smallSource(layout(1, 1));

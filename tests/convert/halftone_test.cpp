@@ -223,7 +223,8 @@ TEST_F(Halftone, DitherLineUsesTheMaskedTable) {
 
 // The line dither works on whole bytes at once; it must give exactly what the
 // per-pixel path gives, for every width (whole bytes or not), every line of
-// the cell and any table, and must leave every other bit alone.
+// the cell and any table, with every width of vector registers the processor
+// has, and must leave every other bit alone.
 struct TableCase {
     const char* name;
     std::string mask;  // empty: the table is `table`
@@ -247,26 +248,30 @@ TEST_F(Halftone, DitherLineMatchesThePerPixelPath) {
     };
     std::vector<int> widths;
     for (int w = 1; w <= 64; ++w) widths.push_back(w);
-    for (int w : {65, 100, 127, 128, 129, 1000, 4103}) widths.push_back(w);
+    for (int w : {65, 100, 127, 128, 129, 255, 256, 257, 520, 1000, 4103}) widths.push_back(w);
 
-    std::mt19937 rng(7);
-    for (const auto& t : tables) {
-        resetHalftoneTable();
-        if (!t.mask.empty()) {
-            ASSERT_TRUE(applyHalftoneMask(t.mask));
-        }
-        if (t.randomTable) halftoneTable() = randomTable(3);
-        for (int width : widths) {
-            for (int y = 0; y < 2 * kCellSize; ++y) {
-                SCOPED_TRACE(testing::Message() << t.name << ", width " << width << ", line " << y);
-                Bitmap line;
-                line.maxX = static_cast<int16_t>(width - 1);
-                line.data.resize(kLinePlanes * static_cast<std::size_t>((width + 7) / 8));
-                for (auto& b : line.data) b = static_cast<uint8_t>(rng());
-                Bitmap expected = line;
-                kamtest::referenceDitherLine(expected, y);
-                ditherLine(line, y);
-                ASSERT_EQ(line.data, expected.data);
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        std::mt19937 rng(7);
+        for (const auto& t : tables) {
+            resetHalftoneTable();
+            if (!t.mask.empty()) {
+                ASSERT_TRUE(applyHalftoneMask(t.mask));
+            }
+            if (t.randomTable) halftoneTable() = randomTable(3);
+            for (int width : widths) {
+                for (int y = 0; y < 2 * kCellSize; ++y) {
+                    SCOPED_TRACE(testing::Message() << kamtest::levelName(level) << ", " << t.name
+                                                    << ", width " << width << ", line " << y);
+                    Bitmap line;
+                    line.maxX = static_cast<int16_t>(width - 1);
+                    line.data.resize(kLinePlanes * static_cast<std::size_t>((width + 7) / 8));
+                    for (auto& b : line.data) b = static_cast<uint8_t>(rng());
+                    Bitmap expected = line;
+                    kamtest::referenceDitherLine(expected, y);
+                    ditherLine(line, y);
+                    ASSERT_EQ(line.data, expected.data);
+                }
             }
         }
     }

@@ -51,10 +51,20 @@ runConsumer() {
     mkdir -p "$dir"
     cp "$doc/examples/testcard.pcx" "$doc/examples/color.sys" "$dir/"
     local out
-    out=$(cd "$dir" && "$exe" testcard.pcx bw.pcx) || fail "$2 consumer failed"
-    [ "$out" = $'testcard.pcx: 320 x 240 pixels, 1 bit x 4 planes\nbw.pcx: black and white' ] ||
+    out=$(cd "$dir" && "$exe" testcard.pcx bw.pcx corner.pcx) || fail "$2 consumer failed"
+    [ "$out" = $'testcard.pcx: 320 x 240 pixels, 1 bit x 4 planes, 16 colours\ntestcard.pcx: 76800 pixels in memory\nbw.pcx: black and white\ncorner.pcx: 64 x 64 region' ] ||
         fail "$2 consumer printed: $out"
     cmp "$dir/bw.pcx" "$doc/examples/testcard-bw.pcx" || fail "$2 consumer's result differs"
+    (cd "$dir" && "$prefix/bin/pcxcanvas" 321 241 --load 0,0,testcard.pcx \
+        --save-pcx 0,0,63,63,canvas-corner.pcx) || fail "pcxcanvas cutting the corner"
+    # The same file but for the resolution fields (bytes 12 to 15), which
+    # pcxcanvas takes from the graphics mode it enters.
+    cmp -n 12 "$dir/corner.pcx" "$dir/canvas-corner.pcx" &&
+        cmp -i 16 "$dir/corner.pcx" "$dir/canvas-corner.pcx" || fail "$2 consumer's region differs"
+    (cd "$dir" && "$exe" --mask=0000000011111111 testcard.pcx masked.pcx >/dev/null &&
+        "$prefix/bin/kam" testcard.pcx kam-masked.pcx 0000000011111111 >/dev/null) ||
+        fail "$2 consumer with a mask"
+    cmp "$dir/masked.pcx" "$dir/kam-masked.pcx" || fail "$2 consumer's masked result differs"
     local status=0
     out=$(cd "$dir" && "$exe" missing.pcx 2>&1) || status=$?
     [ "$status" = 1 ] && [ "$out" = "pcxinfo: missing.pcx: No such file or directory" ] ||

@@ -154,32 +154,96 @@ Bytes runsOfBytes(std::size_t n, std::mt19937& rng) {
 }
 
 // The coder scans many bytes at once for run ends; its output must be the
-// plain coder's, byte for byte, at every line length and plane count.
+// plain coder's, byte for byte, at every line length and plane count, and
+// with every width of vector registers the processor has.
 TEST(Rle, EncodeLineMatchesAByteByByteCoder) {
-    std::mt19937 rng(21);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 1; n <= 200; ++n) lengths.push_back(n);
     for (std::size_t n : {255, 256, 257, 1000, 4096}) lengths.push_back(n);
-    for (std::size_t n : lengths) {
-        for (int planes = 1; planes <= 4; ++planes) {
-            for (int kind = 0; kind < 3; ++kind) {
-                SCOPED_TRACE(testing::Message()
-                             << n << " bytes, " << planes << " planes, kind " << kind);
-                std::vector<Bytes> regions;
-                for (int r = 0; r < planes; ++r) {
-                    if (kind == 0) {
-                        regions.push_back(runsOfBytes(n, rng));
-                    } else if (kind == 1) {
-                        Bytes noise(n);
-                        for (auto& b : noise) b = static_cast<uint8_t>(rng());
-                        regions.push_back(noise);
-                    } else {
-                        // One value over every region: a run that crosses them all.
-                        regions.push_back(repeat(n, 0xC7));
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        std::mt19937 rng(21);
+        for (std::size_t n : lengths) {
+            for (int planes = 1; planes <= 4; ++planes) {
+                for (int kind = 0; kind < 3; ++kind) {
+                    SCOPED_TRACE(testing::Message()
+                                 << kamtest::levelName(level) << ", " << n << " bytes, " << planes
+                                 << " planes, kind " << kind);
+                    std::vector<Bytes> regions;
+                    for (int r = 0; r < planes; ++r) {
+                        if (kind == 0) {
+                            regions.push_back(runsOfBytes(n, rng));
+                        } else if (kind == 1) {
+                            Bytes noise(n);
+                            for (auto& b : noise) b = static_cast<uint8_t>(rng());
+                            regions.push_back(noise);
+                        } else {
+                            // One value over every region: a run that crosses them all.
+                            regions.push_back(repeat(n, 0xC7));
+                        }
+                    }
+                    const Bitmap line = lineOf(regions);
+                    ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
+                }
+            }
+        }
+    }
+}
+
+// Runs placed where a coder that takes many bytes at once has its edges:
+// run ends on and next to the ends of its blocks, runs of 63, 64 and 65
+// bytes across them, blocks of single bytes (more than half a block of
+// runs), bare values next to count-sized ones, and one run over a whole
+// line of several planes.
+TEST(Rle, EncodeLineMatchesAByteByByteCoderAtBlockEdges) {
+    struct Pattern {
+        const char* name;
+        std::vector<std::size_t> runs;  // lengths, repeated to fill the line
+    };
+    const Pattern patterns[] = {
+        {"singles", {1}},
+        {"pairs", {2}},
+        {"63s", {63}},
+        {"64s", {64}},
+        {"65s", {65}},
+        {"one then 63", {1, 63}},
+        {"63 then singles", {63, 1, 1, 1}},
+        {"127 then 1", {127, 1}},
+        {"128 then 2", {128, 2}},
+        {"mixed", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 1, 1}},
+        {"long", {4000}},
+    };
+    const uint8_t values[] = {0xBF, 0xC0, 0x00, 0xFF, 0x3F, 0xC1};
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        for (const Pattern& pattern : patterns) {
+            for (std::size_t n : {64, 65, 66, 127, 128, 129, 130, 191, 192, 193, 500, 1024}) {
+                for (std::size_t shift = 0; shift < 3; ++shift) {
+                    for (int planes : {1, 3}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << kamtest::levelName(level) << ", " << pattern.name << ", "
+                                     << n << " bytes, shift " << shift << ", " << planes
+                                     << " planes");
+                        Bytes all;
+                        std::size_t run = 0, value = shift;
+                        // The first run is cut short by `shift` bytes.
+                        std::size_t left = pattern.runs[0] > shift ? pattern.runs[0] - shift : 1;
+                        while (all.size() < n * static_cast<std::size_t>(planes)) {
+                            all.push_back(values[value % std::size(values)]);
+                            if (--left == 0) {
+                                run = (run + 1) % pattern.runs.size();
+                                left = pattern.runs[run];
+                                ++value;
+                            }
+                        }
+                        std::vector<Bytes> regions;
+                        for (int r = 0; r < planes; ++r)
+                            regions.emplace_back(all.begin() + static_cast<long>(r * n),
+                                                 all.begin() + static_cast<long>((r + 1) * n));
+                        const Bitmap line = lineOf(regions);
+                        ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
                     }
                 }
-                const Bitmap line = lineOf(regions);
-                ASSERT_EQ(encode(line, planes), byteByByteCode(line, planes));
             }
         }
     }
@@ -462,6 +526,102 @@ TEST(Rle, ShortDataStopsTheDecoderAtTheEndOfTheFile) {
     EXPECT_EQ(std::count(line.data.begin(), line.data.begin() + 254, 0), 254);
     decoder.nextLine(line);
     EXPECT_LE(stream.overrun(), 4 * 255);
+}
+
+// A coded stream of every kind of code, in mixes where a decoder that takes
+// many coded bytes at once has its edges: bare bytes, counts of 1 for values
+// on both sides of the count flag, counts of 0, runs of 2 to 63, and rows
+// of bytes of 0xC0 and above (counts and values alternating).
+Bytes mixedCodes(std::size_t decodedBytes, int mix, std::mt19937& rng) {
+    Bytes out;
+    std::size_t decoded = 0;
+    auto high = [&] { return static_cast<uint8_t>(kRunFlag + rng() % 64); };
+    auto low = [&] { return static_cast<uint8_t>(rng() % kRunFlag); };
+    while (decoded < decodedBytes) {
+        const unsigned pick = rng() % 100;
+        if (mix == 0 ? pick < 70 : mix == 1 ? pick < 30 : pick < 10) {
+            out.push_back(low());
+            decoded += 1;
+        } else if (mix == 0 ? pick < 90 : mix == 1 ? pick < 45 : pick < 50) {
+            out.push_back(kRunFlag + 1);  // a count of 1, often for a high value
+            out.push_back(rng() % 4 ? high() : low());
+            decoded += 1;
+        } else if (pick < (mix == 2 ? 60 : 93)) {
+            out.push_back(kRunFlag);  // a count of 0: stores nothing
+            out.push_back(rng() % 2 ? high() : low());
+        } else {
+            const auto count = static_cast<uint8_t>(2 + rng() % (mix == 1 ? 62 : 6));
+            out.push_back(static_cast<uint8_t>(kRunFlag + count));
+            out.push_back(rng() % 2 ? high() : low());
+            decoded += count;
+        }
+    }
+    return out;
+}
+
+// The lines a stream decodes to, the plain way: every code expanded in
+// turn, then cut into plane lines of `bytesPerLine`, of which the first
+// `lineBytes` are kept, the file's plane 0 in the last region.
+std::vector<Bytes> plainlyDecoded(const Bytes& coded, int planes, int bytesPerLine, int lineBytes,
+                                  int height) {
+    Bytes flat;
+    for (std::size_t i = 0; i + 1 < coded.size() || (i < coded.size() && coded[i] < kRunFlag);) {
+        if (coded[i] >= kRunFlag) {
+            flat.insert(flat.end(), coded[i] & kRunCountMask, coded[i + 1]);
+            i += 2;
+        } else {
+            flat.push_back(coded[i++]);
+        }
+    }
+    std::vector<Bytes> lines;
+    const auto m = static_cast<std::size_t>(lineBytes), b = static_cast<std::size_t>(bytesPerLine);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        Bytes line(static_cast<std::size_t>(planes) * m);
+        for (std::size_t plane = 0; plane < static_cast<std::size_t>(planes); ++plane) {
+            const std::size_t from = (y * static_cast<std::size_t>(planes) + plane) * b;
+            std::copy_n(flat.begin() + static_cast<std::ptrdiff_t>(from), m,
+                        line.begin() + static_cast<std::ptrdiff_t>(
+                                           (static_cast<std::size_t>(planes) - 1 - plane) * m));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The decoder takes many coded bytes at once where the line has room; its
+// lines must be the plain decoding's at every vector level, whatever the mix
+// of codes, the width, the padding and where the stream's buffer ends.
+TEST(Rle, DecodedLinesMatchAPlainDecodingOfEveryMixOfCodes) {
+    for (const VectorLevel level : kamtest::vectorLevels()) {
+        const kamtest::VectorLevelLimit limit(level);
+        std::mt19937 rng(77);
+        for (int lineBytes : {1, 17, 63, 64, 65, 127, 128, 129, 130, 200, 513, 2000}) {
+            for (int padding : {0, 3}) {
+                for (int planes : {1, 4}) {
+                    for (int mix = 0; mix < 3; ++mix) {
+                        SCOPED_TRACE(testing::Message()
+                                     << kamtest::levelName(level) << ", " << lineBytes
+                                     << " bytes, padding " << padding << ", " << planes
+                                     << " planes, mix " << mix);
+                        const int bytesPerLine = lineBytes + padding;
+                        const int height =
+                            std::max(2, 6000 / (planes * bytesPerLine));  // several buffers
+                        kamtest::PcxOptions options;
+                        options.planes = planes;
+                        options.bytesPerLine = bytesPerLine;
+                        Bytes file = kamtest::headerBytes(8 * lineBytes, height, options);
+                        const Bytes coded = mixedCodes(
+                            static_cast<std::size_t>(planes * bytesPerLine * height), mix, rng);
+                        file.insert(file.end(), coded.begin(), coded.end());
+                        DecodedLines decoded;
+                        decodeFile(file, decoded);
+                        ASSERT_EQ(decoded.lines,
+                                  plainlyDecoded(coded, planes, bytesPerLine, lineBytes, height));
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Lines coded by the encoder decode back to themselves, whatever their width

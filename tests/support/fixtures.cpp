@@ -61,6 +61,30 @@ Picture runsPicture(int width, int height, unsigned seed) {
     return p;
 }
 
+std::vector<kam::VectorLevel> vectorLevels() {
+    std::vector<kam::VectorLevel> levels;
+    const kam::VectorLevel widest = kam::vectorLevel();
+    for (int l = 0; l <= static_cast<int>(widest); ++l)
+        levels.push_back(static_cast<kam::VectorLevel>(l));
+    return levels;
+}
+
+std::string levelName(kam::VectorLevel level) {
+    switch (level) {
+        case kam::VectorLevel::plain:
+            return "plain";
+        case kam::VectorLevel::sse2:
+            return "SSE2";
+        case kam::VectorLevel::avx2:
+            return "AVX2";
+        case kam::VectorLevel::avx512:
+            return "AVX-512";
+        case kam::VectorLevel::avx512Vbmi2:
+            return "AVX-512 VBMI2";
+    }
+    return "?";
+}
+
 void referenceDitherLine(kam::Bitmap& line, int y) {
     constexpr int kColourBits = 1, kColourPlanes = 4, kMonoPlanes = 1;
     for (int x = 0; x <= line.maxX; ++x) {

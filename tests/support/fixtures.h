@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/halftone.h"
+#include "platform/cpu.h"
 
 namespace kamtest {
 
@@ -97,6 +98,20 @@ Picture expectedMono(const Picture& colour, const kam::HalftoneTable& table);
 // region 0 through putPixel. The library's line dither must match it byte for
 // byte.
 void referenceDitherLine(kam::Bitmap& line, int y);
+
+// Every vector level this processor can run, the plain loops first: the
+// loops with versions for wider registers are checked at each.
+std::vector<kam::VectorLevel> vectorLevels();
+std::string levelName(kam::VectorLevel level);
+
+// Limits the vector level while it lives.
+class VectorLevelLimit {
+public:
+    explicit VectorLevelLimit(kam::VectorLevel widest) { kam::limitVectorLevel(widest); }
+    VectorLevelLimit(const VectorLevelLimit&) = delete;
+    VectorLevelLimit& operator=(const VectorLevelLimit&) = delete;
+    ~VectorLevelLimit() { kam::limitVectorLevel(kam::VectorLevel::avx512Vbmi2); }
+};
 
 std::vector<uint8_t> readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes);

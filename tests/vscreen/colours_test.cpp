@@ -215,7 +215,7 @@ TEST_F(ScreenColours, TrueColourNeedsAnEightBitScreen) {
     kam::Error error;
     EXPECT_EQ(s->loadPcx(0, 0, (writers / "netpbm-24-bit.pcx").string(), kam::kNoKeyColour, &error),
               0);
-    EXPECT_EQ(error.code, kam::ErrorCode::unsupportedDepth);
+    EXPECT_EQ(error.code, kam::ErrorCode::trueColourNeedsEightBits);
 }
 
 TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {

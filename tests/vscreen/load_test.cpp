@@ -357,10 +357,10 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     fourBitsTwoPlanes[3] = 4;
     fourBitsTwoPlanes[65] = 2;
     fourBitsTwoPlanes[66] = 20;  // a 40-pixel plane line of 4 bits
-    cases.push_back({"4 bits in 2 planes", fourBitsTwoPlanes, kam::ErrorCode::unsupportedDepth});
+    cases.push_back({"4 bits in 2 planes", fourBitsTwoPlanes, kam::ErrorCode::unsupportedLayout});
     auto rgb = pcxFileOneplane(makePicture(40, 10), 8);
     rgb[65] = 3;
-    cases.push_back({"24-bit on a 16-colour screen", rgb, kam::ErrorCode::unsupportedDepth});
+    cases.push_back({"24-bit on a 16-colour screen", rgb, kam::ErrorCode::trueColourNeedsEightBits});
     auto reversed = good;
     reversed[8] = 0;
     reversed[9] = 0;

@@ -1,0 +1,59 @@
+// Pictures in memory: decodePcx, encodePcx and the conversion of bytes to
+// bytes. Input: the first byte picks a mask for the conversion (0: the
+// default ramp, else mask bit i of a 16-bit pattern made from it), the rest
+// is the file.
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "pcx/image.h"
+#include "support.h"
+#include "targets.h"
+
+namespace kamfuzz {
+
+int fuzzMemory(const uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::span<const uint8_t> file(data + 1, size - 1);
+
+    kam::PcxImage image;
+    kam::Error error;
+    if (kam::decodePcx(file, image, &error)) {
+        FUZZ_CHECK(image.pixels.size() ==
+                   static_cast<std::size_t>(image.width) * image.height * image.channels);
+        // What was decoded encodes, and decodes back to itself.
+        std::vector<uint8_t> again;
+        if (kam::encodePcx(image, again, &error)) {
+            kam::PcxImage back;
+            FUZZ_CHECK(kam::decodePcx(again, back, &error) == 1);
+            FUZZ_CHECK(back.pixels == image.pixels);
+            FUZZ_CHECK(back.width == image.width && back.height == image.height);
+        } else {
+            // Only a palette of more colours than the layout has is refused.
+            FUZZ_CHECK(error.code == kam::ErrorCode::badImage);
+        }
+    } else {
+        FUZZ_CHECK(error.code != kam::ErrorCode::none);
+        FUZZ_CHECK(image.pixels.empty());
+    }
+
+    kam::ConvertOptions options;
+    if (data[0] != 0) {
+        std::string mask;
+        for (int i = 0; i < 16; ++i) mask += ((data[0] * 0x0101u) >> i) & 1 ? '1' : '0';
+        FUZZ_CHECK(kam::halftoneTableFromMask(mask, options.table));
+    }
+    std::vector<uint8_t> result = {0xAB};
+    if (kam::convertToMono(file, result, options, &error)) {
+        // The result is a black-and-white picture of the source's size.
+        kam::PcxImage mono;
+        FUZZ_CHECK(kam::decodePcx(result, mono, &error) == 1);
+        FUZZ_CHECK(mono.bitsPerPixel == 1 && mono.planes == 1);
+    } else {
+        FUZZ_CHECK(error.code != kam::ErrorCode::none);
+        FUZZ_CHECK(result == std::vector<uint8_t>{0xAB});
+    }
+    return 0;
+}
+
+}  // namespace kamfuzz

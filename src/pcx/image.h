@@ -1,0 +1,53 @@
+// Whole PCX pictures in memory: a file's bytes decoded into colour indexes
+// (or RGB) and a palette, and a picture encoded back into a file's bytes.
+//
+// PcxImage: rows top to bottom, no padding; `channels` 1 holds one colour
+// index a pixel (the layouts of 1 bit in 1 to 4 planes and 2, 4 or 8 bits in
+// 1 plane: bitsPerPixel and planes say which; palette holds the colours, as
+// pcx/palette.h reads them), 3 holds red, green and blue (24-bit pictures,
+// and 32-bit ones whose fourth plane is left out; bitsPerPixel 8, planes 3
+// or 4, no palette).
+//
+// Both calls touch no state but their arguments: any number of threads may
+// use them at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error/error.h"
+#include "platform/palette.h"
+
+namespace kam {
+
+struct PcxImage {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int planes = 0;
+    int channels = 0;
+    std::vector<Rgb> palette;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Decodes a whole PCX file held in memory. Returns 1, or 0 with the reason
+// (the file's header checked as every reader checks it; a file whose data
+// ends early, or an 8-bit picture without its palette, is refused). Memory
+// grows with the rows the file really holds, never with what its header
+// claims alone.
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error = nullptr);
+
+// Encodes `image` as a PCX file in the layout its fields call for: version
+// 5, run-length coded, the palette in the header (up to 16 colours) or
+// after the data (256), plane lines of exactly the bytes the width needs.
+// A 32-bit picture (planes 4, channels 3) is written as 24-bit; palette
+// entries the image does not give are written black. Returns 0 with
+// ErrorCode::unsupportedLayout for a layout PCX has not, badImage for an
+// image whose pixels do not match its fields (a size outside 1 to 32767,
+// pixels not width x height x channels, a value above the layout's colours,
+// more palette entries than the layout has colours).
+int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* error = nullptr);
+
+}  // namespace kam

@@ -1,0 +1,136 @@
+// The conversion of bytes to bytes, and the 16-colour layouts other than 4
+// planes: what each gives is what the file conversion gives for the same
+// picture, byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/halftone.h"
+#include "pcx/image.h"
+#include "support/fixtures.h"
+
+namespace {
+
+using namespace kamtest;
+
+class MemoryConversion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kam::resetHalftoneTable();
+        dir_.chdir();  // "color.sys" is looked up here
+    }
+    void TearDown() override { kam::resetHalftoneTable(); }
+
+    // The file conversion's result for `source`.
+    std::vector<uint8_t> converted(const std::vector<uint8_t>& source) {
+        writeFile(dir_ / "src.pcx", source);
+        kam::Error error;
+        EXPECT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), (dir_ / "out.pcx").string(),
+                                     &error),
+                  1)
+            << kam::errorText(error);
+        return readFile(dir_ / "out.pcx");
+    }
+
+    ScratchDir dir_;
+};
+
+// 16 colour indexes in a layout of their own, with a palette of its own.
+std::vector<uint8_t> encoded(const Picture& picture, int bits, int planes) {
+    kam::PcxImage image;
+    image.width = picture.width;
+    image.height = picture.height;
+    image.bitsPerPixel = bits;
+    image.planes = planes;
+    image.channels = 1;
+    const int colours = 1 << (bits * planes);
+    for (int i = 0; i < colours; ++i)
+        image.palette.push_back({static_cast<uint8_t>(i * 15), static_cast<uint8_t>(40 + i),
+                                 static_cast<uint8_t>(200 - i)});
+    for (uint8_t v : picture.pixels) image.pixels.push_back(static_cast<uint8_t>(v % colours));
+    std::vector<uint8_t> file;
+    EXPECT_EQ(kam::encodePcx(image, file), 1);
+    return file;
+}
+
+TEST_F(MemoryConversion, OtherSixteenColourLayoutsConvertAsFourPlanesWithTheSameIndexes) {
+    for (const int width : {37, 64, 101}) {
+        const Picture picture = runsPicture(width, 23, static_cast<unsigned>(width));
+        for (const auto& [bits, planes] : {std::pair{4, 1}, std::pair{1, 2}, std::pair{1, 3}}) {
+            SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(bits) + " x " +
+                         std::to_string(planes));
+            Picture same = picture;
+            for (uint8_t& v : same.pixels) v = static_cast<uint8_t>(v % (1 << (bits * planes)));
+            // The same indexes in 4 planes, with the same palette bytes.
+            std::vector<uint8_t> fourPlanes = encoded(same, 1, 4);
+            std::vector<uint8_t> other = encoded(same, bits, planes);
+            std::copy(other.begin() + 16, other.begin() + 64, fourPlanes.begin() + 16);
+            const std::vector<uint8_t> want = converted(fourPlanes);
+            EXPECT_EQ(converted(other), want);
+        }
+    }
+}
+
+TEST_F(MemoryConversion, BytesToBytesIsTheFileConversionByteForByte) {
+    const std::vector<std::vector<uint8_t>> sources = {
+        pcxFile(randomPicture(21, 9, 1)),
+        pcxFile(runsPicture(640, 30, 2), {.coding = Coding::crossing}),
+        pcxFile(randomPicture(100, 7, 3), {.xMin = 100, .bytesPerLine = 14}),
+        encoded(runsPicture(77, 12, 4), 4, 1),
+        encoded(randomPicture(19, 5, 5), 1, 3),
+    };
+    std::vector<uint8_t> headerTemplate(128);
+    for (std::size_t i = 0; i < headerTemplate.size(); ++i)
+        headerTemplate[i] = static_cast<uint8_t>(i * 3 + 1);
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        SCOPED_TRACE("source " + std::to_string(k));
+        // The default ramp, no template.
+        std::vector<uint8_t> memory;
+        kam::Error error;
+        ASSERT_EQ(kam::convertToMono(sources[k], memory, {}, &error), 1) << kam::errorText(error);
+        EXPECT_EQ(memory, converted(sources[k]));
+        // A mask, through the options; the file conversion through the
+        // process-wide table.
+        kam::ConvertOptions masked;
+        ASSERT_TRUE(kam::halftoneTableFromMask("0101100111000010", masked.table));
+        ASSERT_EQ(kam::convertToMono(sources[k], memory, masked), 1);
+        EXPECT_EQ(kam::halftoneTable(), kam::kDefaultHalftoneTable);  // untouched
+        ASSERT_TRUE(kam::applyHalftoneMask("0101100111000010"));
+        EXPECT_EQ(memory, converted(sources[k]));
+        kam::resetHalftoneTable();
+        // A template, through the options and as "color.sys".
+        kam::ConvertOptions templated;
+        templated.headerTemplate.emplace();
+        std::copy(headerTemplate.begin(), headerTemplate.end(), templated.headerTemplate->begin());
+        ASSERT_EQ(kam::convertToMono(sources[k], memory, templated), 1);
+        writeFile(dir_ / "color.sys", headerTemplate);
+        EXPECT_EQ(memory, converted(sources[k]));
+        fs::remove(dir_ / "color.sys");
+    }
+}
+
+TEST_F(MemoryConversion, RefusesAsTheFileConversionDoesAndKeepsTheDestination) {
+    const std::vector<uint8_t> before = {1, 2, 3};
+    const std::vector<std::pair<std::vector<uint8_t>, kam::ErrorCode>> cases = {
+        {{}, kam::ErrorCode::notPcx},
+        {pcxFile(randomPicture(8, 2, 1), {.bitsPerPixel = 1, .planes = 1}),
+         kam::ErrorCode::notSixteenColour},
+        {[] {
+             auto f = pcxFile(randomPicture(30, 20, 1));
+             f.resize(f.size() - 10);
+             return f;
+         }(),
+         kam::ErrorCode::truncated},
+    };
+    for (const auto& [source, code] : cases) {
+        std::vector<uint8_t> destination = before;
+        kam::Error error;
+        EXPECT_EQ(kam::convertToMono(source, destination, {}, &error), 0);
+        EXPECT_EQ(error.code, code);
+        EXPECT_EQ(destination, before);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,605 @@
+#!/usr/bin/python3
+"""The web page in a real browser.
+
+Serves build-web/ (scripts/web.sh) on 127.0.0.1 at a free port, drives
+Debian's headless Chromium through chromedriver with real key and mouse
+events, and compares what the page shows and writes with the native
+programs of build/: the canvas with `kamview --headless`'s screen shots
+after the same input, pixel for pixel, and the page's PCX result with
+`kam`'s output, byte for byte.
+
+Run by scripts/test.sh; alone:
+    /usr/bin/python3 tests/web/test_web.py [-v] [Test.name]
+KAM_BUILD_DIR and KAM_WEB_DIR name other build folders (default build/ and
+build-web/ of this tree). Everything the test writes goes to a temporary
+folder.
+"""
+
+import base64
+import functools
+import http.server
+import io
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.mouse_button import MouseButton
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.environ.get("KAM_BUILD_DIR", os.path.join(ROOT, "build"))
+WEB = os.environ.get("KAM_WEB_DIR", os.path.join(ROOT, "build-web"))
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+SCREEN_W, SCREEN_H = 640, 480
+WAIT_S = 30
+# More than the click detector's double-click interval (6 ticks, 330 ms):
+# gestures this far apart are separate clicks, in the page as in a script
+# that sends `tick 20` between them.
+GESTURE_GAP_S = 0.6
+GESTURE_GAP_TICKS = "tick 20\n"
+
+# The standard EGA colours, in index order.
+EGA = [
+    (0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170),
+    (170, 0, 0), (170, 0, 170), (170, 85, 0), (170, 170, 170),
+    (85, 85, 85), (85, 85, 255), (85, 255, 85), (85, 255, 255),
+    (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255),
+]
+
+
+def run(args, cwd=None):
+    return subprocess.run(args, cwd=cwd, check=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+
+
+def native(name):
+    return os.path.join(BUILD, name)
+
+
+def write_ppm(path, width, height, pixel):
+    """A PPM picture whose pixel (x, y) is pixel(x, y), an RGB triple."""
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(bytes(c for y in range(height) for x in range(width) for c in pixel(x, y)))
+
+
+def write_palette(path, colours):
+    write_ppm(path, len(colours), 1, lambda x, y: colours[x])
+
+
+def luma(c):
+    return 299 * c[0] + 587 * c[1] + 114 * c[2]
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".wasm": "application/wasm", ".js": "text/javascript"}
+
+    def log_message(self, *args):
+        pass
+
+
+class WebPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for path in (os.path.join(WEB, "index.html"), os.path.join(WEB, "kamweb.wasm"),
+                     native("kam"), native("kamview"), native("testcard")):
+            if not os.path.exists(path):
+                raise RuntimeError(f"{path} is missing: run the normal build and scripts/web.sh")
+        cls.work = tempfile.mkdtemp(prefix="kam-web-test-")
+        cls.server = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
+        threading.Thread(target=cls.server.serve_forever, daemon=True).start()
+        cls.url = "http://127.0.0.1:%d/index.html" % cls.server.server_address[1]
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        # No network on the machine: without these Chromium waits on
+        # connections that never come.
+        for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--disable-dev-shm-usage", "--window-size=1400,1000",
+                    "--user-data-dir=" + os.path.join(cls.work, "profile")):
+            options.add_argument(arg)
+        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        cls.driver.set_script_timeout(WAIT_S)
+        cls.make_pictures()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.shutdown()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    # ---- pictures ----------------------------------------------------------
+
+    @classmethod
+    def picture(cls, name):
+        return os.path.join(cls.work, name)
+
+    @classmethod
+    def make_pictures(cls):
+        # The project's test card, larger than the screen both ways.
+        run([native("testcard"), cls.picture("card.pcx"), "1600", "1200"])
+        run([native("testcard"), cls.picture("small.pcx"), "320", "200"])
+        # Pictures of other programs: 8-bit with a palette, true colour and
+        # black and white, by Pillow.
+        gradient = Image.new("RGB", (900, 700))
+        gradient.putdata([((x * 255) // 899, (y * 255) // 699, ((x + y) * 3) % 256)
+                          for y in range(700) for x in range(900)])
+        gradient.quantize(200).save(cls.picture("eight.pcx"))
+        gradient.resize((500, 400)).save(cls.picture("true.pcx"))
+        gradient.convert("1").save(cls.picture("mono.pcx"))
+        # A 16-colour picture in colours of its own, in an order that is not
+        # their brightness, by netpbm; and the same picture with its
+        # palette sorted by brightness (equal ones in index order).
+        own = [(40, 40, 200), (250, 250, 250), (10, 10, 10), (200, 30, 30),
+               (30, 160, 30), (240, 240, 60), (120, 120, 120), (0, 90, 90),
+               (255, 128, 0), (90, 0, 90), (180, 180, 255), (60, 60, 60),
+               (200, 120, 170), (20, 60, 20), (150, 100, 50), (230, 200, 150)]
+        cls.own_palette = own
+        write_ppm(cls.picture("own.ppm"), 203, 77,
+                  lambda x, y: own[((x // 9) + (y // 11) * 3) % 16])
+        write_palette(cls.picture("own-palette.ppm"), own)
+        ranked = sorted(range(16), key=lambda i: (luma(own[i]), i))
+        write_palette(cls.picture("ranked-palette.ppm"), [own[i] for i in ranked])
+        for name, palette in (("own.pcx", "own-palette.ppm"), ("ranked.pcx", "ranked-palette.ppm")):
+            with open(cls.picture(name), "wb") as out:
+                subprocess.run(["ppmtopcx", "-planes", "4", "-palette=" + cls.picture(palette),
+                                cls.picture("own.ppm")], stdout=out, stderr=subprocess.DEVNULL,
+                               check=True)
+        # The layouts kam also converts by colour index: 4 bits packed in
+        # one plane, and 1 bit in 2 planes (4 colours), by netpbm.
+        with open(cls.picture("packed.pcx"), "wb") as out:
+            subprocess.run(["ppmtopcx", "-packed", cls.picture("own.ppm")], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
+        write_ppm(cls.picture("four.ppm"), 150, 90,
+                  lambda x, y: own[((x // 7) + (y // 5)) % 4])
+        with open(cls.picture("two-planes.pcx"), "wb") as out:
+            subprocess.run(["ppmtopcx", "-planes", "2", cls.picture("four.ppm")], stdout=out,
+                           stderr=subprocess.DEVNULL, check=True)
+        # Not pictures.
+        Image.new("RGB", (20, 10), (200, 0, 0)).save(cls.picture("photo.png"))
+        with open(cls.picture("tiny.pcx"), "wb") as f:
+            f.write(b"\x0a\x05\x01\x01")
+        with open(cls.picture("huge.pcx"), "wb") as f:
+            f.truncate(300 * 1024 * 1024)  # sparse: nothing is written
+
+    # ---- the page ------------------------------------------------------------
+
+    def setUp(self):
+        self.driver.get(self.url)
+        self.wait_for(lambda d: d.execute_script("return !!(window.kamweb && window.kamweb.ready)"))
+        rect = self.screen_rect()
+        # The canvas shows one canvas pixel a screen pixel: the events'
+        # coordinates below are screen pixels.
+        self.assertEqual((rect["width"], rect["height"]), (SCREEN_W, SCREEN_H))
+
+    def wait_for(self, condition, timeout=WAIT_S):
+        try:
+            return WebDriverWait(self.driver, timeout, poll_frequency=0.05).until(condition)
+        except TimeoutException:
+            self.fail("timed out; status line: " + self.status())
+
+    def status(self):
+        return self.driver.find_element(By.ID, "status").text
+
+    def status_is_error(self):
+        return "error" in self.driver.find_element(By.ID, "status").get_attribute("class")
+
+    def open_files(self, *names):
+        paths = "\n".join(self.picture(n) for n in names)
+        self.driver.find_element(By.ID, "file").send_keys(paths)
+
+    def open_picture(self, name):
+        self.open_files(name)
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original"
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.assertIn(name, self.status())
+        self.assertFalse(self.status_is_error(), self.status())
+
+    def screen_rect(self):
+        return self.driver.execute_script(
+            "const r = document.getElementById('screen').getBoundingClientRect();"
+            "return {left: r.left, top: r.top, width: r.width, height: r.height};")
+
+    def canvas_rgb(self):
+        """The canvas's pixels as RGB bytes."""
+        data = self.driver.execute_script("""
+            const c = document.getElementById("screen");
+            const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+            let s = "";
+            for (let i = 0; i < d.length; i += 0x8000)
+              s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+            return btoa(s);""")
+        rgba = base64.b64decode(data)
+        self.assertEqual(len(rgba), SCREEN_W * SCREEN_H * 4)
+        return Image.frombytes("RGBA", (SCREEN_W, SCREEN_H), rgba).convert("RGB").tobytes()
+
+    def fetch(self, href):
+        data = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch(arguments[0]).then(r => r.arrayBuffer()).then(b => {
+              const u = new Uint8Array(b);
+              let s = "";
+              for (let i = 0; i < u.length; i += 0x8000)
+                s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
+              done(btoa(s));
+            }, e => done("error: " + e));""", href)
+        self.assertFalse(data.startswith("error:"), data)
+        return base64.b64decode(data)
+
+    # ---- input ---------------------------------------------------------------
+
+    def focus_screen(self):
+        self.driver.execute_script("document.getElementById('screen').focus()")
+
+    def keys(self, *keys):
+        self.focus_screen()
+        ActionChains(self.driver).send_keys(*keys).perform()
+
+    def point(self, x, y):
+        """Viewport coordinates that land on screen pixel (x, y)."""
+        r = self.screen_rect()
+        return math.ceil(r["left"]) + x, math.ceil(r["top"]) + y
+
+    def mouse(self, steps):
+        """Moves ("move", x, y) and buttons ("down"/"up", button) in one go."""
+        actions = ActionBuilder(self.driver)
+        for step in steps:
+            if step[0] == "move":
+                actions.pointer_action.move_to_location(*self.point(step[1], step[2]))
+            elif step[0] == "down":
+                actions.pointer_action.pointer_down(step[1])
+            else:
+                actions.pointer_action.pointer_up(step[1])
+        actions.perform()
+
+    def kamview_shots(self, picture, script):
+        """Runs kamview --headless on a copy of the picture; the shots by name."""
+        folder = tempfile.mkdtemp(dir=self.work)
+        copy = os.path.join(folder, os.path.basename(picture))
+        shutil.copy(picture, copy)
+        with open(os.path.join(folder, "script.txt"), "w") as f:
+            f.write(script)
+        run([native("kamview"), "--headless", "script.txt", "--screens", "shots", copy], cwd=folder)
+        shots = {}
+        for name in os.listdir(os.path.join(folder, "shots")):
+            with Image.open(os.path.join(folder, "shots", name)) as png:
+                shots[name[:-len(".png")]] = png.convert("RGB").tobytes()
+        return shots, folder
+
+    def assert_same_screen(self, page, shot, what):
+        if page == shot:
+            return
+        differ = sum(1 for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3])
+        first = next(i for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3]) // 3
+        self.fail(f"{what}: {differ} pixels differ from kamview's, the first at "
+                  f"({first % SCREEN_W}, {first // SCREEN_W})")
+
+    # ---- tests: viewing ----------------------------------------------------
+
+    def test_each_layout_shows_as_kamview_shows_it(self):
+        for name in ("card.pcx", "eight.pcx", "true.pcx", "mono.pcx", "own.pcx", "packed.pcx",
+                     "two-planes.pcx"):
+            with self.subTest(picture=name):
+                self.setUp()
+                self.open_picture(name)
+                first = self.canvas_rgb()
+                self.keys(Keys.END, Keys.ARROW_RIGHT, Keys.ARROW_RIGHT)
+                moved = self.canvas_rgb()
+                shots, _ = self.kamview_shots(
+                    self.picture(name),
+                    "shot first\npress e0:0x4f\nrelease e0:0x4f\npress e0:0x4d\nrelease e0:0x4d\n"
+                    "press e0:0x4d\nrelease e0:0x4d\nshot moved\n")
+                self.assert_same_screen(first, shots["first"], name + " as opened")
+                self.assert_same_screen(moved, shots["moved"], name + " after End, Right, Right")
+
+    def test_keys_and_mouse_give_kamview_screens(self):
+        self.open_picture("card.pcx")
+        page = {}
+        script = ""
+        # Keys: scroll, zoom with Shift and =, the keypad's -, page down.
+        self.keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.ARROW_DOWN)
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys("=").key_up(Keys.SHIFT).perform()
+        self.keys(Keys.PAGE_DOWN)
+        page["keys"] = self.canvas_rgb()
+        script += ("press e0:0x4d\nrelease e0:0x4d\npress e0:0x4d\nrelease e0:0x4d\n"
+                   "press e0:0x50\nrelease e0:0x50\ntype +\npress e0:0x51\nrelease e0:0x51\n"
+                   "shot keys\n")
+        self.keys(Keys.SUBTRACT)
+        page["minus"] = self.canvas_rgb()
+        script += "press 0x4a\nrelease 0x4a\nshot minus\n"
+        # Drag with the left button.
+        self.mouse([("move", 300, 200), ("down", MouseButton.LEFT), ("move", 180, 120),
+                    ("up", MouseButton.LEFT)])
+        page["drag"] = self.canvas_rgb()
+        script += "move 300 200\ndown left\nmove 180 120\nup left\nshot drag\n"
+        time.sleep(GESTURE_GAP_S)
+        script += GESTURE_GAP_TICKS
+        # The right button's frame while it is held, and gone after.
+        self.mouse([("move", 100, 100), ("down", MouseButton.RIGHT), ("move", 250, 130)])
+        page["frame"] = self.canvas_rgb()
+        self.mouse([("up", MouseButton.RIGHT)])
+        page["unframed"] = self.canvas_rgb()
+        script += "move 100 100\ndown right\nmove 250 130\nshot frame\nup right\nshot unframed\n"
+        time.sleep(GESTURE_GAP_S)
+        script += GESTURE_GAP_TICKS
+        # A double click zooms in at the pointer.
+        self.mouse([("move", 400, 300), ("down", MouseButton.LEFT), ("up", MouseButton.LEFT),
+                    ("down", MouseButton.LEFT), ("up", MouseButton.LEFT)])
+        page["double"] = self.canvas_rgb()
+        script += "move 400 300\ndown left\nup left\ndown left\nup left\nshot double\n"
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), script)
+        for name, pixels in page.items():
+            self.assert_same_screen(pixels, shots[name], name)
+        self.assertNotEqual(page["frame"], page["unframed"])
+        self.assertNotEqual(page["unframed"], page["double"])
+
+    def test_wheel_zooms_in_and_out(self):
+        self.open_picture("card.pcx")
+        before = self.canvas_rgb()
+        self.mouse([("move", 320, 240)])
+        # One notch up, over the middle of the screen.
+        ActionChains(self.driver).scroll_from_origin(
+            ScrollOrigin.from_element(self.driver.find_element(By.ID, "screen")), 0, -100).perform()
+        zoomed = self.canvas_rgb()
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), "type +\nshot zoomed\n")
+        self.assert_same_screen(zoomed, shots["zoomed"], "a notch of the wheel")
+        self.assertNotEqual(before, zoomed)
+
+    def test_viewer_saves_are_offered_as_kamview_writes_them(self):
+        self.open_picture("small.pcx")
+        self.keys(Keys.ARROW_DOWN, "s")
+        link = self.wait_for(lambda d: d.find_elements(By.CSS_SELECTOR, "#saved a"))[0]
+        self.assertEqual(link.get_attribute("download"), "small-view.pcx")
+        saved = self.fetch(link.get_attribute("href"))
+        _, folder = self.kamview_shots(self.picture("small.pcx"),
+                                       "press e0:0x50\nrelease e0:0x50\ntype s\n")
+        with open(os.path.join(folder, "small-view.pcx"), "rb") as f:
+            self.assertEqual(saved, f.read())
+
+    def test_several_pictures_make_a_list_to_pick_from(self):
+        self.open_files("small.pcx", "eight.pcx")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 2
+                      and d.execute_script("return window.kamweb.showing") == "original")
+        self.assertIn("small.pcx", self.status())
+        self.assertIn("320 x 200", self.status())
+        self.driver.find_elements(By.CSS_SELECTOR, "#pictures li button")[1].click()
+        self.wait_for(lambda d: "eight.pcx" in self.status())
+        self.assertIn("900 x 700", self.status())
+        self.assertIn("256 colours", self.status())
+        shots, _ = self.kamview_shots(self.picture("eight.pcx"), "shot first\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["first"], "the second picture")
+
+    def test_esc_closes_the_picture_and_the_list_opens_it_again(self):
+        self.open_picture("small.pcx")
+        shown = self.canvas_rgb()
+        self.keys(Keys.ESCAPE)
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") is None)
+        self.assertIn("closed", self.status())
+        self.assertNotEqual(self.canvas_rgb(), shown)
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
+        self.assertEqual(self.canvas_rgb(), shown)
+
+    def test_dropped_pictures_open_as_chosen_ones_do(self):
+        with open(self.picture("small.pcx"), "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+            const files = new DataTransfer();
+            files.items.add(new File([bytes], "dropped.pcx"));
+            document.body.dispatchEvent(new DragEvent("drop", {dataTransfer: files, bubbles: true,
+              cancelable: true}));""", data)
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
+        self.assertIn("dropped.pcx", self.status())
+        shots, _ = self.kamview_shots(self.picture("small.pcx"), "shot first\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["first"], "a dropped picture")
+
+    def test_help_card_lists_the_viewers_keys(self):
+        self.open_picture("small.pcx")
+        help_card = self.driver.find_element(By.ID, "help")
+        self.assertFalse(help_card.is_displayed())
+        self.keys(Keys.F1)
+        self.assertTrue(help_card.is_displayed())
+        self.assertIn("zoom", help_card.text)
+        shown = self.canvas_rgb()
+        self.keys(Keys.F1)
+        self.assertFalse(help_card.is_displayed())
+        # F1 went to the page, not to the viewer.
+        self.assertEqual(self.canvas_rgb(), shown)
+
+    # ---- tests: errors ---------------------------------------------------------
+
+    def test_a_fault_the_library_cannot_report_leaves_a_working_page(self):
+        # A call into the library that throws (as the browser refusing
+        # memory does): one line on the page, and a fresh library.
+        self.open_picture("card.pcx")
+        self.driver.execute_script(
+            "window.kamweb.module._kw_key = () => { throw new RangeError('Out of memory'); };")
+        self.keys(Keys.ARROW_DOWN)
+        self.wait_for(lambda d: self.status_is_error())
+        self.assertEqual(self.status(),
+                         "error: keys: not enough memory in the browser for this picture")
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.ready"))
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
+        self.keys(Keys.ARROW_DOWN)
+        shots, _ = self.kamview_shots(self.picture("card.pcx"),
+                                      "press e0:0x50\nrelease e0:0x50\nshot down\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["down"], "after the fault")
+
+
+    def test_every_refused_file_says_why_in_one_line(self):
+        cases = [
+            ("photo.png", "error: photo.png: not a PCX file"),
+            ("tiny.pcx", "error: tiny.pcx: not a PCX picture (shorter than a 128-byte header)"),
+            ("huge.pcx", "error: huge.pcx: too large for this page (300 MiB; at most 256 MiB)"),
+        ]
+        for name, line in cases:
+            with self.subTest(file=name):
+                self.open_files(name)
+                self.wait_for(lambda d: self.status_is_error())
+                self.assertEqual(self.status(), line)
+                self.assertNotIn("\n", self.status())
+                self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#pictures li"), [])
+        # The page goes on working.
+        self.open_picture("card.pcx")
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), "shot first\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["first"], "after the refusals")
+
+    def test_a_picture_kam_does_not_convert_gets_kams_reason(self):
+        self.open_picture("eight.pcx")
+        self.driver.find_element(By.ID, "convert").click()
+        self.wait_for(lambda d: self.status_is_error())
+        self.assertEqual(self.status(),
+                         "error: eight.pcx: not a 16-colour PCX picture (8 bits per pixel, 1 plane)")
+        self.assertIsNone(self.driver.find_element(By.ID, "download-pcx").get_attribute("href"))
+
+    # ---- tests: black and white --------------------------------------------
+
+    def set_mask(self, text):
+        field = self.driver.find_element(By.ID, "mask")
+        field.clear()
+        field.send_keys(text)
+
+    def convert(self):
+        """Makes the result; its PCX and PNG as the links download them."""
+        self.driver.find_element(By.ID, "convert").click()
+        pcx = self.wait_for(lambda d: d.find_element(By.ID, "download-pcx").get_attribute("href"))
+        png = self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+        self.assertTrue(pcx.startswith("blob:") and png.startswith("blob:"))
+        self.assertFalse(self.status_is_error(), self.status())
+        return self.fetch(pcx), self.fetch(png)
+
+    def kam(self, picture, mask=None, template=False):
+        folder = tempfile.mkdtemp(dir=self.work)
+        if template:
+            shutil.copy(os.path.join(ROOT, "examples", "color.sys"), folder)
+        args = [native("kam"), self.picture(picture), "out.pcx"] + ([mask] if mask else [])
+        run(args, cwd=folder)
+        with open(os.path.join(folder, "out.pcx"), "rb") as f:
+            return f.read()
+
+    def test_conversion_is_byte_for_byte_kams(self):
+        self.open_picture("card.pcx")
+        # The page's mask field and what kam is given for it.
+        cases = [
+            ("----------------", None),
+            ("1000111101010101", "1000111101010101"),
+            ("x0y0z0w0v0u0t0s0", "x0y0z0w0v0u0t0s0"),  # any other character is white, as in kam
+            ("0000000011111111", "0000000011111111"),
+        ]
+        for field, kam_mask in cases:
+            with self.subTest(mask=field):
+                self.set_mask(field)
+                pcx, png = self.convert()
+                expected = self.kam("card.pcx", kam_mask)
+                self.assertEqual(pcx, expected)
+                # The PNG: the same black and white.
+                with Image.open(io.BytesIO(png)) as page_png:
+                    self.assertEqual(page_png.size, (1600, 1200))
+                    page_pixels = page_png.convert("L").tobytes()
+                with Image.open(io.BytesIO(expected)) as kam_pcx:
+                    self.assertEqual(page_pixels, kam_pcx.convert("L").tobytes())
+                self.assertEqual(self.driver.find_element(By.ID, "mask").get_attribute("value"),
+                                 "".join(c if c in "0-" else "1" for c in field))
+
+    def test_other_layouts_kam_converts_are_kams_too(self):
+        for name in ("packed.pcx", "two-planes.pcx"):
+            with self.subTest(picture=name):
+                self.setUp()
+                self.open_picture(name)
+                self.set_mask("0111011101110111")
+                pcx, _ = self.convert()
+                self.assertEqual(pcx, self.kam(name, "0111011101110111"))
+                self.set_mask("----------------")
+                pcx, _ = self.convert()
+                self.assertEqual(pcx, self.kam(name))
+
+    def test_header_template_gives_kams_result_with_color_sys(self):
+        self.open_picture("small.pcx")
+        self.driver.find_element(By.ID, "colorsys").click()
+        pcx, _ = self.convert()
+        self.assertEqual(pcx, self.kam("small.pcx", template=True))
+        self.assertNotEqual(pcx, self.kam("small.pcx"))
+
+    def test_swatches_switch_a_colour_between_pattern_black_and_white(self):
+        self.open_picture("card.pcx")
+        swatches = self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
+        self.assertEqual(len(swatches), 16)
+        swatches[3].click()
+        self.assertEqual(self.driver.find_element(By.ID, "mask").get_attribute("value"),
+                         "---0------------")
+        swatches[3].click()
+        swatches[5].click()
+        self.assertEqual(self.driver.find_element(By.ID, "mask").get_attribute("value"),
+                         "---1-0----------")
+        self.assertEqual(swatches[3].get_attribute("data-state"), "white")
+        # The field drives the swatches too.
+        self.set_mask("0-1-0-1-0-1-0-1-")
+        self.assertEqual([s.get_attribute("data-state") for s in swatches[:3]],
+                         ["black", "pattern", "white"])
+
+    def test_mixed_mask_keeps_patterns_where_asked(self):
+        # Each pixel of the result is kam's default result where its colour
+        # keeps its pattern, and kam's masked result where it is black or
+        # white.
+        self.open_picture("card.pcx")
+        mixed = "0-1-0-1--0-1-0-1"
+        self.set_mask(mixed)
+        pcx, _ = self.convert()
+        patterns = Image.open(io.BytesIO(self.kam("card.pcx"))).convert("L").tobytes()
+        solid_mask = mixed.replace("-", "1")
+        solid = Image.open(io.BytesIO(self.kam("card.pcx", solid_mask))).convert("L").tobytes()
+        source = subprocess.run(["pcxtoppm", self.picture("card.pcx")], check=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        colours = Image.open(io.BytesIO(source)).convert("RGB").tobytes()
+        index = {c: i for i, c in enumerate(EGA)}
+        expected = bytes(
+            patterns[p] if mixed[index[tuple(colours[3 * p:3 * p + 3])]] == "-" else solid[p]
+            for p in range(len(patterns)))
+        self.assertEqual(Image.open(io.BytesIO(pcx)).convert("L").tobytes(), expected)
+        self.assertEqual(pcx[:128], self.kam("card.pcx")[:128])
+
+    def test_brightness_ramp_follows_the_colours_brightness(self):
+        self.open_picture("own.pcx")
+        index_pcx, _ = self.convert()
+        self.assertEqual(index_pcx, self.kam("own.pcx"))
+        select = self.driver.find_element(By.ID, "ramp")
+        select.find_element(By.CSS_SELECTOR, "option[value=brightness]").click()
+        self.assertIsNone(self.driver.find_element(By.ID, "download-pcx").get_attribute("href"))
+        brightness_pcx, _ = self.convert()
+        again, _ = self.convert()
+        self.assertEqual(again, brightness_pcx)
+        self.assertNotEqual(brightness_pcx, index_pcx)
+        # kam's index ramp on the same picture with its palette sorted by
+        # brightness gives the same pixels (the padding bits after the last
+        # pixel of a line aside, which follow colour 0 of each), and the
+        # same header but for the palette.
+        ranked = self.kam("ranked.pcx")
+        self.assertEqual(Image.open(io.BytesIO(brightness_pcx)).convert("L").tobytes(),
+                         Image.open(io.BytesIO(ranked)).convert("L").tobytes())
+        self.assertEqual(brightness_pcx[:16], ranked[:16])
+        self.assertEqual(brightness_pcx[64:128], ranked[64:128])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,454 @@
+// kamweb: the library's entry for the web page, built to WebAssembly.
+//
+// The page writes each picture it is given into the in-memory file system
+// and calls these functions; everything else is the library, as kamview
+// drives it: one picture at a time in a paged virtual screen (its work file
+// in memory too), the viewer over it, the emulated PC's keyboard, mouse and
+// timer fed through the injection interface, and the 640x480 graphics
+// screen handed back as RGBA for the page's canvas. The black-and-white
+// panel runs kam's own conversion (convertToMono, bytes to bytes) with the
+// halftone table the page's swatches choose.
+//
+// Every function returns 1 or 0 (or a pointer, null on failure); the reason
+// of the last failure is kw_error()'s one line, "<file>: <reason>".
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "convert/halftone.h"
+#include "error/error.h"
+#include "input/startup.h"
+#include "pcx/palette.h"
+#include "pcx/pcxreader.h"
+#include "platform/files.h"
+#include "platform/graphics.h"
+#include "platform/machine.h"
+#include "platform/mousedriver.h"
+#include "viewer/viewer.h"
+#include "vscreen/vscreen.h"
+
+// What the viewer saved (its s and b keys), for the page to offer.
+EM_JS(void, kamwebNote, (int failed, const char* file, const char* text), {
+    if (typeof Module.onViewerNote === "function")
+        Module.onViewerNote(failed !== 0, UTF8ToString(file), UTF8ToString(text));
+});
+
+namespace {
+
+using namespace kam;
+
+constexpr int kMouseButtons = 3;
+constexpr int kRgbaBytes = 4;
+constexpr uint8_t kOpaque = 0xFF;
+
+// Mask characters of the page: '0' black and any other character white, as
+// kam's mask; '-' keeps the colour's pattern of the chosen ramp.
+constexpr char kMaskBlack = '0';
+constexpr char kMaskPattern = '-';
+
+std::string gError;
+std::string gWarning;
+
+// The picture on show, and what the viewer needs around it. Members go in
+// the reverse order of their making.
+struct Session {
+    std::string picture;
+    std::string work;
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;
+    int planes = 0;
+    std::vector<Rgb> colours;  // the picture's palette as the screen shows it
+    std::unique_ptr<VirtualScreen> screen;
+    std::optional<StartupServices> services;
+    std::unique_ptr<Viewer> viewer;
+    bool going = true;
+
+    ~Session() {
+        viewer.reset();
+        services.reset();
+        screen.reset();
+        closegraph();
+        if (!work.empty()) unlink(work.c_str());
+    }
+};
+
+std::unique_ptr<Session> gSession;
+
+// The in-memory file system starts with a umask of 0777, which would make
+// every file the library creates unreadable (MEMFS checks permissions): a
+// page gets the usual shell's 022, as a program run from one would.
+constexpr mode_t kUsualUmask = 022;
+const bool gUmaskSet = [] {
+    umask(kUsualUmask);
+    return true;
+}();
+
+// The screen as last handed out, to tell whether it changed.
+std::vector<uint8_t> gShown;
+std::vector<PaletteEntry> gShownPalette;
+std::vector<uint8_t> gRgba;
+
+// The source of the black-and-white panel: its colours and both ramps.
+std::vector<Rgb> gSourceColours;
+std::array<HalftoneTable, 2> gSourceTables{kDefaultHalftoneTable, kDefaultHalftoneTable};
+constexpr int kSixteenColourPlanes = 4;
+constexpr int kFewestColourPlanes = 2;
+constexpr int kPackedBits = 4;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+// The result rows of the PNG writer.
+std::unique_ptr<PcxReader> gRows;
+
+void setError(const Error& error, const std::string& file) {
+    gError = (error.file.empty() ? file : error.file) + ": " + errorText(error);
+}
+
+void note(const ViewerNote& n) { kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str()); }
+
+// Hands what is pending to the viewer; false once it quit.
+int drain() {
+    if (!gSession || !gSession->viewer || !gSession->going) return 0;
+    gSession->going = drainViewerInput(*gSession->viewer);
+    return gSession->going ? 1 : 0;
+}
+
+// The whole of a file in the in-memory file system; 0 with the reason when
+// it cannot be read.
+int readWholeFile(const std::string& name, std::vector<uint8_t>& bytes, Error* error) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return fail(error, ErrorCode::cannotOpen, name, errno);
+    bytes.clear();
+    uint8_t buffer[kReadChunk];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    const bool failed = std::ferror(file) != 0;
+    const int err = errno;
+    std::fclose(file);
+    if (failed) return fail(error, ErrorCode::readFailed, name, err);
+    return 1;
+}
+
+// The layouts kam converts by colour index: 1 bit in 2 to 4 planes, 4 bits
+// in 1 plane (convertToMono refuses the others).
+bool convertible(const PcxHeader& h) {
+    return (h.bitsPerPixel == 1 && h.planes >= kFewestColourPlanes &&
+            h.planes <= kSixteenColourPlanes) ||
+           (h.bitsPerPixel == kPackedBits && h.planes == 1);
+}
+
+}  // namespace
+
+extern "C" {
+
+// The last failure's line.
+EMSCRIPTEN_KEEPALIVE const char* kw_error() { return gError.c_str(); }
+
+// A warning of the last kw_open that succeeded (a picture cut short, or
+// without its palette); empty when none.
+EMSCRIPTEN_KEEPALIVE const char* kw_warning() { return gWarning.c_str(); }
+
+// Whether `path` is a PCX picture the library can read (its header and
+// geometry; the data is read when it is shown).
+EMSCRIPTEN_KEEPALIVE int kw_check(const char* path) {
+    gError.clear();
+    PcxReader reader;
+    Error error;
+    if (!reader.open(path, &error) || !reader.begin(&error)) {
+        setError(error, path);
+        return 0;
+    }
+    return 1;
+}
+
+// The colours of the picture at `path` as its header gives them (16 for a
+// 16-colour picture) and the pattern tables the conversion would take for
+// each ramp. 1 when kam converts the picture (16 colours in 4 planes, or
+// its colours by index in 2 or 3 planes or 4 bits packed), else 0 (with
+// kam's reason), the colours then as far as the header has them.
+EMSCRIPTEN_KEEPALIVE int kw_source(const char* path) {
+    gError.clear();
+    gSourceColours.clear();
+    PcxReader reader;
+    Error error;
+    if (!reader.open(path, &error)) {
+        setError(error, path);
+        return 0;
+    }
+    const PcxHeader& h = reader.header();
+    gSourceColours = headerPalette(h);
+    gSourceTables[0] = kDefaultHalftoneTable;
+    gSourceTables[1] = brightnessHalftoneTable(gSourceColours);
+    if (!convertible(h)) {
+        fail(&error, ErrorCode::notSixteenColour, path, 0, h.bitsPerPixel, h.planes);
+        setError(error, path);
+        return 0;
+    }
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE int kw_source_colour_count() {
+    return static_cast<int>(gSourceColours.size());
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_source_colours() {
+    return gSourceColours.empty() ? nullptr : &gSourceColours.front().r;
+}
+// 16 patterns of 8 row bytes: 0 kam's ramp by colour index, 1 by brightness.
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_source_patterns(int ramp) {
+    return gSourceTables[ramp != 0 ? 1 : 0].front().data();
+}
+
+// Shows the PCX picture at `path` (of the in-memory file system) in the
+// viewer, in place of the one before.
+EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
+    gSession.reset();
+    gError.clear();
+    gWarning.clear();
+    auto s = std::make_unique<Session>();
+    s->picture = path;
+    Error error;
+    ViewerScreen kind{};
+    {
+        PcxReader reader;
+        if (!reader.open(s->picture, &error) || !reader.begin(&error)) {
+            setError(error, s->picture);
+            return 0;
+        }
+        s->width = reader.layout().width;
+        s->height = reader.layout().height;
+        s->bitsPerPixel = reader.layout().bitsPerPixel;
+        s->planes = reader.layout().planes;
+        kind = viewerScreenFor(s->bitsPerPixel, s->planes);
+    }
+    s->work = makeTemporaryFile("kamweb", &error);
+    if (s->work.empty()) {
+        setError(error, s->picture);
+        return 0;
+    }
+    pc::installMouseDriver(pc::MouseDriverKind::present, kMouseButtons);
+    pc::resetMachine();
+    initgraph(kind.mode);
+    s->screen = std::make_unique<VirtualScreen>(
+        s->width + 1, s->height + 1, s->work,
+        Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
+        kind.bitsPerPixel, kind.planes);
+    if (!s->screen->open(&error) || !s->screen->loadPcx(0, 0, s->picture, kNoKeyColour, &error)) {
+        setError(error, s->picture);
+        return 0;
+    }
+    if (error.code == ErrorCode::truncated)
+        gWarning = errorText(error) + "; shown as far as it goes";
+    if (error.code == ErrorCode::noPalette) gWarning = errorText(error) + "; shown in greys";
+    setPalette(s->screen->palette());
+    s->colours = s->screen->palette();
+    // Built before the viewer, whose listeners go first.
+    s->services.emplace(StartupServices::Timer::none);
+    s->viewer = std::make_unique<Viewer>(*s->screen, s->width, s->height,
+                                         viewerBaseName(s->picture));
+    s->viewer->setNotes(note);
+    s->viewer->show();
+    gShown.clear();
+    gSession = std::move(s);
+    return 1;
+}
+
+// Closes the picture on show (the viewer and its screen).
+EMSCRIPTEN_KEEPALIVE void kw_close() {
+    gSession.reset();
+    gShown.clear();
+}
+
+// The picture on show: its size, layout and colours.
+EMSCRIPTEN_KEEPALIVE int kw_width() { return gSession ? gSession->width : 0; }
+EMSCRIPTEN_KEEPALIVE int kw_height() { return gSession ? gSession->height : 0; }
+EMSCRIPTEN_KEEPALIVE int kw_bits_per_pixel() { return gSession ? gSession->bitsPerPixel : 0; }
+EMSCRIPTEN_KEEPALIVE int kw_planes() { return gSession ? gSession->planes : 0; }
+
+// The colours of the picture on show: kw_colour_count() entries of red,
+// green and blue at kw_colours().
+EMSCRIPTEN_KEEPALIVE int kw_colour_count() {
+    return gSession ? static_cast<int>(gSession->colours.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_colours() {
+    if (!gSession || gSession->colours.empty()) return nullptr;
+    return &gSession->colours.front().r;
+}
+
+// Input, through the injection interface; each call hands what the input
+// layer then holds to the viewer. 1 while the viewer goes on, 0 once it
+// quit (Esc).
+EMSCRIPTEN_KEEPALIVE int kw_key(int scanCode, int pressed, int extended) {
+    pc::injectKey(static_cast<uint8_t>(scanCode), pressed != 0, extended != 0);
+    return drain();
+}
+EMSCRIPTEN_KEEPALIVE int kw_mouse_move(int x, int y) {
+    pc::injectMouseMove(x, y);
+    return drain();
+}
+EMSCRIPTEN_KEEPALIVE int kw_mouse_button(int button, int pressed) {
+    pc::injectMouseButton(button, pressed != 0);
+    return drain();
+}
+EMSCRIPTEN_KEEPALIVE int kw_ticks(int count) {
+    if (count > 0) pc::injectTicks(static_cast<uint32_t>(count));
+    return drain();
+}
+
+// The viewer's status text and help card, for the page's status line and
+// help; empty while the viewer has none to give (the page then makes its
+// own).
+EMSCRIPTEN_KEEPALIVE const char* kw_status() { return ""; }
+EMSCRIPTEN_KEEPALIVE const char* kw_help() { return ""; }
+
+// The graphics screen as RGBA, kw_screen_width() x kw_screen_height()
+// pixels, when it changed since it was last handed out (or `always`); null
+// otherwise, and while no picture is shown.
+EMSCRIPTEN_KEEPALIVE int kw_screen_width() { return screenWidth(); }
+EMSCRIPTEN_KEEPALIVE int kw_screen_height() { return screenHeight(); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_screen(int always) {
+    const uint8_t* pixels = screenPixels();
+    if (!pixels) return nullptr;
+    const std::size_t count = static_cast<std::size_t>(screenWidth()) * screenHeight();
+    const std::vector<PaletteEntry> palette = screenPalette();
+    if (!always && gShown.size() == count && std::memcmp(gShown.data(), pixels, count) == 0 &&
+        gShownPalette == palette)
+        return nullptr;
+    gShown.assign(pixels, pixels + count);
+    gShownPalette = palette;
+    gRgba.resize(count * kRgbaBytes);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t v = pixels[i];
+        const Rgb c = v < palette.size() ? palette[v] : Rgb{};
+        gRgba[i * kRgbaBytes] = c.r;
+        gRgba[i * kRgbaBytes + 1] = c.g;
+        gRgba[i * kRgbaBytes + 2] = c.b;
+        gRgba[i * kRgbaBytes + 3] = kOpaque;
+    }
+    return gRgba.data();
+}
+
+// kam's conversion of the picture `source` into `destination`, byte for
+// byte what `kam source destination [mask]` writes: with the header
+// template `headerTemplate` (a file of at least 128 bytes, kam's
+// "color.sys") when one is named, else with none. `mask` has 16 characters,
+// one a colour: '0' black, '-' the colour's pattern, any other character
+// white (all '-': no mask). `ramp` chooses the patterns: 0 kam's by colour
+// index, 1 by the brightness of the picture's colours. Converts bytes to
+// bytes with a table of its own: the viewer's table and screen are left as
+// they are.
+EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination, const char* mask,
+                                    int ramp, const char* headerTemplate) {
+    gError.clear();
+    const std::string maskText = mask ? mask : "";
+    if (maskText.size() != static_cast<std::size_t>(kColours)) {
+        gError = "mask: 16 characters, one a colour";
+        return 0;
+    }
+    Error error;
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(source, bytes, &error)) {
+        setError(error, source);
+        return 0;
+    }
+    ConvertOptions options;
+    HalftoneTable patterns = kDefaultHalftoneTable;
+    if (ramp != 0) {
+        PcxReader reader;
+        if (!reader.open(source, &error)) {
+            setError(error, source);
+            return 0;
+        }
+        patterns = brightnessHalftoneTable(headerPalette(reader.header()));
+    }
+    for (int i = 0; i < kColours; ++i) {
+        const char c = maskText[static_cast<std::size_t>(i)];
+        if (c == kMaskPattern)
+            options.table[i] = patterns[i];
+        else
+            options.table[i].fill(c == kMaskBlack ? kSolidPattern : kEmptyPattern);
+    }
+    if (headerTemplate && *headerTemplate) {
+        std::vector<uint8_t> record;
+        if (!readWholeFile(headerTemplate, record, &error)) {
+            setError(error, headerTemplate);
+            return 0;
+        }
+        if (record.size() < kPcxHeaderSize) {
+            gError = std::string(headerTemplate) + ": shorter than a 128-byte header";
+            return 0;
+        }
+        options.headerTemplate.emplace();
+        std::copy_n(record.begin(), kPcxHeaderSize, options.headerTemplate->begin());
+    }
+    std::vector<uint8_t> result;
+    if (!convertToMono(std::span<const uint8_t>(bytes), result, options, &error)) {
+        error.file = source;  // the bytes came from it
+        setError(error, source);
+        return 0;
+    }
+    OutputFile output;
+    if (!output.open(destination, &error)) {
+        setError(error, destination);
+        return 0;
+    }
+    errno = 0;
+    if (std::fwrite(result.data(), 1, result.size(), output.file()) != result.size()) {
+        fail(&error, ErrorCode::writeFailed, destination, errno);
+        setError(error, destination);
+        return 0;
+    }
+    if (!output.commit(&error)) {
+        setError(error, destination);
+        return 0;
+    }
+    return 1;
+}
+
+// The rows of a black-and-white picture, for the page's PNG writer: opens
+// it (1 bit, 1 plane; its width from kw_rows_width), then hands out each
+// row's (width + 7) / 8 bytes in turn, the leftmost pixel in the top bit, a
+// set bit white.
+EMSCRIPTEN_KEEPALIVE int kw_rows_open(const char* path) {
+    gError.clear();
+    gRows = std::make_unique<PcxReader>();
+    Error error;
+    if (!gRows->open(path, &error) || !gRows->begin(&error)) {
+        setError(error, path);
+        gRows.reset();
+        return 0;
+    }
+    if (gRows->layout().bitsPerPixel != 1 || gRows->layout().planes != 1) {
+        gError = std::string(path) + ": not a black-and-white picture";
+        gRows.reset();
+        return 0;
+    }
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE int kw_rows_width() { return gRows ? gRows->layout().width : 0; }
+EMSCRIPTEN_KEEPALIVE int kw_rows_height() { return gRows ? gRows->layout().height : 0; }
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_rows_next() {
+    if (!gRows) return nullptr;
+    Error error;
+    if (!gRows->nextLine(&error)) {
+        setError(error, gRows->name());
+        gRows.reset();
+        return nullptr;
+    }
+    return gRows->planeLine(0);
+}
+EMSCRIPTEN_KEEPALIVE void kw_rows_close() { gRows.reset(); }
+
+}  // extern "C"
