@@ -42,6 +42,7 @@ set(kam_public_headers
   screen/pcxscreen.h
   vscreen/vscreen.h
   viewer/viewer.h
+  viewer/session.h
   input/tickcounter.h
   input/mouse.h
   input/mousedispatch.h
@@ -49,6 +50,7 @@ set(kam_public_headers
   input/keyboardhook.h
   input/inputpoll.h
   input/startup.h
+  input/wheel.h
   platform/graphics.h
   platform/palette.h
   platform/files.h

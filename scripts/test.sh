@@ -21,8 +21,8 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev xvfb xdotool x11-apps
-          clang libclang-rt-dev imagemagick
+          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
+          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev imagemagick
           emscripten node-acorn chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
@@ -55,7 +55,8 @@ timeout "$((2 * timeout))" /usr/bin/python3 tests/web/test_web.py -v
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt
+# The suppressions are not counted on standard error: the tests read it.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0
 # The install tests build a consumer against the installed library, which
 # here carries the sanitizers' instrumentation; the normal build checks the
 # installed kit.

@@ -1,31 +1,35 @@
 // kamview: a picture viewer driven through the emulated PC.
 //
-// Usage: kamview PICTURE.pcx
-//        kamview --headless SCRIPT --screens DIR PICTURE.pcx
+// Usage: kamview PICTURE.pcx|FOLDER...
+//        kamview --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...
 //        (--timing prints how long each input took to reach the screen)
 //
-// The picture (any depth the virtual screen's loader takes, any size up to
-// what a page row holds) goes into a paged virtual screen in a work file,
-// so memory stays flat whatever its size; the view fills the 640x480
-// 16-colour screen. Every key and mouse action reaches the viewer through
-// the input layer: keyboard port and interrupt 9, the keyboard hook and the
-// BIOS key buffer, the mouse driver and dispatcher, the click detector, the
-// tick counter and input polling.
+// The pictures are the files named and the .pcx files of the folders named
+// (any case, sorted by name); n and p go from one to the next. Each goes
+// into a paged virtual screen in a work file of its own, so memory stays
+// flat whatever its size. Every key and mouse action reaches the viewer
+// through the input layer: keyboard port and interrupt 9, the keyboard
+// hook and the BIOS key buffer, the mouse driver (and its wheel) and
+// dispatcher, the click detector, the tick counter and input polling.
 //
-// The keys and mouse actions are the viewer's (viewer/viewer.h); closing
-// the window quits as Esc does.
+// The keys and mouse actions are the viewer's (viewer/viewer.h), the list,
+// the status strip and the help card the session's (viewer/session.h);
+// this program reads the command line, opens the window or runs the
+// script, and prints what the session tells. Closing the window quits as
+// q does; a file dropped on it is opened.
 //
 // Headless: no window and no real timer; the script's lines (the input
-// script's device commands, and `shot NAME`, which writes the screen as
-// DIR/NAME.png) are fed in order, each handled before the next. The end of
-// the script quits as Esc does.
+// script's device commands, `wheel DY [DX]`, `shot NAME`, which writes the
+// screen as DIR/NAME.png and the status strip's text as DIR/NAME.txt, and
+// `window NAME`, which writes the whole window's picture, strip and card
+// included, as DIR/NAME.png) are fed in order, each handled before the
+// next. The end of the script quits as q does.
 //
-// Exit status: 0; 1 with one line on standard error when the picture cannot
-// be loaded (the window is not opened then) or the window cannot open; 2
-// for bad usage or a bad script line.
+// Exit status: 0; 1 with one line on standard error when no picture can be
+// loaded (the window is not opened then), the window cannot open or the
+// display is lost; 2 for bad usage or a bad script line.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,21 +37,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "input/startup.h"
-#include "pcx/pcxreader.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/machine.h"
 #include "platform/mousedriver.h"
 #include "pngout.h"
 #include "scriptinput.h"
+#include "viewer/session.h"
 #include "viewer/viewer.h"
-#include "vscreen/vscreen.h"
 #ifdef KAMVIEW_WINDOW
 #include "window/window.h"
 #endif
@@ -61,20 +63,23 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: kamview [--timing] PICTURE.pcx\n"
-    "       kamview [--timing] --headless SCRIPT --screens DIR PICTURE.pcx\n";
+    "usage: kamview [--timing] PICTURE.pcx|FOLDER...\n"
+    "       kamview [--timing] --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...\n";
 
+constexpr char kProgram[] = "kamview";
+constexpr char kCardTitle[] = "kamview: keys and mouse";
 constexpr int kWaitMs = 250;
+// Events that keep coming (a drag) are shown at least this often.
+constexpr double kLongestBatchMs = 8;
 
 struct Options {
-    std::string picture;
+    std::vector<std::string> pictures;
     std::optional<std::string> script;
     std::string screens;
     bool timing = false;
 };
 
 std::optional<std::string> parse(int argc, char** argv, Options& o) {
-    std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--headless" || arg == "--screens") {
@@ -83,22 +88,21 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         } else if (arg == "--timing") {
             o.timing = true;
         } else if (arg == "--") {
-            for (++i; i < argc; ++i) positional.push_back(argv[i]);
+            for (++i; i < argc; ++i) o.pictures.push_back(argv[i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return "unknown option " + arg;
         } else {
-            positional.push_back(arg);
+            o.pictures.push_back(arg);
         }
     }
-    if (positional.size() != 1) return std::string("wants one PICTURE.pcx");
-    o.picture = positional[0];
+    if (o.pictures.empty()) return std::string("wants a PICTURE.pcx or a FOLDER");
     if (o.script && o.screens.empty()) return std::string("--headless wants --screens DIR");
     if (!o.script && !o.screens.empty()) return std::string("--screens goes with --headless");
     return std::nullopt;
 }
 
-// A save's outcome on the terminal: what was saved on standard output, a
-// failure on standard error.
+// A note on the terminal: what was saved on standard output, a failure or
+// a warning on standard error.
 void printNote(const ViewerNote& n) {
     if (n.failed) {
         std::fprintf(stderr, "kamview: %s: %s\n", n.file.c_str(), n.text.c_str());
@@ -113,7 +117,104 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-int runHeadless(Viewer& viewer, const Options& o) {
+std::string windowTitle(const ViewerSession& session) {
+    return std::string(kProgram) + " - " + session.title();
+}
+
+// Writes `text` and a line end to `name`, through a temporary file.
+bool writeTextFile(const std::string& name, const std::string& text, std::string& why) {
+    Error error;
+    OutputFile out;
+    const std::string line = text + "\n";
+    if (!out.open(name, &error)) {
+        why = errorText(error);
+        return false;
+    }
+    if (std::fwrite(line.data(), 1, line.size(), out.file()) != line.size()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!out.commit(&error)) {
+        why = errorText(error);
+        return false;
+    }
+    return true;
+}
+
+#ifdef KAMVIEW_WINDOW
+std::vector<window::CardLine> cardLines() {
+    std::vector<window::CardLine> lines;
+    for (const HelpLine& l : helpLines()) lines.push_back({l.keys, l.action});
+    return lines;
+}
+
+// The window's picture at the screen's own size, without a display.
+bool writeWindowPng(const ViewerSession& session, const std::string& png, std::string& why) {
+    window::Painter painter;
+    const std::string font = window::findFont(why);
+    if (font.empty() || !painter.loadFont(font, 14, why)) return false;
+    const int w = screenWidth();
+    const int h = screenHeight() + painter.stripHeight();
+    SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!canvas) {
+        why = SDL_GetError();
+        return false;
+    }
+    const window::Placement p = painter.placementIn(w, h);
+    painter.paintBars(canvas, p);
+    painter.paintScreen(canvas, p, screenPixels(), screenWidth(), screenHeight(), screenPalette());
+    const std::vector<window::CardLine> lines = cardLines();
+    if (session.helpShown()) painter.paintCard(canvas, p, kCardTitle, lines);
+    painter.paintStrip(canvas, session.statusText());
+    kamtools::RgbImage image;
+    image.width = w;
+    image.height = h;
+    image.rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(canvas->pixels) + static_cast<std::ptrdiff_t>(y) * canvas->pitch)[x];
+            uint8_t* out = &image.rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            out[0] = static_cast<uint8_t>(v >> 16);
+            out[1] = static_cast<uint8_t>(v >> 8);
+            out[2] = static_cast<uint8_t>(v);
+        }
+    SDL_FreeSurface(canvas);
+    return kamtools::writePng(png, image, why);
+}
+#endif
+
+// Runs a `shot` or `window` line; false (the message printed) when its
+// file cannot be written.
+bool shoot(const ViewerSession& session, const kamtools::ScriptWords& w, const Options& o) {
+    kamtools::expectArguments(w, 1, 1);
+    if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
+        throw kamtools::ScriptError{w[0] + ": a NAME without '/': " + w[1]};
+    const std::string base = o.screens + "/" + w[1];
+    std::string why;
+    if (w[0] == "window") {
+#ifdef KAMVIEW_WINDOW
+        if (!writeWindowPng(session, base + ".png", why)) {
+            std::fprintf(stderr, "kamview: %s.png: %s\n", base.c_str(), why.c_str());
+            return false;
+        }
+        return true;
+#else
+        throw kamtools::ScriptError{"window: built without a window (SDL2 was not found)"};
+#endif
+    }
+    if (!kamtools::writeScreenPng(base + ".png", &why)) {
+        std::fprintf(stderr, "kamview: %s.png: %s\n", base.c_str(), why.c_str());
+        return false;
+    }
+    if (!writeTextFile(base + ".txt", session.statusText(), why)) {
+        std::fprintf(stderr, "kamview: %s.txt: %s\n", base.c_str(), why.c_str());
+        return false;
+    }
+    return true;
+}
+
+int runHeadless(ViewerSession& session, const Options& o) {
     std::ifstream in(*o.script);
     if (!in) {
         std::fprintf(stderr, "kamview: %s: %s\n", o.script->c_str(), std::strerror(errno));
@@ -135,16 +236,8 @@ int runHeadless(Viewer& viewer, const Options& o) {
             } else {
                 const kamtools::ScriptWords w = kamtools::splitScriptLine(line);
                 if (w.empty()) continue;
-                if (w[0] == "shot") {
-                    kamtools::expectArguments(w, 1, 1);
-                    if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
-                        throw kamtools::ScriptError{"shot: a NAME without '/': " + w[1]};
-                    const std::string png = o.screens + "/" + w[1] + ".png";
-                    std::string why;
-                    if (!kamtools::writeScreenPng(png, &why)) {
-                        std::fprintf(stderr, "kamview: %s: %s\n", png.c_str(), why.c_str());
-                        return kExitFailed;
-                    }
+                if (w[0] == "shot" || w[0] == "window") {
+                    if (!shoot(session, w, o)) return kExitFailed;
                     continue;
                 }
                 if (!kamtools::runDeviceCommand(w))
@@ -155,13 +248,60 @@ int runHeadless(Viewer& viewer, const Options& o) {
                          e.reason.c_str());
             return kExitUsage;
         }
-        const bool going = drainViewerInput(viewer);
+        const bool going = session.drainInput();
         if (o.timing)
             std::fprintf(stderr, "kamview: line %ld: %.3f ms\n", number, millisecondsSince(start));
         if (!going) break;
     }
     return kExitOk;
 }
+
+#ifdef KAMVIEW_WINDOW
+// The display went away: one line, and the process ends (the work file is
+// removed on the way out).
+void displayLost(const char* why) {
+    std::fprintf(stderr, "kamview: %s\n", why);
+    std::exit(kExitFailed);
+}
+
+int runWindow(ViewerSession& session, window::Window& window, const Options& o) {
+    std::string why;
+    if (!window.open(windowTitle(session), why)) {
+        std::fprintf(stderr, "kamview: %s\n", why.c_str());
+        return kExitFailed;
+    }
+    const std::vector<window::CardLine> lines = cardLines();
+    std::string status;
+    bool unshown = true;  // something happened since the window was last painted
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const window::WindowEvent event = window.pump(kWaitMs);
+        if (event == window::WindowEvent::closed) break;
+        if (!unshown) start = std::chrono::steady_clock::now();
+        if (event == window::WindowEvent::dropped) session.openFile(window.droppedFile());
+        if (!session.handleInput()) break;
+        // Woken by a timer tick alone: only a note that ran out changes
+        // anything then.
+        const std::string now = session.statusText();
+        if (event != window::WindowEvent::none || now != status) unshown = true;
+        status = now;
+        if (!unshown && !window.needsRepaint()) continue;
+        // Shown once the events waiting are handled: drawn once for them.
+        if (window.eventsWaiting() && millisecondsSince(start) < kLongestBatchMs) continue;
+        session.flush();
+        const double handled = millisecondsSince(start);
+        window.setTitle(windowTitle(session));
+        window.setStatus(status);
+        window.setCard(session.helpShown() ? &lines : nullptr, kCardTitle);
+        const bool shown = window.present();
+        if (o.timing && shown && unshown)
+            std::fprintf(stderr, "kamview: handled in %.3f ms, shown %.3f ms after the input\n",
+                         handled, millisecondsSince(start));
+        unshown = false;
+    }
+    return kExitOk;
+}
+#endif
 
 }  // namespace
 
@@ -178,99 +318,57 @@ int main(int argc, char** argv) {
 #ifndef KAMVIEW_WINDOW
     if (!o.script) {
         std::fprintf(stderr,
-                     "kamview: built without a window (SDL2 was not found); use --headless\n");
+                     "kamview: built without a window (SDL2 and SDL2_ttf were not found); use "
+                     "--headless\n");
         return kExitFailed;
     }
 #endif
 
-    // The picture's size first: the virtual screen is made to hold it (one
-    // column and row more, as the loader wants room past the picture).
-    Error error;
-    int width = 0;
-    int height = 0;
-    ViewerScreen kind{};
-    {
-        PcxReader reader;
-        if (!reader.open(o.picture, &error) || !reader.begin(&error)) {
-            std::fprintf(stderr, "kamview: %s: %s\n", o.picture.c_str(), errorText(error).c_str());
+    PictureList pictures;
+    for (const std::string& name : o.pictures) {
+        Error error;
+        if (!pictures.add(name, &error)) {
+            std::fprintf(stderr, "kamview: %s: %s\n", name.c_str(), errorText(error).c_str());
             return kExitFailed;
         }
-        width = reader.layout().width;
-        height = reader.layout().height;
-        kind = viewerScreenFor(reader.layout().bitsPerPixel, reader.layout().planes);
     }
-    const std::string work = makeTemporaryFile("kamview", &error);
-    if (work.empty()) {
-        std::fprintf(stderr, "kamview: %s: %s\n", error.file.c_str(), errorText(error).c_str());
-        return kExitFailed;
-    }
-    // Also on a quick exit (a library that ends the process when it loses
-    // its display, say).
-    removeTemporaryOnInterrupt(true);
-    RemovedOnInterrupt workGuard(work);
 
+#ifdef KAMVIEW_WINDOW
+    // The display first: without one the run ends at once, before anything
+    // is loaded.
+    window::Window window;
+    if (!o.script) {
+        std::string why;
+        if (!window.start(why)) {
+            std::fprintf(stderr, "kamview: cannot open a window: %s\n", why.c_str());
+            return kExitFailed;
+        }
+        window::Window::setDisplayLostHandler(displayLost);
+    }
+#endif
+
+    // The work files go also on a quick exit (a lost display, say).
+    removeTemporaryOnInterrupt(true);
     int status = kExitOk;
     pc::installMouseDriver(pc::MouseDriverKind::present, 3);
     pc::resetMachine();
-    initgraph(kind.mode);
     {
-        VirtualScreen screen(
-            width + 1, height + 1, work,
-            Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
-            kind.bitsPerPixel, kind.planes);
-        if (!screen.open(&error) || !screen.loadPcx(0, 0, o.picture, kNoKeyColour, &error)) {
-            std::fprintf(stderr, "kamview: %s: %s\n",
-                         error.file.empty() ? o.picture.c_str() : error.file.c_str(),
-                         errorText(error).c_str());
+        // The services first: the session listens to the mouse through them.
+        StartupServices services(o.script ? StartupServices::Timer::none
+                                          : StartupServices::Timer::real);
+        ViewerSession session(std::move(pictures));
+        session.setNotes(printNote);
+        if (!session.openFirst()) {
             status = kExitFailed;
-        } else {
-            if (error.code == ErrorCode::truncated)
-                std::fprintf(stderr, "kamview: %s: warning: %s; shown as far as it goes\n",
-                             o.picture.c_str(), errorText(error).c_str());
-            if (error.code == ErrorCode::noPalette)
-                std::fprintf(stderr, "kamview: %s: warning: %s; shown in greys\n",
-                             o.picture.c_str(), errorText(error).c_str());
-            // The screen shows the picture's own colours.
-            setPalette(screen.palette());
-            // Built before the viewer, whose listeners go first.
-            std::optional<StartupServices> services;
-            Viewer viewer(screen, width, height, viewerBaseName(o.picture));
-            viewer.setNotes(printNote);
-            if (o.script) {
-                services.emplace(StartupServices::Timer::none);
-                viewer.show();
-                status = runHeadless(viewer, o);
-            }
-#ifdef KAMVIEW_WINDOW
-            else {
-                viewer.show();
-                kam::window::Window window;
-                std::string why;
-                if (!window.open("kamview - " + o.picture, why)) {
-                    std::fprintf(stderr, "kamview: %s\n", why.c_str());
-                    status = kExitFailed;
-                } else {
-                    services.emplace(StartupServices::Timer::real);
-                    for (;;) {
-                        if (!window.pump(kWaitMs)) break;
-                        const auto start = std::chrono::steady_clock::now();
-                        const bool going = drainViewerInput(viewer);
-                        if (!going) break;
-                        if (window.eventsWaiting()) continue;  // shown once they are handled
-                        const double handled = millisecondsSince(start);
-                        const bool shown = window.present();
-                        if (o.timing && shown)
-                            std::fprintf(stderr,
-                                         "kamview: handled in %.3f ms, shown %.3f ms after the "
-                                         "input\n",
-                                         handled, millisecondsSince(start));
-                    }
-                }
-            }
-#endif
+        } else if (o.script) {
+            status = runHeadless(session, o);
         }
+#ifdef KAMVIEW_WINDOW
+        else {
+            status = runWindow(session, window, o);
+        }
+#endif
     }
     closegraph();
-    unlink(work.c_str());
     return status;
 }

@@ -151,6 +151,11 @@ bool runDeviceCommand(const ScriptWords& w) {
     } else if (c == "down" || c == "up") {
         expectArguments(w, 1, 1);
         kam::pc::injectMouseButton(scriptButton(w[1]), c == "down");
+    } else if (c == "wheel") {
+        expectArguments(w, 1, 2);
+        const auto down = static_cast<int>(scriptNumber(w[1], INT16_MIN, INT16_MAX));
+        const auto right = w.size() > 2 ? static_cast<int>(scriptNumber(w[2], INT16_MIN, INT16_MAX)) : 0;
+        kam::pc::injectMouseWheel(down, right);
     } else if (c == "tick") {
         expectArguments(w, 0, 1);
         // At most a day of ticks a command: every tick runs the timer's

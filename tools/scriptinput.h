@@ -7,6 +7,8 @@
 //   type TEXT              the keys of TEXT on a US keyboard, Shift where needed
 //   move X Y               the mouse moves to (X, Y)
 //   down B, up B           a button (left, right, middle) goes down / up
+//   wheel DY [DX]          the wheel turns DY notches (positive down, towards
+//                          the user), a horizontal wheel DX (positive right)
 //   tick [N]               N timer ticks (1)
 //   interval N             the click detector's double-click interval
 //

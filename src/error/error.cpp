@@ -104,6 +104,8 @@ std::string errorText(const Error& e) {
             return "the picture's lines were asked for before its header was checked";
         case ErrorCode::badImage:
             return "the picture in memory does not hold what its size and layout say";
+        case ErrorCode::noPictures:
+            return "no PCX pictures in the folder (no name ending in .pcx)";
     }
     return "unknown error";
 }

@@ -52,6 +52,7 @@ enum class ErrorCode {
     noPalette,             // a 256-colour picture without its palette at the end of the file
     notStarted,            // a reader asked for lines before begin() succeeded
     badImage,              // a picture in memory whose pixels do not match its fields
+    noPictures,            // a folder that holds no PCX picture (no name ending in .pcx)
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).

@@ -22,6 +22,7 @@ constexpr uint16_t kFnDoubleSpeed = 0x13;
 constexpr uint16_t kFnStateSize = 0x15;
 constexpr uint16_t kFnSaveState = 0x16;
 constexpr uint16_t kFnRestoreState = 0x17;
+constexpr uint16_t kFnWheelSupport = 0x11;
 
 constexpr uint16_t kStateSizeWithoutDriver = 2;
 const Point kDefaultRatio(8, 16);
@@ -90,10 +91,12 @@ void mouseSetPosition(int16_t x, int16_t y) { callFunction(kFnSetPosition, word(
 void mouseSetXRange(int16_t min, int16_t max) { callFunction(kFnXRange, word(min), word(max)); }
 void mouseSetYRange(int16_t min, int16_t max) { callFunction(kFnYRange, word(min), word(max)); }
 
-void mouseSetHandler(pc::MouseEventRoutine routine) {
+void mouseSetHandler(pc::MouseEventRoutine routine) { mouseSetHandler(routine, kAllMouseEvents); }
+
+void mouseSetHandler(pc::MouseEventRoutine routine, uint16_t mask) {
     pc::Registers regs;
     regs.ax = kFnSetHandler;
-    regs.cx = kAllMouseEvents;
+    regs.cx = mask;
     regs.farPointer = pc::farPointerOf(routine);
     call(regs);
 }
@@ -128,6 +131,13 @@ void mouseRestoreState(void* buffer) {
     regs.ax = kFnRestoreState;
     regs.farPointer = buffer;
     call(regs);
+}
+
+uint16_t mouseWheelSupport() {
+    pc::Registers regs;
+    regs.ax = kFnWheelSupport;
+    if (!call(regs) || regs.ax != pc::kWheelSignature) return 0;
+    return regs.cx;
 }
 
 void mouseConfine(const Rect& rect) {

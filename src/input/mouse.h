@@ -5,7 +5,8 @@
 // Registers of each call: AX = function; results come back in AX, BX, CX, DX.
 // Functions used: 00h reset, 01h show, 02h hide, 03h state, 04h position,
 // 07h/08h ranges, 0Ch event routine, 0Fh ratio, 13h double-speed threshold,
-// 15h/16h/17h state size, save and restore.
+// 15h/16h/17h state size, save and restore; 11h, the wheel extension's
+// support query (see platform/mousedriver.h), for the mouse wheel.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,12 @@ inline constexpr uint16_t kRightReleased = 0x10;
 inline constexpr uint16_t kMiddlePressed = 0x20;
 inline constexpr uint16_t kMiddleReleased = 0x40;
 inline constexpr uint16_t kAllMouseEvents = 0x7F;
+// The wheel extension's events: a wheel turned, the horizontal wheel
+// turned; the signed count of notches is in the high byte of the buttons
+// word (BH), positive towards the user and to the right.
+inline constexpr uint16_t kWheelTurned = 0x80;
+inline constexpr uint16_t kHorizontalWheelTurned = 0x200;
+inline constexpr uint16_t kWheelEvents = kWheelTurned | kHorizontalWheelTurned;
 inline constexpr uint16_t kAnyPress = kLeftPressed | kRightPressed | kMiddlePressed;
 inline constexpr uint16_t kAnyButtonEvent = 0x7E;
 
@@ -65,12 +72,18 @@ void mouseSetYRange(int16_t min, int16_t max);
 // Function 0Ch for all seven events; the driver then calls `routine` with
 // AX = condition mask, BX = buttons, CX = x, DX = y, SI/DI = motion counts.
 void mouseSetHandler(pc::MouseEventRoutine routine);
+// Function 0Ch with the events of `mask`.
+void mouseSetHandler(pc::MouseEventRoutine routine, uint16_t mask);
 void mouseClearHandler();
 void mouseSetRatio(Point ratio);           // motion units per 8 pixels, x and y
 void mouseSetDoubleSpeed(uint16_t value);  // motion units per second
 uint16_t mouseStateSize();                 // 2 without a driver
 void mouseSaveState(void* buffer);
 void mouseRestoreState(void* buffer);
+// Function 11h: the wheels the driver reports (bit 0 a wheel, bit 1 a
+// horizontal wheel) when it has the wheel extension, else 0; 0 without a
+// driver. Asking turns the wheel events on until the next reset.
+uint16_t mouseWheelSupport();
 
 // Composites of the operations above.
 void mouseConfine(const Rect& rect);  // x range first, then y range

@@ -112,6 +112,12 @@ void mouseResume() {
     mouseSetHandler(&dispatchMouseEvent);
 }
 
+uint16_t mouseListenToWheel() {
+    const uint16_t wheels = mouseWheelSupport();
+    if (wheels != 0) mouseSetHandler(&dispatchMouseEvent, kAllMouseEvents | kWheelEvents);
+    return wheels;
+}
+
 RegionWatcher::RegionWatcher(Rect area) : MouseListener(kMouseMoved, nullptr), area_(area) {}
 
 void RegionWatcher::handleEvent(MouseEvent& event) {

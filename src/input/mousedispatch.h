@@ -154,6 +154,13 @@ void mouseReinit();
 // listeners until mouseResume().
 void mouseSuspend();
 void mouseResume();
+// Asks the driver for its wheels (function 11h) and, when it has any,
+// installs dispatchMouseEvent again for the seven events and the wheels',
+// so that listeners with kWheelTurned or kHorizontalWheelTurned in their
+// masks hear the wheel. Returns the wheels found (mouseWheelSupport); 0
+// leaves the event routine as it was. A reset (mouseReinit) or
+// mouseResume installs the routine for the seven events alone again.
+uint16_t mouseListenToWheel();
 
 // Reports the cursor entering and leaving an area. Starts outside, so the
 // first movement inside the area enters it even if the cursor was there.

@@ -93,8 +93,9 @@ struct KeyBytes {
 };
 
 struct MouseChange {
-    bool isMove = true;
-    int x = 0, y = 0;  // a move
+    enum Kind : uint8_t { move, press, wheel };  // press: a button went down or up
+    Kind kind = move;
+    int x = 0, y = 0;  // a move; for the wheel, notches right (x) and down (y)
     int button = 0;    // a button change
     bool pressed = false;
 };
@@ -167,10 +168,17 @@ void drainPending() {
         }
         MouseChange change;
         if (gMouseQueue.pop(change)) {
-            if (change.isMove)
-                mouseHardwareMove(change.x, change.y);
-            else
-                mouseHardwareButton(change.button, change.pressed);
+            switch (change.kind) {
+                case MouseChange::move:
+                    mouseHardwareMove(change.x, change.y);
+                    break;
+                case MouseChange::press:
+                    mouseHardwareButton(change.button, change.pressed);
+                    break;
+                case MouseChange::wheel:
+                    mouseHardwareWheel(change.y, change.x);
+                    break;
+            }
             continue;
         }
         return;
@@ -351,7 +359,7 @@ void injectKey(uint8_t scanCode, bool pressed, bool extended) {
 
 void injectMouseMove(int x, int y) {
     MouseChange change;
-    change.isMove = true;
+    change.kind = MouseChange::move;
     change.x = x;
     change.y = y;
     gMouseQueue.push(change);
@@ -360,9 +368,19 @@ void injectMouseMove(int x, int y) {
 
 void injectMouseButton(int button, bool pressed) {
     MouseChange change;
-    change.isMove = false;
+    change.kind = MouseChange::press;
     change.button = button;
     change.pressed = pressed;
+    gMouseQueue.push(change);
+    notify();
+}
+
+void injectMouseWheel(int down, int right) {
+    if (down == 0 && right == 0) return;
+    MouseChange change;
+    change.kind = MouseChange::wheel;
+    change.x = right;
+    change.y = down;
     gMouseQueue.push(change);
     notify();
 }

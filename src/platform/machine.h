@@ -41,6 +41,10 @@ void injectPortByte(uint8_t byte);  // byte latched at port 60h, then INT 9
 void injectKey(uint8_t scanCode, bool pressed, bool extended = false);
 void injectMouseMove(int x, int y);
 void injectMouseButton(int button /* 0 left, 1 right, 2 middle */, bool pressed);
+// The wheels turn: `down` notches of the wheel (positive towards the user),
+// `right` notches of a horizontal wheel (positive to the right). The driver
+// reports them only once asked to (its function 11h); see mousedriver.h.
+void injectMouseWheel(int down, int right = 0);
 void injectTicks(uint32_t count);
 
 // Runs whatever is pending now (main thread only; masks interrupts meanwhile).

@@ -21,6 +21,7 @@ constexpr uint16_t kSetDoubleSpeed = 0x13;
 constexpr uint16_t kStateSize = 0x15;
 constexpr uint16_t kSaveState = 0x16;
 constexpr uint16_t kRestoreState = 0x17;
+constexpr uint16_t kWheelSupport = 0x11;
 
 constexpr uint16_t kDriverFound = 0xFFFF;
 constexpr uint16_t kNoMouse = 0x0000;
@@ -32,6 +33,10 @@ constexpr uint16_t kResetRatioY = 16;
 constexpr uint16_t kResetDoubleSpeed = 64;
 constexpr int kPixelsPerRatio = 8;  // the ratio counts motion units per 8 pixels
 constexpr int kButtons = 3;
+constexpr int kMostNotches = 127;  // BH holds a signed byte
+constexpr int kCountShift = 8;     // the count goes in BH
+// A turn is reported as at most this many calls a wheel; more is dropped.
+constexpr int kMostWheelCalls = 256;
 
 // Everything functions 16h and 17h save and restore.
 struct DriverState {
@@ -46,6 +51,7 @@ struct DriverState {
     uint16_t doubleSpeed = kResetDoubleSpeed;
     uint16_t motionX = 0, motionY = 0;     // motion counts, wrapping
     int motionRestX = 0, motionRestY = 0;  // pixels times ratio not yet counted
+    bool wheelOn = false;                  // function 11h turned wheel events on
 };
 
 // Written by the main program only with interrupts masked (the driver's
@@ -79,12 +85,13 @@ void countMotion(int pixels, uint16_t ratio, uint16_t& count, int& rest) {
     count = static_cast<uint16_t>(count + units);
 }
 
-void callEventRoutine(uint16_t condition) {
+void callEventRoutine(uint16_t condition, int8_t count = 0) {
     const MouseEventRoutine routine = gState.routine;
     if (!routine || !(gState.eventMask & condition)) return;
     Registers regs;
     regs.ax = condition;
-    regs.bx = gState.buttons;
+    regs.bx = static_cast<uint16_t>((gState.buttons & 0xFF) |
+                                    (static_cast<uint8_t>(count) << kCountShift));
     regs.cx = static_cast<uint16_t>(gState.x);
     regs.dx = static_cast<uint16_t>(gState.y);
     regs.si = gState.motionX;
@@ -164,6 +171,12 @@ void mouseDriverInterrupt(Registers& regs) {
         case kRestoreState:
             if (regs.farPointer) std::memcpy(&gState, regs.farPointer, sizeof(DriverState));
             break;
+        case kWheelSupport:
+            gState.wheelOn = true;
+            regs.ax = kWheelSignature;
+            regs.bx = 0;
+            regs.cx = kHasWheel | kHasHorizontalWheel;
+            break;
         default:
             break;
     }
@@ -191,11 +204,30 @@ void mouseHardwareButton(int button, bool pressed) {
     callEventRoutine(condition);
 }
 
+namespace {
+
+void reportWheel(int notches, uint16_t condition) {
+    notches = std::clamp(notches, -kMostNotches * kMostWheelCalls, kMostNotches * kMostWheelCalls);
+    while (notches != 0) {
+        const int part = std::clamp(notches, -kMostNotches, kMostNotches);
+        notches -= part;
+        callEventRoutine(condition, static_cast<int8_t>(part));
+    }
+}
+
+}  // namespace
+
+void mouseHardwareWheel(int down, int right) {
+    if (!driverWorks() || !gState.wheelOn) return;
+    reportWheel(down, kWheelTurned);
+    reportWheel(right, kHorizontalWheelTurned);
+}
+
 MouseDriverView mouseDriverView() {
     const InterruptsMasked masked;
     return {gState.cursorLevel, gState.eventMask,  gState.routine, gState.minX,
             gState.maxX,        gState.minY,       gState.maxY,    gState.ratioX,
-            gState.ratioY,      gState.doubleSpeed};
+            gState.ratioY,      gState.doubleSpeed, gState.wheelOn};
 }
 
 }  // namespace kam::pc

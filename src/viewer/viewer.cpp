@@ -6,9 +6,12 @@
 
 #include "convert/convert.h"
 #include "input/clickdetector.h"
+#include "input/keyboardhook.h"
 #include "input/mousedispatch.h"
 #include "pcx/palette.h"
+#include "platform/console.h"
 #include "platform/graphics.h"
+#include "screen/draw.h"
 
 namespace kam {
 
@@ -21,16 +24,8 @@ constexpr Rgb kFrameRgb = kEgaColours[14];
 constexpr int kFrameWidth = 2;
 constexpr int kAreasAcross = 8;  // the areas the right button marks: an 8 x 8 grid
 constexpr int kAreasDown = 8;
-constexpr int kLineStep = 8;  // arrow keys scroll by this many picture pixels
-
-// The zoom steps: scaleFrom picture pixels cover scaleTo screen pixels.
-struct Zoom {
-    int from;
-    int to;
-};
-constexpr Zoom kZooms[] = {{2, 1}, {1, 1}, {1, 2}, {1, 4}, {1, 8}};
-constexpr int kZoomCount = sizeof kZooms / sizeof kZooms[0];
-constexpr int kUnscaled = 1;
+constexpr int kLineStep = 8;    // arrow keys scroll by this many picture pixels
+constexpr int kWheelStep = 24;  // a notch of the wheel scrolls this many screen pixels
 
 // Mouse changes and buttons as the input layer reports them.
 constexpr uint16_t kMoved = 0x01;
@@ -41,7 +36,12 @@ constexpr uint16_t kLeftDouble = 0x100;
 constexpr uint16_t kLeftHeld = 0x01;
 constexpr uint16_t kRightHeld = 0x02;
 
+// Either Shift key, in the BIOS keyboard flag word.
+constexpr uint16_t kShiftHeld = kRightShiftHeld | kLeftShiftHeld;
+
 constexpr uint32_t kKeyMask = 0xFFFF;
+constexpr int kPercent = 100;
+constexpr int kHundredths = 100;
 
 // The palette entry nearest `want` (the first of equals).
 int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
@@ -60,7 +60,50 @@ int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
     return best;
 }
 
+int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }
+
 }  // namespace
+
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
+    if (bitsPerPixel == 8) return {GraphicsMode::vga640x480x256, 8, 1};
+    (void)planes;
+    return {GraphicsMode::vga640x480, 1, 4};
+}
+
+long shownSize(long size, int step) {
+    const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
+    return std::max(1L, size * z.to / z.from);
+}
+
+int wholePictureStep(int width, int height, int screenW, int screenH) {
+    // Whole: every picture pixel within a screen pixel of the screen.
+    auto fits = [](long size, int step, int screen) {
+        const ZoomStep z = kZoomSteps[step];
+        return (size * z.to + z.from - 1) / z.from <= screen;
+    };
+    for (int step = kUnscaledStep; step > 0; --step)
+        if (fits(width, step, screenW) && fits(height, step, screenH)) return step;
+    return 0;
+}
+
+std::string zoomText(int step) {
+    const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
+    const long hundredths = static_cast<long>(kPercent) * kHundredths * z.to / z.from;
+    std::string text = std::to_string(hundredths / kHundredths);
+    if (const long rest = hundredths % kHundredths; rest != 0) {
+        text += '.';
+        text += static_cast<char>('0' + rest / 10);
+        if (rest % 10 != 0) text += static_cast<char>('0' + rest % 10);
+    }
+    return text + "%";
+}
+
+std::string colourText(int bitsPerPixel, int planes) {
+    const int bits = bitsPerPixel * planes;
+    if (bitsPerPixel == 8 && planes >= 3) return std::to_string(bits) + "-bit colour";
+    if (bits >= 1 && bits <= 8) return std::to_string(1 << bits) + " colours";
+    return std::to_string(bitsPerPixel) + " bits x " + std::to_string(planes) + " planes";
+}
 
 // Tells the main program that the pointer left the marked area. Runs at
 // interrupt time: it only sets a flag.
@@ -80,55 +123,69 @@ struct Viewer::Frame {
     Listening<AreaWatcher> watcher;
 };
 
-ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
-    if (bitsPerPixel == 8) return {GraphicsMode::vga640x480x256, 8, 1};
-    (void)planes;
-    return {GraphicsMode::vga640x480, 1, 4};
-}
+Viewer::Viewer(VirtualScreen& screen, const ViewerPicture& picture, std::string base)
+    : screen_(screen), picture_(picture), base_(std::move(base)) {}
 
 Viewer::Viewer(VirtualScreen& screen, int width, int height, std::string base)
-    : screen_(screen), width_(width), height_(height), base_(std::move(base)), zoom_(kUnscaled) {}
+    : Viewer(screen, ViewerPicture{width, height, screen.bitsPerPixel(), screen.planes()},
+             std::move(base)) {}
 
 Viewer::~Viewer() = default;
 
 int Viewer::screenW() const { return getmaxx() + 1; }
 int Viewer::screenH() const { return getmaxy() + 1; }
-// Picture columns and rows the view shows at the present zoom.
-int Viewer::viewW() const { return screenW() * kZooms[zoom_].from / kZooms[zoom_].to; }
-int Viewer::viewH() const { return screenH() * kZooms[zoom_].from / kZooms[zoom_].to; }
-Point Viewer::scaleFrom() const {
-    return Point(static_cast<int16_t>(kZooms[zoom_].from), static_cast<int16_t>(kZooms[zoom_].from));
-}
-Point Viewer::scaleTo() const {
-    return Point(static_cast<int16_t>(kZooms[zoom_].to), static_cast<int16_t>(kZooms[zoom_].to));
-}
+// Picture columns and rows the shown area holds at the present zoom.
+int Viewer::viewW() const { return shownArea().width() * zoom().from / zoom().to; }
+int Viewer::viewH() const { return shownArea().height() * zoom().from / zoom().to; }
+Point Viewer::scaleFrom() const { return Point(word(zoom().from), word(zoom().from)); }
+Point Viewer::scaleTo() const { return Point(word(zoom().to), word(zoom().to)); }
 
 void Viewer::show() {
     const std::vector<PaletteEntry> palette = screenPalette();
     background_ = nearestColour(palette, kBackgroundRgb);
     frameColour_ = nearestColour(palette, kFrameRgb);
-    setZoom(kUnscaled);
-    redraw();
+    setStep(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()));
+    moveTo(0, 0);
+    draw();
 }
 
-bool Viewer::handle(const InputEvent& e) {
+void Viewer::refresh() {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
+    draw();
+}
+
+ViewerAction Viewer::handle(const InputEvent& e) {
     if (e.kind == kKeyInput) return key(static_cast<KeyCode>(e.value & kKeyMask), e.del != 0);
     if (e.kind == kMouseInput) mouse(static_cast<uint16_t>(e.value & kKeyMask), e.mouse);
-    return true;
+    return ViewerAction::none;
 }
 
-void Viewer::setZoom(int zoom) {
-    zoom_ = zoom;
+// Places the picture for a step: where it is smaller than the screen it
+// takes the middle of the screen, and the view is the size that fills the
+// area it takes. The view keeps its top-left corner.
+void Viewer::setStep(int step) {
+    step_ = std::clamp(step, 0, kZoomStepCount - 1);
+    const long w = std::min<long>(shownSize(picture_.width, step_), screenW());
+    const long h = std::min<long>(shownSize(picture_.height, step_), screenH());
+    const long l = (screenW() - w) / 2;
+    const long t = (screenH() - h) / 2;
+    screen_.placeViewport(Rect(word(l), word(t), word(l + w - 1), word(t + h - 1)));
     // Scaled drawing ends one before the view's right and bottom edges: one
-    // more of each makes it fill the screen.
+    // more of each makes it fill the area.
     screen_.sizeView(viewW() + 1, viewH() + 1);
 }
 
 // Moves the view so that its top-left picture pixel is (x, y), kept within
 // the picture. True when it moved.
 bool Viewer::moveTo(long x, long y) {
-    const long maxLeft = std::max(0, width_ - viewW());
-    const long maxTop = std::max(0, height_ - viewH());
+    // A picture smaller than the screen stays whole in its area: what is
+    // left of it past the area makes less than a screen pixel.
+    const long maxLeft =
+        shownArea().width() < screenW() ? 0 : std::max(0, picture_.width - viewW());
+    const long maxTop =
+        shownArea().height() < screenH() ? 0 : std::max(0, picture_.height - viewH());
     const int nx = static_cast<int>(std::clamp(x, 0L, maxLeft));
     const int ny = static_cast<int>(std::clamp(y, 0L, maxTop));
     const int oldLeft = left();
@@ -137,6 +194,11 @@ bool Viewer::moveTo(long x, long y) {
     if (nx < left()) screen_.scroll(left() - nx, ScrollLeft, 0);
     if (ny > top()) screen_.scroll(ny - top(), ScrollDown, 0);
     if (ny < top()) screen_.scroll(top() - ny, ScrollUp, 0);
+    // A picture smaller than the area: the view ends with it, so that no
+    // page draws the rows past it (the pages' own steps could put one in
+    // the area's last row).
+    screen_.sizeView(std::min(viewW(), picture_.width - left()) + 1,
+                     std::min(viewH(), picture_.height - top()) + 1);
     return left() != oldLeft || top() != oldTop;
 }
 
@@ -149,30 +211,85 @@ void Viewer::fillRect(int l, int t, int r, int b, int colour) {
         for (int x = l; x <= r; ++x) putpixel(x, y, colour);
 }
 
-void Viewer::redraw() {
-    screen_.drawAll(scaleFrom(), scaleTo());
-    // Past the picture's right and bottom edges the pages hold nothing of it.
-    const Zoom z = kZooms[zoom_];
-    const long edgeX = static_cast<long>(width_ - left()) * z.to / z.from;
-    const long edgeY = static_cast<long>(height_ - top()) * z.to / z.from;
-    if (edgeX < screenW())
-        fillRect(static_cast<int>(edgeX), 0, screenW() - 1, screenH() - 1, background_);
-    if (edgeY < screenH())
-        fillRect(0, static_cast<int>(edgeY), screenW() - 1, screenH() - 1, background_);
+void Viewer::flush() {
+    if (!dirty_) return;
+    dirty_ = false;
+    draw();
+}
+
+void Viewer::draw() {
+    dirty_ = false;
+    const Rect area = shownArea();
+    if (area.width() < screenW() || area.height() < screenH()) clearScreen(background_);
+    drawPicture();
     if (frame_) drawFrame(frame_->watcher.area());
 }
 
-// Zooms to `zoom`, keeping the picture point under screen point (sx, sy).
-void Viewer::zoomAt(int zoom, int sx, int sy) {
-    zoom = std::clamp(zoom, 0, kZoomCount - 1);
-    if (zoom == zoom_) return;
-    const Zoom before = kZooms[zoom_];
-    const long px = left() + static_cast<long>(sx) * before.from / before.to;
-    const long py = top() + static_cast<long>(sy) * before.from / before.to;
-    setZoom(zoom);
-    const Zoom after = kZooms[zoom_];
-    moveTo(px - static_cast<long>(sx) * after.from / after.to,
-           py - static_cast<long>(sy) * after.from / after.to);
+// What drawAll shows, reading only the pages that show: drawAll draws the
+// pages in turn, each from the screen row of its first row shown, and a
+// later page draws over the rows where the one before ended; reduced, many
+// pages end under later ones (at a sixteenth, fifteen pages of one row in
+// sixteen). Each screen row's last page is found first, and only those
+// pages are drawn, in the same order: the screen ends the same.
+void Viewer::drawPicture() {
+    const Rect area = shownArea();
+    const Rect view = screen_.view();
+    const long rows = screen_.pageRows();
+    const int step = scaleStep(zoom().from, zoom().to);
+    if (rows <= 0 || step <= 0) return;
+    std::vector<int>& lastPage = lastPageOfRow_;
+    lastPage.assign(static_cast<std::size_t>(area.height()), -1);
+    for (int n = 0; n <= screen_.lastPage(); ++n) {
+        const long pageTop = n * rows;
+        if (pageTop + rows < view.top() || pageTop >= view.bottom()) continue;
+        long row = 0;
+        long first = 0;
+        if (view.top() > pageTop)
+            first = view.top() - pageTop;
+        else
+            row = (pageTop - view.top()) * zoom().to / zoom().from;
+        const long bound = view.bottom() < pageTop + rows ? view.bottom() - pageTop : rows;
+        if (first >= bound) continue;
+        const long end = std::min<long long>(row + scaledSteps(first, bound, step), area.height());
+        for (long r = row; r < end; ++r) lastPage[static_cast<std::size_t>(r)] = n;
+    }
+    int drawn = -1;
+    for (const int n : lastPage)
+        if (n > drawn) {
+            screen_.drawPage(n, scaleFrom(), scaleTo());
+            drawn = n;
+        }
+}
+
+bool Viewer::pictureAt(int x, int y, Point& p) const {
+    const Rect area = shownArea();
+    if (!area.contains(Point(word(x), word(y)))) return false;
+    const long px = left() + static_cast<long>(x - area.left()) * zoom().from / zoom().to;
+    const long py = top() + static_cast<long>(y - area.top()) * zoom().from / zoom().to;
+    if (px >= picture_.width || py >= picture_.height) return false;
+    p = Point(word(px), word(py));
+    return true;
+}
+
+bool Viewer::pointerOnPicture(Point& p) const {
+    return pointerSeen_ && pictureAt(pointer_.x, pointer_.y, p);
+}
+
+// Zooms to `step`, keeping the picture point under screen point (sx, sy)
+// (the nearest one shown, for a point in the surround) where the picture
+// is larger than the screen.
+void Viewer::zoomAt(int step, int sx, int sy) {
+    step = std::clamp(step, 0, kZoomStepCount - 1);
+    if (step == step_) return;
+    const Rect before = shownArea();
+    sx = std::clamp(sx, static_cast<int>(before.left()), static_cast<int>(before.right()));
+    sy = std::clamp(sy, static_cast<int>(before.top()), static_cast<int>(before.bottom()));
+    const long px = left() + static_cast<long>(sx - before.left()) * zoom().from / zoom().to;
+    const long py = top() + static_cast<long>(sy - before.top()) * zoom().from / zoom().to;
+    setStep(step);
+    const Rect after = shownArea();
+    moveTo(px - static_cast<long>(sx - after.left()) * zoom().from / zoom().to,
+           py - static_cast<long>(sy - after.top()) * zoom().from / zoom().to);
     redraw();
 }
 
@@ -180,10 +297,47 @@ void Viewer::scrollBy(long dx, long dy) {
     if (moveTo(left() + dx, top() + dy)) redraw();
 }
 
-bool Viewer::key(KeyCode k, bool del) {
+void Viewer::wheel(const WheelTurn& turn, uint16_t shift) {
+    if (!turn.any()) return;
+    pointer_ = Point(turn.x, turn.y);
+    pointerSeen_ = true;
+    if (shift & kCtrlHeld) {
+        // Up (away from the user) zooms in.
+        zoomAt(step_ - turn.down, turn.x, turn.y);
+        return;
+    }
+    long down = turn.down;
+    long right = turn.right;
+    if (shift & kShiftHeld) {
+        right += down;
+        down = 0;
+    }
+    const long step = static_cast<long>(kWheelStep) * zoom().from / zoom().to;
+    scrollBy(right * step, down * step);
+}
+
+ViewerAction Viewer::key(KeyCode k, bool del) {
+    const int centreX = screenW() / 2;
+    const int centreY = screenH() / 2;
     switch (k) {
         case kKeyEsc:
-            return false;
+        case kKeyCtrlQ:
+        case 'q':
+        case 'Q':
+            return ViewerAction::quit;
+        case 'n':
+        case 'N':
+        case ' ':
+            return ViewerAction::next;
+        case 'p':
+        case 'P':
+        case kKeyBackspace:
+            return ViewerAction::previous;
+        case 'h':
+        case 'H':
+        case '?':
+        case kKeyF1:
+            return ViewerAction::help;
         case kKeyLeft:
             scrollBy(-kLineStep, 0);
             break;
@@ -206,13 +360,21 @@ bool Viewer::key(KeyCode k, bool del) {
             scrollBy(0, -top());
             break;
         case kKeyEnd:
-            scrollBy(0, height_);
+            scrollBy(0, picture_.height);
             break;
         case '+':
-            zoomAt(zoom_ + 1, screenW() / 2, screenH() / 2);
+            zoomAt(step_ + 1, centreX, centreY);
             break;
         case '-':
-            zoomAt(zoom_ - 1, screenW() / 2, screenH() / 2);
+            zoomAt(step_ - 1, centreX, centreY);
+            break;
+        case '1':
+            zoomAt(kUnscaledStep, centreX, centreY);
+            break;
+        case 'w':
+        case 'W':
+            zoomAt(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()),
+                   centreX, centreY);
             break;
         case 's':
         case 'S':
@@ -225,25 +387,31 @@ bool Viewer::key(KeyCode k, bool del) {
         default:
             break;
     }
-    return true;
+    return ViewerAction::none;
 }
 
 void Viewer::mouse(uint16_t changes, const MouseState& m) {
+    pointer_ = Point(m.x, m.y);
+    pointerSeen_ = true;
     if (changes & kLeftDouble) {
         const Point p = takeClickPosition();
-        zoomAt(zoom_ + 1, p.x, p.y);
+        zoomAt(step_ + 1, p.x, p.y);
     }
     if (changes & (kLeftDown | kLeftDouble)) {
         anchor_ = Point(m.x, m.y);
-        anchorView_ = Point(static_cast<int16_t>(left()), static_cast<int16_t>(top()));
+        anchorView_ = viewCorner();
     }
     if ((changes & kMoved) && (m.buttons & kLeftHeld) && !(changes & kLeftDown)) {
-        const Zoom z = kZooms[zoom_];
+        const ZoomStep z = zoom();
         scrollBy(anchorView_.x - static_cast<long>(m.x - anchor_.x) * z.from / z.to - left(),
                  anchorView_.y - static_cast<long>(m.y - anchor_.y) * z.from / z.to - top());
     }
     if (changes & kRightDown) markAreaAt(m.x, m.y);
-    if ((changes & kMoved) && (m.buttons & kRightHeld) && frame_ && frame_->watcher.left())
+    // The watcher tells of a pointer that left the area after entering it;
+    // a pointer that jumped out before the watcher saw it inside is told by
+    // where it is.
+    if ((changes & kMoved) && (m.buttons & kRightHeld) && frame_ &&
+        (frame_->watcher.left() || !frame_->watcher.area().contains(Point(m.x, m.y))))
         markAreaAt(m.x, m.y);
     if ((changes & kRightUp) && frame_) {
         frame_.reset();
@@ -257,8 +425,7 @@ void Viewer::markAreaAt(int x, int y) {
     const int h = screenH() / kAreasDown;
     const int l = std::clamp(x, 0, screenW() - 1) / w * w;
     const int t = std::clamp(y, 0, screenH() - 1) / h * h;
-    const Rect area(static_cast<int16_t>(l), static_cast<int16_t>(t),
-                    static_cast<int16_t>(l + w - 1), static_cast<int16_t>(t + h - 1));
+    const Rect area(word(l), word(t), word(l + w - 1), word(t + h - 1));
     const bool had = frame_ != nullptr;
     frame_.reset();
     frame_ = std::make_unique<Frame>(area);
@@ -280,11 +447,10 @@ void Viewer::note(const ViewerNote& n) const {
 }
 
 void Viewer::save(bool mono, bool whole) {
-    Rect r(0, 0, static_cast<int16_t>(width_ - 1), static_cast<int16_t>(height_ - 1));
+    Rect r(0, 0, word(picture_.width - 1), word(picture_.height - 1));
     if (!whole)
-        r = Rect(static_cast<int16_t>(left()), static_cast<int16_t>(top()),
-                 static_cast<int16_t>(std::min(left() + viewW(), width_) - 1),
-                 static_cast<int16_t>(std::min(top() + viewH(), height_) - 1));
+        r = Rect(word(left()), word(top()), word(std::min(left() + viewW(), picture_.width) - 1),
+                 word(std::min(top() + viewH(), picture_.height) - 1));
     const std::string colour = base_ + "-view.pcx";
     Error error;
     auto failed = [&](const std::string& name) {
@@ -305,9 +471,38 @@ void Viewer::save(bool mono, bool whole) {
     note({false, bw, {}});
 }
 
+namespace {
+
+// Ctrl+Q as the console delivers it.
+constexpr int kConsoleCtrlQ = 0x11;
+
+// Takes Ctrl+Q when it is the next key the console holds: the poll would
+// read and drop it, as a control character without a key code. Any other
+// key is pushed back for the poll to read.
+bool takeCtrlQ() {
+    if (!pc::kbhit()) return false;
+    const int c = pc::getch();
+    if (c == kConsoleCtrlQ) return true;
+    if (c >= 0) pc::ungetch(c);
+    return false;
+}
+
+}  // namespace
+
 bool nextViewerInput(InputEvent& e) {
     for (;;) {
         if (inputPending(kAllSources, kViewerMouseMask) == 0) return false;
+        // Shift changes come before keys, as in the poll.
+        const InputSnapshots& snap = inputSnapshots();
+        if (shiftChanges(shiftFlags(), delFlag(), snap.shift, snap.del) == 0 && takeCtrlQ()) {
+            e = InputEvent{};
+            e.kind = kKeyInput;
+            e.value = kKeyCtrlQ;
+            e.del = delFlag();
+            e.mouse = snap.mouse;
+            e.shift = shiftFlags();
+            return true;
+        }
         e = pollInput(kAllSources);
         if (e.kind == kNoInput) continue;
         if (e.kind == kMouseInput && (e.value & kViewerMouseMask) == 0) continue;
@@ -317,9 +512,10 @@ bool nextViewerInput(InputEvent& e) {
 
 bool drainViewerInput(Viewer& viewer) {
     InputEvent e;
-    while (nextViewerInput(e))
-        if (!viewer.handle(e)) return false;
-    return true;
+    bool going = true;
+    while (going && nextViewerInput(e)) going = viewer.handle(e) != ViewerAction::quit;
+    viewer.flush();
+    return going;
 }
 
 std::string viewerBaseName(const std::string& picture) {

@@ -1,30 +1,48 @@
 // The picture viewer's logic, over a virtual screen and the input layer:
-// the zoom steps, the keys, dragging with the left button, the frame of the
-// right button and the saves. It knows no window system: a front end (an
-// SDL window, a script, a web page) feeds the emulated PC's devices through
-// the injection interface and hands the events the input layer delivers to
+// the zoom steps and where the picture sits on the screen, the keys, the
+// wheel, dragging with the left button, the frame of the right button and
+// the saves. It knows no window system: a front end (an SDL window, a
+// script, a web page) feeds the emulated PC's devices through the
+// injection interface and hands the events the input layer delivers to
 // handle(); the viewer draws on the graphics screen, which the front end
-// shows.
+// shows. ViewerSession (session.h) puts a list of pictures, the status and
+// the help card around it.
 //
-//   arrows, PgUp/PgDn, Home/End   scroll by 8 pixels, a view height, to the
-//                                 top or bottom (never past an edge)
-//   + and -                       zoom in and out: 1/2, 1, 2, 4, 8 times
+//   arrows, PgUp/PgDn, Home/End   scroll by 8 picture pixels, a view height,
+//                                 to the top or bottom (never past an edge)
+//   wheel                         scroll by 24 screen pixels a notch; with
+//                                 Shift (or a horizontal wheel) sideways;
+//                                 with Ctrl zoom a step a notch, keeping the
+//                                 picture point under the pointer in place
+//   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/2, 1,
+//                                 2, 4, 8 times, around the screen's centre
+//   1, w                          1:1; the whole picture (the largest step
+//                                 that shows it whole, never above 1:1)
 //   left double click             zoom in, keeping the clicked point in place
 //   left drag                     move the picture with the pointer
 //   right button held             a frame marks the area under the pointer
 //   s, b                          save the view as BASE-view.pcx; b also as
 //                                 black and white, BASE-view-bw.pcx
 //   Del held with s or b          the whole picture instead of the view
-//   Esc                           quit
+//   n, Space / p, Backspace       the next / previous picture (handle()
+//                                 says so; the session opens it)
+//   h, ?, F1                      the help card (handle() says so)
+//   q, Ctrl+Q, Esc                quit
+//
+// A picture smaller than the screen (at the zoom shown) in a direction sits
+// in the middle of the screen in that direction; the rest of the screen is
+// the surround.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap/geometry.h"
 #include "input/inputpoll.h"
+#include "input/wheel.h"
 #include "platform/graphics.h"
 #include "vscreen/vscreen.h"
 
@@ -41,22 +59,70 @@ struct ViewerScreen {
 };
 ViewerScreen viewerScreenFor(int bitsPerPixel, int planes);
 
+// The zoom steps: `from` picture pixels cover `to` screen pixels across and
+// down.
+struct ZoomStep {
+    int from;
+    int to;
+};
+inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {2, 1},
+                                          {1, 1},  {1, 2}, {1, 4}, {1, 8}};
+inline constexpr int kZoomStepCount = sizeof kZoomSteps / sizeof kZoomSteps[0];
+inline constexpr int kUnscaledStep = 4;
+
+// The step at which a width x height picture opens on a screenW x screenH
+// screen: the largest that shows it whole (every picture pixel within a
+// screen pixel of the screen), but never above 1:1; the smallest step when
+// none shows it whole.
+int wholePictureStep(int width, int height, int screenW, int screenH);
+
+// The step as a percentage: "6.25%", "12.5%", "25%", ... "800%".
+std::string zoomText(int step);
+
+// Screen pixels a picture `size` pixels long takes at a step: at least 1;
+// a reduced picture leaves out its last pixels where they make less than a
+// screen pixel (which the pages' drawing would show out of step).
+long shownSize(long size, int step);
+
+// What a picture's layout holds, for people: "2 colours", "16 colours",
+// "256 colours", "24-bit colour", ...
+std::string colourText(int bitsPerPixel, int planes);
+
+// The picture the viewer shows: its size and the file's layout.
+struct ViewerPicture {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 1;
+    int planes = 4;
+};
+
 // The mouse changes the viewer asks the input layer for: every change,
 // double clicks included.
 inline constexpr uint16_t kViewerMouseMask = 0x77F;
 
-// What a save did, for the front end to tell: a file written, or why not.
+// Ctrl+Q: the console gives the control character 11h for it, which the
+// input layer's key codes leave out (they stop at the control keys that
+// have names); nextViewerInput reports it with this code.
+inline constexpr KeyCode kKeyCtrlQ = 0x11;
+
+// What a save did, or why a picture could not be shown, for the front end
+// to tell: a file written, a failure, or a warning (a picture shown as far
+// as it goes).
 struct ViewerNote {
     bool failed = false;
     std::string file;  // the file saved, or the one the failure concerns
     std::string text;  // empty for a save; the reason for a failure
 };
 
+// What an input asks of the one who drives the viewer.
+enum class ViewerAction { none, quit, next, previous, help };
+
 class Viewer {
 public:
-    // `screen` holds the picture of width x height pixels from its top-left
-    // corner; saves are named from `base` (the picture's name without
-    // ".pcx").
+    // `screen` holds the picture from its top-left corner; saves are named
+    // from `base` (the picture's name without ".pcx").
+    Viewer(VirtualScreen& screen, const ViewerPicture& picture, std::string base);
+    // The same for a width x height picture in the screen's own layout.
     Viewer(VirtualScreen& screen, int width, int height, std::string base);
     ~Viewer();
     Viewer(const Viewer&) = delete;
@@ -65,12 +131,36 @@ public:
     // Where the outcome of each save goes; none: not told.
     void setNotes(std::function<void(const ViewerNote&)> notes) { notes_ = std::move(notes); }
 
-    // Shows the picture's top-left corner, unscaled. The surround and the
-    // frame take the screen's colours nearest dark grey and yellow.
+    // Shows the whole picture (wholePictureStep), in the middle of the
+    // screen where it is smaller. The surround and the frame take the
+    // screen's colours nearest dark grey and yellow.
     void show();
+    // Draws the screen again as it was (after the screen was used for
+    // something else), the colours taken again from the screen's palette.
+    void refresh();
 
-    // Handles one input event; false when the viewer quits.
-    bool handle(const InputEvent& e);
+    // Handles one input event. What it changes on the screen is drawn by
+    // flush(), once for all the events handled before it (a drag's moves
+    // come several at a time).
+    ViewerAction handle(const InputEvent& e);
+    // The wheels turned; `shift` is the BIOS keyboard flag word at the turn
+    // (Ctrl zooms, Shift scrolls sideways). Drawn by flush() too.
+    void wheel(const WheelTurn& turn, uint16_t shift);
+    // Draws what the events handled since the last flush changed.
+    void flush();
+
+    const ViewerPicture& picture() const { return picture_; }
+    int zoomStep() const { return step_; }
+    // The picture's top-left pixel shown, and the screen rectangle that
+    // shows the picture (the rest of the screen is the surround).
+    Point viewCorner() const { return Point(static_cast<int16_t>(left()), static_cast<int16_t>(top())); }
+    Rect shownArea() const { return screen_.viewport(); }
+    // The picture pixel shown at screen point (x, y); false where the
+    // screen shows no picture.
+    bool pictureAt(int x, int y, Point& p) const;
+    // The picture pixel under the pointer, as the last mouse event or wheel
+    // turn placed it; false before any, or off the picture.
+    bool pointerOnPicture(Point& p) const;
 
 private:
     class AreaWatcher;
@@ -80,18 +170,21 @@ private:
     int screenH() const;
     int viewW() const;
     int viewH() const;
+    ZoomStep zoom() const { return kZoomSteps[step_]; }
     Point scaleFrom() const;
     Point scaleTo() const;
     int left() const { return screen_.view().left(); }
     int top() const { return screen_.view().top(); }
 
-    void setZoom(int zoom);
+    void setStep(int step);
     bool moveTo(long x, long y);
     void fillRect(int l, int t, int r, int b, int colour);
-    void redraw();
-    void zoomAt(int zoom, int sx, int sy);
+    void redraw() { dirty_ = true; }  // drawn by flush()
+    void draw();
+    void drawPicture();
+    void zoomAt(int step, int sx, int sy);
     void scrollBy(long dx, long dy);
-    bool key(KeyCode k, bool del);
+    ViewerAction key(KeyCode k, bool del);
     void mouse(uint16_t changes, const MouseState& m);
     void markAreaAt(int x, int y);
     void drawFrame(const Rect& a);
@@ -99,24 +192,30 @@ private:
     void note(const ViewerNote& n) const;
 
     VirtualScreen& screen_;
-    int width_;
-    int height_;
+    ViewerPicture picture_;
     std::string base_;
-    int zoom_;
-    int background_ = 0;   // colour values of the surround and the frame
+    int step_ = kUnscaledStep;
+    int background_ = 0;  // colour values of the surround and the frame
     int frameColour_ = 0;
     Point anchor_;
     Point anchorView_;
+    Point pointer_;
+    bool pointerSeen_ = false;
+    bool dirty_ = false;  // the screen is to be drawn again
     std::unique_ptr<Frame> frame_;
     std::function<void(const ViewerNote&)> notes_;
+    std::vector<int> lastPageOfRow_;  // drawPicture's, kept to spare allocations
 };
 
 // The input layer's waitInput without its busy wait: the next event of the
 // viewer's interest, or false when nothing is pending. The front end waits
 // for its own devices (window events, script lines) instead of spinning.
+// Ctrl+Q comes as a key event with the code kKeyCtrlQ.
 bool nextViewerInput(InputEvent& e);
 
-// Hands every pending event to the viewer; false when it quit.
+// Hands every pending event to one viewer, and draws what they changed;
+// false when it quit. (Next, previous and the help card need a session:
+// see ViewerSession, which also takes the wheel.)
 bool drainViewerInput(Viewer& viewer);
 
 // The saved files' common start: the picture's name without ".pcx" (any

@@ -216,3 +216,13 @@ void VirtualScreen::sizeView(int width, int height) {
 }
 
 }  // namespace kam
+
+namespace kam {
+
+void VirtualScreen::placeViewport(Rect viewport) {
+    if (viewport.right() < viewport.left() || viewport.bottom() < viewport.top()) return;
+    viewport_ = viewport;
+    sizeView(viewport.width(), viewport.height());
+}
+
+}  // namespace kam

@@ -165,6 +165,12 @@ public:
     // a scale: a view of W * scaleFrom / scaleTo columns fills a viewport W
     // wide. Captures expect the view of the viewport's size.
     void sizeView(int width, int height);
+    // Moves the viewport to another rectangle of the graphics screen (to
+    // show a picture smaller than the screen in the middle of it, say). The
+    // view keeps its top-left corner and takes the new viewport's size;
+    // sizeView then gives it the size of a scale. A rectangle whose right
+    // lies left of its left, or bottom above its top, changes nothing.
+    void placeViewport(Rect viewport);
 
     // The colours of the screen's values (defaultScreenPalette until a
     // picture brings its own or a caller sets one).

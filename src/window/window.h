@@ -1,17 +1,28 @@
 // The window front end: shows the software graphics screen in an SDL2
-// window and feeds the real keyboard and mouse to the emulated PC through
-// its injection interface, as a PC's keyboard controller and mouse would.
-// It owns the window and nothing else: what the program does with the keys
-// and the mouse goes through the input layer as on the PC.
+// window, with a status strip under it and, when asked, a card of lines
+// over it (both drawn with a real font through SDL2_ttf, outside the
+// emulated screen), and feeds the real keyboard, mouse and wheel to the
+// emulated PC through its injection interface, as a PC's keyboard
+// controller and mouse would. It owns the window and nothing else: what
+// the program does with the keys and the mouse goes through the input
+// layer as on the PC; what the strip and the card say is the program's.
 //
-// - The window is the screen enlarged by the largest whole factor that fits
-//   the display (at least 1), each screen pixel a square block of that size.
+// - The window opens at the screen enlarged by the largest whole factor
+//   that fits the display (at least 1), the strip under it. It can be
+//   resized: the screen is then scaled by the largest factor that fits the
+//   space above the strip (a whole factor from 1 up, a fraction below 1),
+//   nearest neighbour, in the middle, with black bars.
 // - Keys become set-1 make and break codes (E0h first for the keys of the
 //   enhanced keyboard's extra blocks); a key held down repeats its make code
 //   as the keyboard's typematic repeat does.
-// - The pointer's position is divided by the factor into screen coordinates
-//   (kept on the screen); each button's change goes after a move to where
-//   it happened.
+// - The pointer's position is mapped to the screen pixel shown under it
+//   (kept on the screen); each button's change and each wheel turn goes
+//   after a move to where it happened. Wheel notches go to the mouse
+//   driver's wheel (down towards the user, right to the right).
+// - Closing the window (the window manager's close, or the window destroyed
+//   by another client) ends pump(); a file dropped on the window is handed
+//   to the program. A lost display connection calls the program's handler,
+//   which ends the process.
 //
 // Everything runs on the main thread: the SDL events are read there and
 // injected there, so each one's interrupts have run when the injection call
@@ -19,6 +30,7 @@
 #pragma once
 
 #include <SDL.h>
+#include <SDL_ttf.h>
 
 #include <cstdint>
 #include <string>
@@ -39,6 +51,75 @@ ScanCode scanCodeFor(SDL_Scancode key);
 // usable area is displayW x displayH: the largest that fits, at least 1.
 int scaleToFit(int screenW, int screenH, int displayW, int displayH);
 
+// Where a screenW x screenH screen is shown in an area of areaW x areaH
+// window pixels: the largest whole factor that fits, or below 1 the largest
+// fraction, in the middle of the area.
+struct Placement {
+    int x = 0;  // the shown screen's top-left corner in the window
+    int y = 0;
+    int w = 0;  // and its size in window pixels
+    int h = 0;
+};
+Placement placeScreen(int screenW, int screenH, int areaW, int areaH);
+
+// The screen pixel shown at window point (wx, wy), kept on the screen.
+void screenPointAt(const Placement& p, int screenW, int screenH, int wx, int wy, int& sx, int& sy);
+
+// The font file for the strip and the card: $KAMVIEW_FONT when set, else
+// DejaVu Sans at Debian's place (fonts-dejavu-core), else what fc-match
+// finds for "DejaVu Sans". Empty, with the reason, when there is none.
+std::string findFont(std::string& why);
+
+// One line of the card: a key and what it does.
+struct CardLine {
+    std::string keys;
+    std::string action;
+};
+
+// Paints the window's picture into a 32-bit surface: the screen scaled into
+// its place with black bars round it, the strip along the bottom, the card
+// over the screen. Used by the window, and by a program that wants the
+// window's picture without a display.
+class Painter {
+public:
+    Painter() = default;
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    // Opens the font at a pixel size; false with the reason.
+    bool loadFont(const std::string& file, int pixels, std::string& why);
+    // The strip's height for the font.
+    int stripHeight() const;
+    // The area above the strip in a window of w x h, and where the screen
+    // goes in it.
+    Placement placementIn(int w, int h) const;
+
+    // The black bars round the screen's place (the whole area above the
+    // strip but the screen).
+    void paintBars(SDL_Surface* canvas, const Placement& p) const;
+    // The screen (palette indexes) scaled into its place.
+    void paintScreen(SDL_Surface* canvas, const Placement& p, const uint8_t* pixels, int screenW,
+                     int screenH, const std::vector<PaletteEntry>& palette) const;
+    // The strip with one line of text.
+    void paintStrip(SDL_Surface* canvas, const std::string& text);
+    // The card over the middle of the screen's place.
+    void paintCard(SDL_Surface* canvas, const Placement& p, const std::string& title,
+                   const std::vector<CardLine>& lines) const;
+
+private:
+    TTF_Font* font_ = nullptr;
+    bool ttfStarted_ = false;
+};
+
+// What pump() saw.
+enum class WindowEvent {
+    none,     // nothing, or something of the window's own (a repaint)
+    input,    // a key, the mouse or the wheel, injected
+    closed,   // the window was closed or destroyed
+    dropped,  // a file was dropped on it: droppedFile()
+};
+
 class Window {
 public:
     Window() = default;
@@ -46,39 +127,80 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
+    // Connects to the display and opens the font, before anything is
+    // loaded: a run without a display ends at once. The video driver is the
+    // one SDL_VIDEODRIVER names, else X11 on $DISPLAY (or Wayland on
+    // $WAYLAND_DISPLAY); never an off-screen one. Returns false with the
+    // reason.
+    bool start(std::string& why);
     // Opens the window over the graphics screen now in force (a mode must
-    // be set), showing it. Returns false with a reason; nothing is left
-    // open then.
+    // be set), showing it. Returns false with a reason.
     bool open(const std::string& title, std::string& why);
 
     // Waits up to timeoutMs for the window's next event and injects it.
     // One event at a time, so that the program can see each change (a
-    // press and its release are two changes, not none). False once the
-    // window was closed.
-    bool pump(int timeoutMs);
+    // press and its release are two changes, not none).
+    WindowEvent pump(int timeoutMs);
+    const std::string& droppedFile() const { return dropped_; }
 
     // True when more events are waiting.
-    bool eventsWaiting() const;
+    bool eventsWaiting();
 
-    // Shows the screen again when it changed since it was last shown, or
-    // the window needs repainting. True when it was shown.
+    void setTitle(const std::string& title);
+    // What the strip says, and the card shown over the screen (none: no
+    // card). Shown by the next present().
+    void setStatus(const std::string& text) { status_ = text; }
+    void setCard(const std::vector<CardLine>* lines, const std::string& title = {});
+
+    // Shows what changed since the last time (the screen, the strip, the
+    // card), or everything when the window needs repainting. True when
+    // anything was shown.
     bool present();
 
+    // True when the window asked to be painted again (uncovered, resized).
+    bool needsRepaint() const { return exposed_; }
+
     int scale() const { return scale_; }
+    const Placement& placement() const { return placement_; }
+
+    // Called when the display connection is lost (the X server went away,
+    // or killed the client): with the reason; the process ends after it as
+    // the display library ends it, so the handler may as well end it
+    // itself.
+    using DisplayLostHandler = void (*)(const char* why);
+    static void setDisplayLostHandler(DisplayLostHandler handler);
 
 private:
     void injectEvent(const SDL_Event& event);
     void moveTo(int windowX, int windowY);
+    bool resize(int w, int h);
+    // Whether the display library's own queue can be asked, and whether it
+    // holds events.
+    bool canTellQueued() const;
+    bool eventsQueued() const;
 
     SDL_Window* window_ = nullptr;
     bool sdlStarted_ = false;
+    std::string font_;
     int scale_ = 1;
     int width_ = 0;  // the screen's size
     int height_ = 0;
+    Placement placement_;
+    Painter painter_;
+    SDL_Surface* canvas_ = nullptr;  // the window's picture, 32-bit
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;
+    bool drained_ = false;        // SDL's and the display library's queues were empty
     int displayFd_ = -1;          // the display connection, when it has one
+    unsigned long xWindow_ = 0;   // the X window, when it is one
+    std::string dropped_;
+    std::string title_;
+    std::string status_;
+    std::string shownStatus_;
+    const std::vector<CardLine>* card_ = nullptr;
+    std::string cardTitle_;
+    bool cardShown_ = false;
     std::vector<uint8_t> shown_;  // the screen as last shown
     std::vector<PaletteEntry> shownPalette_;  // and its colours
 };

@@ -182,4 +182,66 @@ TEST_F(MouseDriver, StateSavedAndRestored) {
     EXPECT_EQ(mouseDriverView().doubleSpeed, 99);
 }
 
+TEST_F(MouseDriver, WheelSupportAnswersTheSignatureAndBothWheels) {
+    call(0x00);
+    EXPECT_FALSE(mouseDriverView().wheelOn);
+    const Registers regs = call(0x11);
+    EXPECT_EQ(regs.ax, 0x574D);
+    EXPECT_EQ(regs.cx, 0x03);
+    EXPECT_EQ(regs.bx, 0);
+    EXPECT_TRUE(mouseDriverView().wheelOn);
+    call(0x00);  // a reset turns wheel events off again
+    EXPECT_FALSE(mouseDriverView().wheelOn);
+}
+
+TEST_F(MouseDriver, WheelTurnsComeWithTheirCountInBhOnceAskedFor) {
+    call(0x00);
+    installRoutine(0x7F | 0x80 | 0x200);
+    injectMouseMove(100, 50);
+    injectMouseWheel(2);  // not asked for yet: lost
+    ASSERT_EQ(gCalls.size(), 1u);
+    call(0x11);
+    injectMouseButton(0, true);
+    injectMouseWheel(3);
+    injectMouseWheel(-1);
+    injectMouseWheel(0, -2);
+    injectMouseWheel(1, 4);  // both wheels: the vertical one first
+    injectMouseWheel(0, 0);  // no turn, no call
+    // Motion counts since the reset: 220 pixels left, 190 up at 8 and 16 a
+    // 8 pixels.
+    const std::vector<Call> expected = {
+        {0x01, 0x0000, 100, 50, 0xFF24, 0xFE84}, {0x02, 0x0001, 100, 50, 0xFF24, 0xFE84},
+        {0x80, 0x0301, 100, 50, 0xFF24, 0xFE84}, {0x80, 0xFF01, 100, 50, 0xFF24, 0xFE84},
+        {0x200, 0xFE01, 100, 50, 0xFF24, 0xFE84}, {0x80, 0x0101, 100, 50, 0xFF24, 0xFE84},
+        {0x200, 0x0401, 100, 50, 0xFF24, 0xFE84},
+    };
+    EXPECT_EQ(gCalls, expected);
+}
+
+TEST_F(MouseDriver, WheelEventsFollowTheMaskAndLongTurnsSplit) {
+    call(0x00);
+    call(0x11);
+    installRoutine(0x80);  // the vertical wheel only
+    injectMouseWheel(0, 5);
+    EXPECT_TRUE(gCalls.empty());
+    injectMouseWheel(300);
+    ASSERT_EQ(gCalls.size(), 3u);
+    EXPECT_EQ(gCalls[0].bx >> 8, 127);
+    EXPECT_EQ(gCalls[1].bx >> 8, 127);
+    EXPECT_EQ(gCalls[2].bx >> 8, 46);
+    gCalls.clear();
+    injectMouseWheel(-130);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(static_cast<int8_t>(gCalls[0].bx >> 8), -127);
+    EXPECT_EQ(static_cast<int8_t>(gCalls[1].bx >> 8), -3);
+    // Function 03h reports the buttons alone.
+    EXPECT_EQ(call(0x03).bx, 0);
+}
+
+TEST_F(MouseDriver, NoMouseReportsNoWheel) {
+    installMouseDriver(MouseDriverKind::noMouse);
+    const Registers regs = call(0x11);
+    EXPECT_NE(regs.ax, 0x574D);
+}
+
 }  // namespace

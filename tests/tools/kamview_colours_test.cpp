@@ -15,6 +15,7 @@ namespace {
 using namespace kamtest;
 
 constexpr int kScreenW = 640;
+constexpr int kScreenH = 480;
 
 class KamViewColours : public ::testing::Test {
 protected:
@@ -27,9 +28,14 @@ protected:
                      shellQuoted(picture) + " 2>&1");
     }
 
-    // The RGB of screen pixel (x, y) of a shot.
-    static Rgb shown(const kamtools::IndexedImage& shot, int x, int y) {
-        const kam::Rgb c = shot.palette[shot.pixels[static_cast<std::size_t>(y) * kScreenW + x]];
+    // The RGB a shot shows for pixel (x, y) of a picture of width x height
+    // at 1:1, in the middle of the screen (where a picture smaller than
+    // the screen opens).
+    static Rgb shown(const kamtools::IndexedImage& shot, int x, int y, int width = kRealWidth,
+                     int height = kRealHeight) {
+        const int sx = (kScreenW - width) / 2 + x;
+        const int sy = (kScreenH - height) / 2 + y;
+        const kam::Rgb c = shot.palette[shot.pixels[static_cast<std::size_t>(sy) * kScreenW + sx]];
         return {c.r, c.g, c.b};
     }
 
@@ -93,7 +99,7 @@ TEST_F(KamViewColours, RealPicturesShowAsNetpbmReadsThem) {
         long long error = 0;
         for (int y = 0; y < netpbm.height; ++y)
             for (int x = 0; x < netpbm.width; ++x) {
-                const Rgb got = shown(shot, x, y);
+                const Rgb got = shown(shot, x, y, netpbm.width, netpbm.height);
                 const Rgb want = netpbm.at(x, y);
                 if (!trueColour) {
                     ASSERT_EQ(got, want) << "at (" << x << ", " << y << ")";

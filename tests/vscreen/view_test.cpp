@@ -148,6 +148,40 @@ TEST_F(View, ASizedViewFillsTheViewportAtItsScale) {
     EXPECT_EQ(screen_->view().bottomRight, Point(640, 120));
 }
 
+TEST_F(View, AViewportPlacedInsideTheScreenShowsThePictureThereAndNothingElse) {
+    // 200 x 150 pixels in the middle of the screen, the view then moved to
+    // (30, 40).
+    screen_->placeViewport(screenRect(220, 165, 419, 314));
+    screen_->scroll(30, kam::ScrollRight, 0);
+    screen_->scroll(40, kam::ScrollDown, 0);
+    EXPECT_EQ(screen_->viewport().topLeft, Point(220, 165));
+    EXPECT_EQ(screen_->viewport().bottomRight, Point(419, 314));
+    EXPECT_EQ(screen_->view().topLeft, Point(30, 40));
+    EXPECT_EQ(screen_->view().bottomRight, Point(229, 189));
+    kam::clearScreen(0);
+    screen_->drawAll(kOne, kOne);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            // Rows stop one before the view's bottom edge.
+            const bool inside = x >= 220 && x <= 419 && y >= 165 && y < 314;
+            ASSERT_EQ(screenAt(x, y), inside ? picture_.at(30 + x - 220, 40 + y - 165) : 0)
+                << x << "," << y;
+        }
+    // Halved, with the view sized for it: every second pixel in the same place.
+    screen_->sizeView(401, 301);
+    kam::clearScreen(0);
+    screen_->drawAll(Point(2, 2), kOne);
+    for (int y = 165; y < 165 + 8; ++y)  // page 2 from its row 2, before page 3 draws
+        for (int x = 220; x <= 419; ++x)
+            ASSERT_EQ(screenAt(x, y), picture_.at(30 + 2 * (x - 220), 40 + 2 * (y - 165)))
+                << x << "," << y;
+    EXPECT_EQ(screenAt(219, 200), 0);
+    EXPECT_EQ(screenAt(420, 200), 0);
+    // A rectangle turned inside out changes nothing.
+    screen_->placeViewport(screenRect(10, 10, 5, 20));
+    EXPECT_EQ(screen_->viewport().topLeft, Point(220, 165));
+}
+
 TEST_F(View, HalvedScaleDrawsEverySecondPixel) {
     screen_->drawAll(Point(2, 2), kOne);
     // Each page starts at the screen row of its first picture row, 19n / 2,
