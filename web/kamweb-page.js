@@ -65,20 +65,6 @@
     { flag: "altKey", keys: ["AltLeft", "AltRight"] },
   ];
 
-  // What the viewer does, for the help card until the viewer gives its own.
-  const PAGE_HELP = [
-    "arrows, PgUp/PgDn, Home/End   scroll by 8 pixels, a view height,",
-    "                              to the top or bottom",
-    "+ and -, the mouse wheel      zoom in and out",
-    "left double click             zoom in at the pointer",
-    "left drag                     move the picture with the pointer",
-    "right button held             a frame marks the area under it",
-    "s, b                          save the view (b: also black and white);",
-    "                              the saved files are listed to download",
-    "Del held with s or b          the whole picture instead of the view",
-    "Esc                           close the picture",
-  ].join("\n");
-
   const $ = (id) => document.getElementById(id);
   const ui = {
     file: $("file"), pictures: $("pictures"), saved: $("saved"), savedTitle: $("saved-title"),
@@ -126,17 +112,22 @@
     ui.status.classList.add("error");
   }
 
-  // Hook: the viewer's own status text, once the library gives one
-  // (kw_status); empty until then, and the page makes its own.
+  // The viewer's own status line, as kamview's strip shows it.
   function viewerStatus() {
-    if (!module || !module._kw_status) return "";
+    if (!module) return "";
     return module.UTF8ToString(module._kw_status());
   }
 
-  // Hook: the viewer's help card, once the library gives one (kw_help).
+  // The viewer's help card: a line a key or mouse action, its keys and what
+  // it does set in two columns.
   function viewerHelp() {
-    if (!module || !module._kw_help) return "";
-    return module.UTF8ToString(module._kw_help());
+    if (!module) return "";
+    const lines = module.UTF8ToString(module._kw_help()).split("\n").filter((l) => l);
+    const width = Math.max(...lines.map((l) => l.split("\t")[0].length)) + 3;
+    return lines.map((l) => {
+      const [keys, action] = l.split("\t");
+      return keys.padEnd(width) + action;
+    }).join("\n");
   }
 
   function describeLayout(bits, planes) {
@@ -235,6 +226,9 @@
       return;
     }
     present(false);
+    // The viewer shows its help card on h, ? or F1 and hides it on any key.
+    const viewerCard = module !== null && module._kw_help_shown() !== 0;
+    if (viewerCard !== cardByViewer) showCard(viewerCard, true);
     if (!byTimer) showStatus();
   }
 
@@ -303,17 +297,12 @@
   }
 
   function onKeyDown(event) {
-    if (!ui.help.hidden && event.code === "Escape") {
+    if (!ui.help.hidden && !cardByViewer && event.code === "Escape") {
       event.preventDefault();
       toggleHelp();
       return;
     }
     if (!keysGoToViewer()) return;
-    if (event.code === "F1" || (event.key === "?" && !event.ctrlKey)) {
-      event.preventDefault();
-      toggleHelp();
-      return;
-    }
     const scan = SCAN_CODES.get(event.code);
     if (!scan) return;
     event.preventDefault();
@@ -388,45 +377,50 @@
     handled(guarded("mouse", () => module._kw_mouse_button(button, pressed ? 1 : 0)));
   }
 
-  // Hook: the mouse wheel. The emulated mouse driver has no wheel yet, so
-  // a step zooms as + and - do; once the driver has one, this function
-  // alone changes to inject the wheel through it.
-  function sendWheel(steps, event) {
-    void event;
-    const scan = SCAN_CODES.get(steps < 0 ? "NumpadAdd" : "NumpadSubtract");
-    for (let i = 0; i < Math.abs(steps); ++i) {
-      let going = sendKey(scan, true);
-      if (going) going = sendKey(scan, false);
-      handled(going);
-      if (!going) return;
-    }
+  // The mouse wheel, through the emulated mouse driver's wheel: `down`
+  // notches (positive towards the person) and `right` of a horizontal
+  // wheel. Shift and Ctrl go to the viewer as keys first, as the keyboard
+  // would have them: with Shift the wheel scrolls across, with Ctrl it
+  // zooms at the pointer.
+  function sendWheel(down, right, event) {
+    syncModifiers(event);
+    handled(guarded("mouse", () => module._kw_wheel(down, right)));
   }
 
   let wheelRest = 0;
+  let wheelRestAcross = 0;
   function onWheel(event) {
     if (!module || showing === null) return;
     event.preventDefault();
-    // One step a notch (100 pixels, or 3 lines, on most systems).
+    // One notch is 100 pixels, or 3 lines, on most systems.
     const unit = event.deltaMode === 1 ? 3 : event.deltaMode === 2 ? 1 : 100;
     wheelRest += event.deltaY / unit;
-    const steps = Math.trunc(wheelRest);
-    if (steps === 0) return;
-    wheelRest -= steps;
+    wheelRestAcross += event.deltaX / unit;
+    const down = Math.trunc(wheelRest);
+    const right = Math.trunc(wheelRestAcross);
+    if (down === 0 && right === 0) return;
+    wheelRest -= down;
+    wheelRestAcross -= right;
     moveTo(event);
-    sendWheel(steps, event);
+    sendWheel(down, right, event);
   }
 
   // ---- the help card --------------------------------------------------------
 
-  function toggleHelp() {
-    if (ui.help.hidden) {
-      ui.helpText.textContent = viewerHelp() || PAGE_HELP;
-      ui.help.hidden = false;
-    } else {
-      ui.help.hidden = true;
-      ui.screen.focus({ preventScroll: true });
-    }
+  // The card over the screen: the viewer's help, shown by the viewer (h, ?,
+  // F1) or by the page's button.
+  let cardByViewer = false;
+  function showCard(show, byViewer) {
+    if (show) ui.helpText.textContent = viewerHelp();
+    ui.help.hidden = !show;
+    cardByViewer = show && byViewer;
+    if (!show) ui.screen.focus({ preventScroll: true });
   }
+
+  function toggleHelp() {
+    showCard(ui.help.hidden, false);
+  }
+
 
   // ---- pictures -------------------------------------------------------------
 

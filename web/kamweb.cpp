@@ -37,6 +37,7 @@
 #include "platform/graphics.h"
 #include "platform/machine.h"
 #include "platform/mousedriver.h"
+#include "viewer/session.h"
 #include "viewer/viewer.h"
 #include "vscreen/vscreen.h"
 
@@ -62,27 +63,25 @@ constexpr char kMaskPattern = '-';
 std::string gError;
 std::string gWarning;
 
-// The picture on show, and what the viewer needs around it. Members go in
-// the reverse order of their making.
+// The picture on show, and what the viewer needs around it: the start-up
+// services (the session listens to the mouse through them) and the viewing
+// session, which owns the picture's virtual screen and work file and the
+// graphics mode. Members go in the reverse order of their making.
 struct Session {
     std::string picture;
-    std::string work;
     int width = 0;
     int height = 0;
     int bitsPerPixel = 0;
     int planes = 0;
     std::vector<Rgb> colours;  // the picture's palette as the screen shows it
-    std::unique_ptr<VirtualScreen> screen;
     std::optional<StartupServices> services;
-    std::unique_ptr<Viewer> viewer;
+    std::unique_ptr<ViewerSession> viewing;
     bool going = true;
 
     ~Session() {
-        viewer.reset();
+        viewing.reset();
         services.reset();
-        screen.reset();
         closegraph();
-        if (!work.empty()) unlink(work.c_str());
     }
 };
 
@@ -117,13 +116,27 @@ void setError(const Error& error, const std::string& file) {
     gError = (error.file.empty() ? file : error.file) + ": " + errorText(error);
 }
 
-void note(const ViewerNote& n) { kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str()); }
+// The viewer's notes: its saves for the page to offer, and a warning of the
+// picture shown (cut short, shown in greys) for kw_warning.
+void note(const ViewerNote& n) {
+    if (!n.failed && !n.text.empty()) gWarning = n.text;
+    kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str());
+}
 
 // Hands what is pending to the viewer; false once it quit.
 int drain() {
-    if (!gSession || !gSession->viewer || !gSession->going) return 0;
-    gSession->going = drainViewerInput(*gSession->viewer);
+    if (!gSession || !gSession->viewing || !gSession->going) return 0;
+    gSession->going = gSession->viewing->drainInput();
     return gSession->going ? 1 : 0;
+}
+
+// The help card: a line a key or mouse action, the keys and what they do
+// parted by a tab.
+std::string helpText() {
+    std::string text;
+    for (const HelpLine& line : helpLines())
+        text += std::string(line.keys) + "\t" + line.action + "\n";
+    return text;
 }
 
 // The whole of a file in the in-memory file system; 0 with the reason when
@@ -220,7 +233,6 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
     auto s = std::make_unique<Session>();
     s->picture = path;
     Error error;
-    ViewerScreen kind{};
     {
         PcxReader reader;
         if (!reader.open(s->picture, &error) || !reader.begin(&error)) {
@@ -231,35 +243,25 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
         s->height = reader.layout().height;
         s->bitsPerPixel = reader.layout().bitsPerPixel;
         s->planes = reader.layout().planes;
-        kind = viewerScreenFor(s->bitsPerPixel, s->planes);
-    }
-    s->work = makeTemporaryFile("kamweb", &error);
-    if (s->work.empty()) {
-        setError(error, s->picture);
-        return 0;
     }
     pc::installMouseDriver(pc::MouseDriverKind::present, kMouseButtons);
     pc::resetMachine();
-    initgraph(kind.mode);
-    s->screen = std::make_unique<VirtualScreen>(
-        s->width + 1, s->height + 1, s->work,
-        Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
-        kind.bitsPerPixel, kind.planes);
-    if (!s->screen->open(&error) || !s->screen->loadPcx(0, 0, s->picture, kNoKeyColour, &error)) {
-        setError(error, s->picture);
+    PictureList pictures;
+    pictures.insert(0, s->picture);
+    // The services first: the session listens to the mouse through them.
+    s->services.emplace(StartupServices::Timer::none);
+    s->viewing = std::make_unique<ViewerSession>(std::move(pictures));
+    std::string failure;
+    s->viewing->setNotes([&failure](const ViewerNote& n) {
+        if (n.failed && failure.empty()) failure = n.file + ": " + n.text;
+        note(n);
+    });
+    if (!s->viewing->openFirst()) {
+        gError = failure.empty() ? s->picture + ": cannot be shown" : failure;
         return 0;
     }
-    if (error.code == ErrorCode::truncated)
-        gWarning = errorText(error) + "; shown as far as it goes";
-    if (error.code == ErrorCode::noPalette) gWarning = errorText(error) + "; shown in greys";
-    setPalette(s->screen->palette());
-    s->colours = s->screen->palette();
-    // Built before the viewer, whose listeners go first.
-    s->services.emplace(StartupServices::Timer::none);
-    s->viewer = std::make_unique<Viewer>(*s->screen, s->width, s->height,
-                                         viewerBaseName(s->picture));
-    s->viewer->setNotes(note);
-    s->viewer->show();
+    s->viewing->setNotes(note);
+    s->colours = s->viewing->screen()->palette();
     gShown.clear();
     gSession = std::move(s);
     return 1;
@@ -306,12 +308,31 @@ EMSCRIPTEN_KEEPALIVE int kw_ticks(int count) {
     if (count > 0) pc::injectTicks(static_cast<uint32_t>(count));
     return drain();
 }
+// `down` notches of the wheel (positive towards the person) and `right` of
+// a horizontal one; with Shift or Ctrl held (as keys the page sent) the
+// viewer scrolls across or zooms at the pointer.
+EMSCRIPTEN_KEEPALIVE int kw_wheel(int down, int right) {
+    pc::injectMouseWheel(down, right);
+    return drain();
+}
 
-// The viewer's status text and help card, for the page's status line and
-// help; empty while the viewer has none to give (the page then makes its
-// own).
-EMSCRIPTEN_KEEPALIVE const char* kw_status() { return ""; }
-EMSCRIPTEN_KEEPALIVE const char* kw_help() { return ""; }
+// The viewer's status line (the picture's name, size and colours, the zoom,
+// the point under the pointer, what happened lately), as kamview's strip
+// shows it.
+EMSCRIPTEN_KEEPALIVE const char* kw_status() {
+    static std::string text;
+    text = gSession && gSession->viewing ? gSession->viewing->statusText() : "";
+    return text.c_str();
+}
+// The viewer's help card, a line a key or mouse action; and whether the
+// viewer shows it now (h, ? or F1 show it, any key hides it).
+EMSCRIPTEN_KEEPALIVE const char* kw_help() {
+    static const std::string text = helpText();
+    return text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE int kw_help_shown() {
+    return gSession && gSession->viewing && gSession->viewing->helpShown() ? 1 : 0;
+}
 
 // The graphics screen as RGBA, kw_screen_width() x kw_screen_height()
 // pixels, when it changed since it was last handed out (or `always`); null

@@ -281,6 +281,8 @@ class WebPageTest(unittest.TestCase):
         run([native("kamview"), "--headless", "script.txt", "--screens", "shots", copy], cwd=folder)
         shots = {}
         for name in os.listdir(os.path.join(folder, "shots")):
+            if not name.endswith(".png"):
+                continue  # the status line beside each shot
             with Image.open(os.path.join(folder, "shots", name)) as png:
                 shots[name[:-len(".png")]] = png.convert("RGB").tobytes()
         return shots, folder
@@ -352,17 +354,32 @@ class WebPageTest(unittest.TestCase):
         self.assertNotEqual(page["frame"], page["unframed"])
         self.assertNotEqual(page["unframed"], page["double"])
 
-    def test_wheel_zooms_in_and_out(self):
-        self.open_picture("card.pcx")
+    def test_wheel_zooms_with_ctrl_and_scrolls_down_and_across(self):
+        self.open_picture("card.pcx")  # 1600 x 1200: opens whole at a quarter
         before = self.canvas_rgb()
+        # The wheel turns over the middle of the screen, where the pointer is.
         self.mouse([("move", 320, 240)])
-        # One notch up, over the middle of the screen.
-        ActionChains(self.driver).scroll_from_origin(
-            ScrollOrigin.from_element(self.driver.find_element(By.ID, "screen")), 0, -100).perform()
-        zoomed = self.canvas_rgb()
-        shots, _ = self.kamview_shots(self.picture("card.pcx"), "type +\nshot zoomed\n")
-        self.assert_same_screen(zoomed, shots["zoomed"], "a notch of the wheel")
-        self.assertNotEqual(before, zoomed)
+        self.focus_screen()
+        screen = ScrollOrigin.from_viewport(*self.point(320, 240))
+        page = {}
+        # Ctrl and a notch up zoom in at the pointer; a notch down scrolls
+        # down; Shift and a notch scroll across.
+        ActionChains(self.driver).key_down(Keys.CONTROL).scroll_from_origin(
+            screen, 0, -100).key_up(Keys.CONTROL).perform()
+        page["zoomed"] = self.canvas_rgb()
+        ActionChains(self.driver).scroll_from_origin(screen, 0, 100).perform()
+        page["down"] = self.canvas_rgb()
+        ActionChains(self.driver).key_down(Keys.SHIFT).scroll_from_origin(
+            screen, 0, 100).key_up(Keys.SHIFT).perform()
+        page["across"] = self.canvas_rgb()
+        script = ("move 320 240\npress 0x1d\nwheel -1\nrelease 0x1d\nshot zoomed\n"
+                  "wheel 1\nshot down\npress 0x2a\nwheel 1\nrelease 0x2a\nshot across\n")
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), script)
+        for name, pixels in page.items():
+            self.assert_same_screen(pixels, shots[name], name)
+        self.assertNotEqual(before, page["zoomed"])
+        self.assertNotEqual(page["zoomed"], page["down"])
+        self.assertNotEqual(page["down"], page["across"])
 
     def test_viewer_saves_are_offered_as_kamview_writes_them(self):
         self.open_picture("small.pcx")
@@ -423,8 +440,12 @@ class WebPageTest(unittest.TestCase):
         shown = self.canvas_rgb()
         self.keys(Keys.F1)
         self.assertFalse(help_card.is_displayed())
-        # F1 went to the page, not to the viewer.
+        # The card lay over the screen; any key hid it and did nothing else.
         self.assertEqual(self.canvas_rgb(), shown)
+        # The page's own button shows the same card.
+        self.driver.find_element(By.ID, "help-button").click()
+        self.assertTrue(help_card.is_displayed())
+        self.assertIn("zoom", help_card.text)
 
     # ---- tests: errors ---------------------------------------------------------
 
