@@ -39,6 +39,7 @@ std::string noteText(const ViewerNote& n) {
 }  // namespace
 
 int PictureList::add(const std::string& name, Error* error) {
+    clearError(error);
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(name, ec)) {
