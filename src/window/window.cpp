@@ -497,6 +497,9 @@ bool Window::open(const std::string& title, std::string& why) {
         displayFd_ = ConnectionNumber(info.info.x11.display);
 #if defined(KAM_WINDOW_XLIB)
         watchX(window_);
+        // The display's own events, to see the window destroyed by another
+        // client even while the viewer sends the display nothing.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 #endif
     }
 #endif
@@ -611,6 +614,17 @@ WindowEvent Window::pump(int timeoutMs) {
     switch (event.type) {
         case SDL_QUIT:
             return WindowEvent::closed;
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
+        case SDL_SYSWMEVENT:
+            // SDL passes the window's DestroyNotify on only as this.
+            if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+                event.syswm.msg->msg.x11.event.type == DestroyNotify &&
+                event.syswm.msg->msg.x11.event.xdestroywindow.window == gXWindow) {
+                gWindowGone = true;
+                return WindowEvent::closed;
+            }
+            return WindowEvent::none;
+#endif
         case SDL_DROPFILE:
             dropped_ = event.drop.file ? event.drop.file : "";
             SDL_free(event.drop.file);

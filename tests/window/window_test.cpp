@@ -320,6 +320,23 @@ protected:
         }
     }
 
+    // Resizes the window and waits until the server says it has that size
+    // (a loaded machine may take a while), then a little for the viewer to
+    // have drawn it.
+    void resizeTo(int w, int h) {
+        ASSERT_EQ(x("xdotool windowsize " + window_ + " " + std::to_string(w) + " " +
+                    std::to_string(h))
+                      .status,
+                  0);
+        for (int i = 0; i < 100; ++i) {
+            readGeometry();
+            if (winW_ == w && winH_ == h) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        readGeometry();
+    }
+
     bool exited() const {
         return fs::exists(dir_ / "status.txt") && !readFile(dir_ / "status.txt").empty();
     }
@@ -462,9 +479,7 @@ TEST_F(KamViewWindow, AResizedWindowScalesTheScreenAndClicksLandOnTheirPixel) {
 
     // 700 x 600: the screen at its own size in the middle of the space
     // above the strip, black bars round it.
-    ASSERT_EQ(x("xdotool windowsize " + window_ + " 700 600").status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    readGeometry();
+    resizeTo(700, 600);
     ASSERT_EQ(winW_, 700);
     ASSERT_EQ(winH_, 600);
     place_ = kam::window::placeScreen(640, 480, 700, 600 - stripH);
@@ -475,10 +490,7 @@ TEST_F(KamViewWindow, AResizedWindowScalesTheScreenAndClicksLandOnTheirPixel) {
     expectWindow(picture, 230, 185, 2, "a double click at 700 x 600");
 
     // 400 wide: the screen at five eighths, 400 x 300.
-    ASSERT_EQ(x("xdotool windowsize " + window_ + " 400 " + std::to_string(300 + stripH)).status,
-              0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    readGeometry();
+    resizeTo(400, 300 + stripH);
     place_ = kam::window::placeScreen(640, 480, winW_, winH_ - stripH);
     ASSERT_EQ(place_.w, 400);
     ASSERT_EQ(place_.h, 300);
@@ -533,8 +545,10 @@ TEST_F(KamViewWindow, TheWindowManagersCloseAndADestroyedWindowEndItWithStatusZe
     EXPECT_EQ(errors(), "");
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
 
-    // Another client destroys the window.
+    // Another client destroys the window while the viewer is idle, sending
+    // the display nothing that could fail.
     startViewer("pic.pcx");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_EQ(x("xdotool windowclose " + window_).status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
     EXPECT_EQ(errors(), "");
