@@ -1,6 +1,7 @@
 // The conversion to black and white. Input: an option byte (bit 0: a mask
 // from the next two bytes; bit 1: convert in place), two mask bytes, then
 // the source file.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,8 +63,11 @@ bool memoryStages(const uint8_t* data, std::size_t size, std::vector<uint8_t>& m
     }
     FUZZ_CHECK(layout.width >= 1 && layout.width <= kam::kPcxMaxDimension);
     FUZZ_CHECK(layout.height >= 1 && layout.height <= kam::kPcxMaxDimension);
-    FUZZ_CHECK(layout.planes >= 1 && layout.lineBytes == (layout.width + 7) / 8);
+    const long long bits = std::max<int>(header.bitsPerPixel, 1);
+    FUZZ_CHECK(layout.planes >= 1 && layout.lineBytes == (layout.width * bits + 7) / 8);
     FUZZ_CHECK(layout.bytesPerLine >= layout.lineBytes);
+    // The stages below are the conversion's, on lines of 1-bit planes.
+    if (header.bitsPerPixel != 1) return false;
 
     kam::LineDecoder decoder(stream, layout);
     kam::Bitmap line;
