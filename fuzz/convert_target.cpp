@@ -66,22 +66,50 @@ bool memoryStages(const uint8_t* data, std::size_t size, std::vector<uint8_t>& m
     const long long bits = std::max<int>(header.bitsPerPixel, 1);
     FUZZ_CHECK(layout.planes >= 1 && layout.lineBytes == (layout.width * bits + 7) / 8);
     FUZZ_CHECK(layout.bytesPerLine >= layout.lineBytes);
-    // The stages below are the conversion's, on lines of 1-bit planes.
-    if (header.bitsPerPixel != 1) return false;
+    // The conversion takes 16 colour indexes: 1 bit in 4 planes, dithered
+    // where it lies, and 1 bit in 2 or 3 planes or 4 bits packed in one
+    // plane, read as indexes first.
+    const int bpp = header.bitsPerPixel;
+    const bool fourPlanes = bpp == 1 && header.planes == kColourPlanes;
+    const bool otherSixteen =
+        (bpp == 1 && header.planes >= 2 && header.planes < kColourPlanes) || (bpp == 4 && header.planes == 1);
+    if (bpp != 1 && !otherSixteen) return false;
 
     kam::LineDecoder decoder(stream, layout);
     kam::Bitmap line;
     if (!decoder.makeLineBitmap(line)) return false;
-    const bool colour = header.bitsPerPixel == 1 && header.planes == kColourPlanes;
     std::vector<uint8_t> coded(kam::maxEncodedLine(layout.planes, layout.lineBytes));
     const auto m = static_cast<std::size_t>(layout.lineBytes);
+    const auto monoBytes = static_cast<std::size_t>((layout.width + 7) / 8);
+    std::vector<uint8_t> monoLine(monoBytes);
     for (int y = 0; y < layout.height; ++y) {
         decoder.nextLine(line);
         if (stream.ranOut()) return false;
-        const int n = kam::encodeLine(line, coded.data(), layout.planes);
-        FUZZ_CHECK(n > 0 && static_cast<std::size_t>(n) <= coded.size());
-        checkDecodesBack(coded, static_cast<std::size_t>(n), layout, line);
-        if (!colour) continue;
+        if (bpp == 1) {
+            const int n = kam::encodeLine(line, coded.data(), layout.planes);
+            FUZZ_CHECK(n > 0 && static_cast<std::size_t>(n) <= coded.size());
+            checkDecodesBack(coded, static_cast<std::size_t>(n), layout, line);
+        }
+        if (otherSixteen) {
+            // Pixels past the width dither as colour 0.
+            std::fill(monoLine.begin(), monoLine.end(), 0);
+            for (int x = 0; x < static_cast<int>(8 * monoBytes); ++x) {
+                int c = 0;
+                if (x < layout.width && bpp == 4) {
+                    c = (line.data[static_cast<std::size_t>(x / 2)] >> (x % 2 ? 0 : 4)) & 0x0F;
+                } else if (x < layout.width) {
+                    // File plane k, bit k of the index, is region planes - 1 - k.
+                    for (int k = 0; k < layout.planes; ++k) {
+                        const auto region = static_cast<std::size_t>(layout.planes - 1 - k);
+                        c |= ((line.data[region * m + static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1) << k;
+                    }
+                }
+                if (!kam::halftoneBit(c, x, y)) monoLine[static_cast<std::size_t>(x / 8)] |= 0x80 >> (x % 8);
+            }
+            mono.insert(mono.end(), monoLine.begin(), monoLine.end());
+            continue;
+        }
+        if (!fourPlanes) continue;
         const kam::Bitmap before = line;
         kam::ditherLine(line, y);
         for (int x = 0; x <= line.maxX; ++x) {
@@ -96,7 +124,7 @@ bool memoryStages(const uint8_t* data, std::size_t size, std::vector<uint8_t>& m
                               before.data.begin() + static_cast<std::ptrdiff_t>(m)));
         mono.insert(mono.end(), line.data.begin(), line.data.begin() + static_cast<std::ptrdiff_t>(m));
     }
-    return colour;
+    return fourPlanes || otherSixteen;
 }
 
 }  // namespace
