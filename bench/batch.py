@@ -28,6 +28,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import reporter  # noqa: E402
+
 COUNT = 200
 SMALLEST = 64
 LARGEST = 4096
@@ -168,12 +171,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="runs of each batch")
     args = parser.parse_args()
     results = measure(args.build, args.work, args.runs)
-    lines = []
-
-    def say(text=""):
-        print(text, flush=True)
-        lines.append(text)
-
+    say, lines = reporter()
     ratio, cpu_ratio = report(results, say)
     met = ratio >= GOAL_NETPBM_RATIO
     say("| measure | value | goal | met |")

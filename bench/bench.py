@@ -78,6 +78,25 @@ def run(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
+def reporter():
+    """A say(text) that prints a line of the report and keeps it, and the list kept."""
+    lines = []
+
+    def say(text=""):
+        print(text, flush=True)
+        lines.append(text)
+
+    return say, lines
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return re.search(r"model name\s*:\s*(.*)", f.read()).group(1)
+    except (OSError, AttributeError):
+        return "unknown processor"
+
+
 def make_pictures(work):
     palette = os.path.join(work, "ega.ppm")
     with open(palette, "w") as f:
@@ -261,18 +280,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     make_pictures(args.work)
 
-    lines = []
-
-    def say(text=""):
-        print(text, flush=True)
-        lines.append(text)
-
-    cpu = "unknown processor"
-    try:
-        with open("/proc/cpuinfo") as f:
-            cpu = re.search(r"model name\s*:\s*(.*)", f.read()).group(1)
-    except (OSError, AttributeError):
-        pass
+    say, lines = reporter()
+    cpu = cpu_model()
     with open("/proc/loadavg") as f:
         load = f.read().split()[0]
     say(f"{cpu}, {os.cpu_count()} cores, load average {load} at the start;"

@@ -21,7 +21,6 @@ import functools
 import gzip
 import http.server
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -29,6 +28,8 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import cpu_model, reporter  # noqa: E402
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -187,18 +188,8 @@ def main():
                 server.shutdown()
         return
 
-    lines = []
-
-    def say(text=""):
-        print(text, flush=True)
-        lines.append(text)
-
-    cpu = "unknown processor"
-    try:
-        with open("/proc/cpuinfo") as f:
-            cpu = re.search(r"model name\s*:\s*(.*)", f.read()).group(1)
-    except (OSError, AttributeError):
-        pass
+    say, lines = reporter()
+    cpu = cpu_model()
     version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True,
                              text=True).stdout.strip()
     say(f"{cpu}, {os.cpu_count()} cores; {version}, headless; median of {args.runs} runs")
