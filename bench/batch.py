@@ -29,21 +29,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import reporter  # noqa: E402
+from bench import make_picture, reporter, write_ega_palette  # noqa: E402
 
 COUNT = 200
 SMALLEST = 64
 LARGEST = 4096
 SEED = 18
 GOAL_NETPBM_RATIO = 60.0
-
-EGA = [
-    (0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170),
-    (170, 0, 0), (170, 0, 170), (170, 85, 0), (170, 170, 170),
-    (85, 85, 85), (85, 85, 255), (85, 255, 85), (85, 255, 255),
-    (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255),
-]
-
 
 def sizes():
     """The pictures' names, sizes and kinds, the same on every machine."""
@@ -59,24 +51,13 @@ def sizes():
 
 def make_pictures(folder):
     os.makedirs(folder, exist_ok=True)
-    palette = os.path.join(folder, "..", "ega.ppm")
-    with open(palette, "w") as f:
-        f.write("P3\n16 1\n255\n")
-        f.write("\n".join(" ".join(map(str, c)) for c in EGA) + "\n")
+    palette = write_ega_palette(os.path.join(folder, "..", "ega.ppm"))
     made = 0
     for name, w, h, kind in sizes():
         path = os.path.join(folder, name)
         if os.path.exists(path):
             continue
-        if kind == "camo":
-            make = (f"ppmpat -camo -randomseed={w * 7919 + h} {w} {h}"
-                    f" | pnmremap -nofloyd -mapfile={palette}")
-        else:
-            make = f"pgmnoise -maxval 15 -randomseed {w * 7919 + h} {w} {h}"
-        part = path + ".part"
-        subprocess.run(["bash", "-o", "pipefail", "-c", f"{make} | ppmtopcx -planes 4 > {part}"],
-                       check=True, stderr=subprocess.DEVNULL)
-        os.replace(part, path)
+        make_picture(path, w, h, kind, palette, w * 7919 + h)
         made += 1
     if made:
         print(f"made {made} pictures in {folder}", flush=True)

@@ -97,25 +97,36 @@ def cpu_model():
         return "unknown processor"
 
 
-def make_pictures(work):
-    palette = os.path.join(work, "ega.ppm")
-    with open(palette, "w") as f:
+def write_ega_palette(path):
+    """The EGA colours as a 16x1 PPM, the map pnmremap and ppmtopcx take."""
+    with open(path, "w") as f:
         f.write("P3\n16 1\n255\n")
         f.write("\n".join(" ".join(map(str, c)) for c in EGA) + "\n")
+    return path
+
+
+def make_picture(path, width, height, kind, palette, seed):
+    """A 4-plane PCX by netpbm: camouflage ("camo", mapped to `palette`) or
+    noise over the 16 colour indexes; written whole or not at all."""
+    if kind == "camo":
+        make = (f"ppmpat -camo -randomseed={seed} {width} {height}"
+                f" | pnmremap -nofloyd -mapfile={palette}")
+    else:
+        make = f"pgmnoise -maxval 15 -randomseed {seed} {width} {height}"
+    part = path + ".part"
+    run(["bash", "-o", "pipefail", "-c",
+         f"{make} | ppmtopcx -planes 4 > {part}"], stderr=subprocess.DEVNULL)
+    os.replace(part, path)
+
+
+def make_pictures(work):
+    palette = write_ega_palette(os.path.join(work, "ega.ppm"))
     for name, width, height, kind in PICTURES:
         path = os.path.join(work, name + ".pcx")
         if os.path.exists(path):
             continue
         print(f"making {name}.pcx", flush=True)
-        if kind == "camo":
-            make = (f"ppmpat -camo -randomseed=1 {width} {height}"
-                    f" | pnmremap -nofloyd -mapfile={palette}")
-        else:
-            make = f"pgmnoise -maxval 15 -randomseed 7 {width} {height}"
-        part = path + ".part"
-        run(["bash", "-o", "pipefail", "-c",
-             f"{make} | ppmtopcx -planes 4 > {part}"], stderr=subprocess.DEVNULL)
-        os.replace(part, path)
+        make_picture(path, width, height, kind, palette, 1 if kind == "camo" else 7)
 
 
 def imagemagick():

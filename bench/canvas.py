@@ -31,7 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import EGA  # noqa: E402
+from bench import write_ega_palette  # noqa: E402
 
 PICTURE = ("canvas-camo-8192x8192", 8192, 8192)
 CANVAS = 8200
@@ -40,11 +40,7 @@ GOAL_PEAK_MIB = 8.0
 
 
 def palette_file(work):
-    palette = os.path.join(work, "ega.ppm")
-    with open(palette, "w") as f:
-        f.write("P3\n16 1\n255\n")
-        f.write("\n".join(" ".join(map(str, c)) for c in EGA) + "\n")
-    return palette
+    return write_ega_palette(os.path.join(work, "ega.ppm"))
 
 
 def make_picture(work):

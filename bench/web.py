@@ -29,18 +29,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import cpu_model, reporter  # noqa: E402
+from bench import cpu_model, make_picture, reporter, write_ega_palette  # noqa: E402
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-EGA = [
-    (0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170),
-    (170, 0, 0), (170, 0, 170), (170, 85, 0), (170, 170, 170),
-    (85, 85, 85), (85, 85, 255), (85, 255, 85), (85, 255, 255),
-    (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255),
-]
 WAIT_S = 120
 GOAL_CONVERSION_RATIO = 3.0
 
@@ -59,18 +53,11 @@ def make_pictures(build, work):
     if not os.path.exists(card):
         subprocess.run([os.path.join(build, "testcard"), card, "640", "480"], check=True)
     pictures["640x480"] = card
-    palette = os.path.join(work, "ega.ppm")
-    with open(palette, "w") as f:
-        f.write("P3\n16 1\n255\n" + "\n".join(" ".join(map(str, c)) for c in EGA) + "\n")
+    palette = write_ega_palette(os.path.join(work, "ega.ppm"))
     camo = os.path.join(work, "camo-4096x4096.pcx")
     if not os.path.exists(camo):
         print("making camo-4096x4096.pcx", flush=True)
-        subprocess.run(["bash", "-o", "pipefail", "-c",
-                        "ppmpat -camo -randomseed=1 4096 4096"
-                        f" | pnmremap -nofloyd -mapfile={palette}"
-                        f" | ppmtopcx -planes 4 > {camo}.part"],
-                       check=True, stderr=subprocess.DEVNULL)
-        os.replace(camo + ".part", camo)
+        make_picture(camo, 4096, 4096, "camo", palette, 1)
     pictures["4096x4096"] = camo
     return pictures
 
