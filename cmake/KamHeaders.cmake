@@ -12,7 +12,7 @@
 #   graphics.h     the graphics screen: entering a mode, the viewport,
 #                  reading the screen back (the screen operations are no use
 #                  without it);
-#   palette.h      the RGB entry of a palette and the standard EGA colours;
+#   egacolours.h   the RGB entry of a palette and the standard EGA colours;
 #   files.h        safe result files (OutputFile), for a caller writing its
 #                  own pictures as the library does;
 #   machine.h      the one way to feed the emulated PC: keys, mouse, ticks,
@@ -52,7 +52,7 @@ set(kam_public_headers
   input/startup.h
   input/wheel.h
   platform/graphics.h
-  platform/palette.h
+  platform/egacolours.h
   platform/files.h
   platform/machine.h
   platform/interrupts.h

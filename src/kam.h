@@ -40,7 +40,7 @@
 #include "platform/interrupts.h"
 #include "platform/machine.h"
 #include "platform/mousedriver.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 #include "screen/cellgrid.h"
 #include "screen/crop.h"
 #include "screen/draw.h"

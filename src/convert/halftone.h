@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

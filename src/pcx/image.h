@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "error/error.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

@@ -30,7 +30,7 @@
 
 #include "error/error.h"
 #include "pcx/pcxheader.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

@@ -24,7 +24,7 @@
 
 #include "bitmap/geometry.h"
 #include "error/error.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

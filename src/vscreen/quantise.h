@@ -19,7 +19,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

@@ -33,7 +33,7 @@
 #include "bitmap/geometry.h"
 #include "convert/halftone.h"
 #include "error/error.h"
-#include "platform/palette.h"
+#include "platform/egacolours.h"
 
 namespace kam {
 

@@ -1,6 +1,6 @@
-// Colours: an RGB entry of a palette, and the 16 standard EGA colours that
-// the 16-colour screen shows by default and that a PCX file without a
-// palette of its own is taken to mean.
+// The EGA colours: an RGB entry of a palette, and the 16 standard EGA
+// colours that the 16-colour screen shows by default and that a PCX file
+// without a palette of its own is taken to mean.
 #pragma once
 
 #include <array>
