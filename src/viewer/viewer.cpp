@@ -156,6 +156,15 @@ void Viewer::refresh() {
     draw();
 }
 
+void Viewer::showAt(int step, Point corner) {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
+    setStep(step);
+    moveTo(corner.x, corner.y);
+    draw();
+}
+
 ViewerAction Viewer::handle(const InputEvent& e) {
     if (e.kind == kKeyInput) return key(static_cast<KeyCode>(e.value & kKeyMask), e.del != 0);
     if (e.kind == kMouseInput) mouse(static_cast<uint16_t>(e.value & kKeyMask), e.mouse);

@@ -138,6 +138,11 @@ public:
     // Draws the screen again as it was (after the screen was used for
     // something else), the colours taken again from the screen's palette.
     void refresh();
+    // Shows the picture at zoom step `step` with picture pixel `corner` at
+    // the top-left of the area that shows it (kept within the picture, as
+    // scrolling keeps it): another picture of the same size then shows
+    // where and as large as one viewer shows its own, to compare the two.
+    void showAt(int step, Point corner);
 
     // Handles one input event. What it changes on the screen is drawn by
     // flush(), once for all the events handled before it (a drag's moves
