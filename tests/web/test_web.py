@@ -42,7 +42,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KAM_BUILD_DIR", os.path.join(ROOT, "build"))
-WEB = os.environ.get("KAM_WEB_DIR", os.path.join(ROOT, "build-web"))
+WEB = os.environ.get("KAM_WEB_DIR", os.path.join(ROOT, "build-web", "site"))
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -219,8 +219,13 @@ class WebPageTest(unittest.TestCase):
             "const r = document.getElementById('screen').getBoundingClientRect();"
             "return {left: r.left, top: r.top, width: r.width, height: r.height};")
 
+    def settle(self):
+        """Waits until the worker has answered every input the page sent."""
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.settled"))
+
     def canvas_rgb(self):
-        """The canvas's pixels as RGB bytes."""
+        """The canvas's pixels as RGB bytes, once the worker has drawn all."""
+        self.settle()
         data = self.driver.execute_script("""
             const c = document.getElementById("screen");
             const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
@@ -398,7 +403,7 @@ class WebPageTest(unittest.TestCase):
                       and d.execute_script("return window.kamweb.showing") == "original")
         self.assertIn("small.pcx", self.status())
         self.assertIn("320 x 200", self.status())
-        self.driver.find_elements(By.CSS_SELECTOR, "#pictures li button")[1].click()
+        self.driver.find_elements(By.CSS_SELECTOR, "#pictures li button.pick")[1].click()
         self.wait_for(lambda d: "eight.pcx" in self.status())
         self.assertIn("900 x 700", self.status())
         self.assertIn("256 colours", self.status())
@@ -412,7 +417,7 @@ class WebPageTest(unittest.TestCase):
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") is None)
         self.assertIn("closed", self.status())
         self.assertNotEqual(self.canvas_rgb(), shown)
-        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button.pick").click()
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
         self.assertEqual(self.canvas_rgb(), shown)
 
@@ -453,14 +458,13 @@ class WebPageTest(unittest.TestCase):
         # A call into the library that throws (as the browser refusing
         # memory does): one line on the page, and a fresh library.
         self.open_picture("card.pcx")
-        self.driver.execute_script(
-            "window.kamweb.module._kw_key = () => { throw new RangeError('Out of memory'); };")
+        self.driver.execute_script("window.kamweb.failNext('keys');")
         self.keys(Keys.ARROW_DOWN)
         self.wait_for(lambda d: self.status_is_error())
         self.assertEqual(self.status(),
                          "error: keys: not enough memory in the browser for this picture")
         self.wait_for(lambda d: d.execute_script("return window.kamweb.ready"))
-        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button.pick").click()
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
         self.keys(Keys.ARROW_DOWN)
         shots, _ = self.kamview_shots(self.picture("card.pcx"),
@@ -472,7 +476,8 @@ class WebPageTest(unittest.TestCase):
         cases = [
             ("photo.png", "error: photo.png: not a PCX file"),
             ("tiny.pcx", "error: tiny.pcx: not a PCX picture (shorter than a 128-byte header)"),
-            ("huge.pcx", "error: huge.pcx: too large for this page (300 MiB; at most 256 MiB)"),
+            # No size is too large: only the header is read to tell.
+            ("huge.pcx", "error: huge.pcx: not a PCX file"),
         ]
         for name, line in cases:
             with self.subTest(file=name):
@@ -510,7 +515,7 @@ class WebPageTest(unittest.TestCase):
         self.assertFalse(self.status_is_error(), self.status())
         return self.fetch(pcx), self.fetch(png)
 
-    def kam(self, picture, mask=None, template=False):
+    def kam(self, picture, mask=None, template=True):
         folder = tempfile.mkdtemp(dir=self.work)
         if template:
             shutil.copy(os.path.join(ROOT, "examples", "color.sys"), folder)
@@ -555,12 +560,23 @@ class WebPageTest(unittest.TestCase):
                 pcx, _ = self.convert()
                 self.assertEqual(pcx, self.kam(name))
 
-    def test_header_template_gives_kams_result_with_color_sys(self):
+    def test_template_box_is_on_and_gives_kams_result_with_color_sys(self):
         self.open_picture("small.pcx")
-        self.driver.find_element(By.ID, "colorsys").click()
+        box = self.driver.find_element(By.ID, "template")
+        self.assertTrue(box.is_selected())
+        # Said why, next to it.
+        why = self.driver.find_element(By.ID, box.get_attribute("aria-describedby"))
+        self.assertIn("black and white", why.text)
         pcx, _ = self.convert()
         self.assertEqual(pcx, self.kam("small.pcx", template=True))
-        self.assertNotEqual(pcx, self.kam("small.pcx"))
+        # The result's palette: black and white.
+        self.assertEqual(pcx[16:22], bytes([0, 0, 0, 255, 255, 255]))
+        # Off: the picture's own colours 0 and 1, as kam without color.sys.
+        box.click()
+        self.assertIsNone(self.driver.find_element(By.ID, "download-pcx").get_attribute("href"))
+        pcx, _ = self.convert()
+        self.assertEqual(pcx, self.kam("small.pcx", template=False))
+        self.assertNotEqual(pcx, self.kam("small.pcx", template=True))
 
     def test_swatches_switch_a_colour_between_pattern_black_and_white(self):
         self.open_picture("card.pcx")
