@@ -138,15 +138,28 @@ const blobNodeOps = {
     throw new module.FS.ErrnoError(ENOENT);
   },
 };
+// Each read of the browser's blob store costs about as much as 1 MiB of
+// data, whatever its size: a stream reads ahead in slices of this size and
+// hands the library its 64 KiB at a time from there.
+const SLICE = 4 * 1024 * 1024;
 let sliceReader = null;
 const blobStreamOps = {
   read(stream, buffer, offset, length, position) {
     const blob = stream.node.blob;
     if (position >= blob.size) return 0;
-    const slice = blob.slice(position, Math.min(blob.size, position + length));
-    if (!sliceReader) sliceReader = new FileReaderSync();
-    buffer.set(new Uint8Array(sliceReader.readAsArrayBuffer(slice)), offset);
-    return slice.size;
+    let cache = stream.slice;
+    if (!cache || position < cache.start || position >= cache.start + cache.bytes.length) {
+      if (!sliceReader) sliceReader = new FileReaderSync();
+      const piece = blob.slice(position, Math.min(blob.size, position + Math.max(SLICE, length)));
+      cache = stream.slice = { start: position, bytes: new Uint8Array(sliceReader.readAsArrayBuffer(piece)) };
+    }
+    const from = position - cache.start;
+    const n = Math.min(length, cache.bytes.length - from);
+    buffer.set(cache.bytes.subarray(from, from + n), offset);
+    return n;
+  },
+  close(stream) {
+    stream.slice = null;
   },
   write() {
     throw new module.FS.ErrnoError(EPERM);
@@ -235,6 +248,12 @@ function fail(what, e) {
 
 function libraryError() {
   return userText(module.UTF8ToString(module._kw_error()));
+}
+
+// The library's reason about picture `p`: a reason that names the viewer's
+// work file (the picture copied into its screen) names the picture.
+function pictureError(p) {
+  return libraryError().replace(/\/tmp\/kam[a-z-]*-\w{6}\b/g, p.name);
 }
 
 // ---- the screen ------------------------------------------------------------
@@ -405,7 +424,7 @@ function open(id) {
   if (!p) return post({ op: "opened", id, ok: false, error: "no such picture" });
   const start = performance.now();
   const ok = call(p.name, () => module.ccall("kw_open", "number", ["string"], [p.path]));
-  if (!ok) return post({ op: "opened", id, ok: false, error: libraryError() });
+  if (!ok) return post({ op: "opened", id, ok: false, error: pictureError(p) });
   shown = id;
   lastStatus = "";
   startTicks();
@@ -441,7 +460,9 @@ function dropResult(id) {
 // the view's.
 function viewerNote(failed, file, text, whole) {
   if (failed) {
-    post({ op: "note", failed: true, text: userText(file + ": " + text) });
+    // A warning of the picture shown (cut short, without its palette) goes
+    // with the status line; a failure is said as one.
+    if (!/^warning: /.test(text)) post({ op: "note", failed: true, text: userText(file + ": " + text) });
     return;
   }
   let name = userText(file).replace(/^.*\//, "");
@@ -569,7 +590,7 @@ function compare(id, on) {
   }
   const ok = call(p.name, () => module.ccall("kw_compare_open", "number", ["string"], [p.result.path]));
   comparing = ok === 1;
-  if (!ok) return post({ op: "note", failed: true, text: libraryError() });
+  if (!ok) return post({ op: "note", failed: true, text: pictureError(p) });
   view(false, { comparing: true });
 }
 

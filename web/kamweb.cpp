@@ -159,7 +159,8 @@ void setError(const Error& error, const std::string& file) {
 // the picture shown (cut short, shown in greys) for kw_warning. A save made
 // while Del is held is of the whole picture.
 void note(const ViewerNote& n) {
-    if (!n.failed && !n.text.empty()) gWarning = n.text;
+    static constexpr char kWarning[] = "warning: ";
+    if (n.text.rfind(kWarning, 0) == 0) gWarning = n.text.substr(sizeof kWarning - 1);
     kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str(), delFlag() != 0 ? 1 : 0);
 }
 
