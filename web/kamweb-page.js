@@ -904,7 +904,6 @@
       cell.label.textContent = i + "\n" + names[state];
       cell.button.title = "Colour " + i + (rgb ? " (" + rgb.join(", ") + ")" : "") +
         ": " + names[state] + "; click to switch";
-      cell.button.setAttribute("aria-label", "Colour " + i + ": " + names[state]);
       cell.button.dataset.state = names[state];
       const g = cell.pattern.getContext("2d");
       const img = g.createImageData(2 * CELL, 2 * CELL);
