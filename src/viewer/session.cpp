@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "input/keyboardhook.h"
+#include "input/mouse.h"
 #include "input/mousedispatch.h"
 #include "input/tickcounter.h"
 #include "pcx/pcxreader.h"
@@ -141,8 +142,33 @@ struct ViewerSession::Shown {
     std::unique_ptr<Viewer> viewer;
 };
 
-ViewerSession::ViewerSession(PictureList pictures) : pictures_(std::move(pictures)) {
+ViewerSession::ViewerSession(PictureList pictures, int width, int height)
+    : pictures_(std::move(pictures)), width_(width), height_(height) {
+    if (!validGraphicsMode(GraphicsMode{width_, height_})) {
+        width_ = kDefaultViewerWidth;
+        height_ = kDefaultViewerHeight;
+    }
     mouseListenToWheel();
+}
+
+void ViewerSession::enterMode(const ViewerScreen& kind) {
+    initgraph(kind.mode);
+    mouseConfineToScreen();
+}
+
+bool ViewerSession::resize(int width, int height) {
+    if (!validGraphicsMode(GraphicsMode{width, height})) return false;
+    if (width == width_ && height == height_) return true;
+    width_ = width;
+    height_ = height;
+    if (!shown_) return true;
+    const Point centre = shown_->viewer->centrePoint();
+    shown_->kind = viewerScreenFor(shown_->picture.bitsPerPixel, shown_->picture.planes, width_,
+                                   height_);
+    enterMode(shown_->kind);
+    setPalette(shown_->screen->palette());
+    shown_->viewer->resize(centre);
+    return true;
 }
 
 ViewerSession::~ViewerSession() = default;
@@ -171,7 +197,8 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
         next->picture = {reader.layout().width, reader.layout().height,
                          reader.layout().bitsPerPixel, reader.layout().planes};
     }
-    next->kind = viewerScreenFor(next->picture.bitsPerPixel, next->picture.planes);
+    next->kind =
+        viewerScreenFor(next->picture.bitsPerPixel, next->picture.planes, width_, height_);
     next->work = makeTemporaryFile(kWorkPrefix, &error);
     if (next->work.empty()) return failed();
     next->guard.guard(next->work);
@@ -180,7 +207,7 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     // picture's mode comes first; the picture shown gets its own back if
     // this one cannot be loaded.
     const bool newMode = !graphicsActive() || currentGraphicsMode() != next->kind.mode;
-    if (newMode) initgraph(next->kind.mode);
+    if (newMode) enterMode(next->kind);
     next->screen = std::make_unique<VirtualScreen>(
         next->picture.width + 1, next->picture.height + 1, next->work,
         Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
@@ -188,7 +215,7 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     if (!next->screen->open(&error) ||
         !next->screen->loadPcx(0, 0, next->name, kNoKeyColour, &error)) {
         if (newMode && shown_) {
-            initgraph(shown_->kind.mode);
+            enterMode(shown_->kind);
             setPalette(shown_->screen->palette());
             shown_->viewer->refresh();
         }

@@ -86,7 +86,10 @@ inline constexpr uint32_t kNoteTicks = 91;
 
 class ViewerSession {
 public:
-    explicit ViewerSession(PictureList pictures);
+    // The graphics screen is made at width x height for every picture the
+    // session opens (the size of what the front end shows it in).
+    explicit ViewerSession(PictureList pictures, int width = kDefaultViewerWidth,
+                           int height = kDefaultViewerHeight);
     ~ViewerSession();
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
@@ -109,6 +112,17 @@ public:
     // the list with that name, or a new entry after the one shown. False,
     // with a note, when it cannot be loaded; a new entry is then dropped.
     bool openFile(const std::string& name);
+
+    // Makes the screen again at width x height, when what the front end
+    // shows it in changed size (a window resized or maximised, a canvas):
+    // the picture shown keeps its zoom and the picture point at the middle
+    // of the screen, and is drawn again at once; the mouse's ranges become
+    // the new screen's, so that the pointer reaches all of it. The pictures
+    // opened later open at this size. False, changing nothing, for a size
+    // the graphics screen cannot have (each side 1 to kMaxScreenSide).
+    bool resize(int width, int height);
+    int screenWidth() const { return width_; }
+    int screenHeight() const { return height_; }
 
     // Handles every event the input layer has pending, and the wheel, and
     // draws what they changed; false once the viewer quits.
@@ -143,7 +157,13 @@ private:
     void show(std::unique_ptr<Shown> next, std::size_t index);
     void tell(const ViewerNote& n);
 
+    // Enters the graphics mode of the picture shown (or to be shown), with
+    // the mouse's ranges over the whole screen.
+    static void enterMode(const ViewerScreen& kind);
+
     PictureList pictures_;
+    int width_;
+    int height_;
     std::size_t current_ = 0;
     std::unique_ptr<Shown> shown_;
     Listening<WheelCounter> wheel_;

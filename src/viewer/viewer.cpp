@@ -64,10 +64,12 @@ int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN
 
 }  // namespace
 
-ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
-    if (bitsPerPixel == 8) return {GraphicsMode::vga640x480x256, 8, 1};
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width, int height) {
+    constexpr int kSixteenColours = 16;
+    constexpr int kColours256 = 256;
     (void)planes;
-    return {GraphicsMode::vga640x480, 1, 4};
+    if (bitsPerPixel == 8) return {GraphicsMode{width, height, kColours256}, 8, 1};
+    return {GraphicsMode{width, height, kSixteenColours}, 1, 4};
 }
 
 long shownSize(long size, int step) {
@@ -154,6 +156,27 @@ void Viewer::refresh() {
     background_ = nearestColour(palette, kBackgroundRgb);
     frameColour_ = nearestColour(palette, kFrameRgb);
     draw();
+}
+
+Point Viewer::centrePoint() const {
+    const Rect area = shownArea();
+    const int sx = std::clamp(screenW() / 2, static_cast<int>(area.left()), static_cast<int>(area.right()));
+    const int sy = std::clamp(screenH() / 2, static_cast<int>(area.top()), static_cast<int>(area.bottom()));
+    return Point(word(left() + static_cast<long>(sx - area.left()) * zoom().from / zoom().to),
+                 word(top() + static_cast<long>(sy - area.top()) * zoom().from / zoom().to));
+}
+
+void Viewer::resize(Point centre) {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
+    setStep(step_);
+    placePoint(centre.x, centre.y, screenW() / 2, screenH() / 2);
+    const bool framed = frame_ != nullptr;
+    frame_.reset();
+    draw();
+    // The areas follow the screen's size: the one under the pointer now.
+    if (framed) markAreaAt(pointer_.x, pointer_.y);
 }
 
 ViewerAction Viewer::handle(const InputEvent& e) {
@@ -287,10 +310,14 @@ void Viewer::zoomAt(int step, int sx, int sy) {
     const long px = left() + static_cast<long>(sx - before.left()) * zoom().from / zoom().to;
     const long py = top() + static_cast<long>(sy - before.top()) * zoom().from / zoom().to;
     setStep(step);
-    const Rect after = shownArea();
-    moveTo(px - static_cast<long>(sx - after.left()) * zoom().from / zoom().to,
-           py - static_cast<long>(sy - after.top()) * zoom().from / zoom().to);
+    placePoint(px, py, sx, sy);
     redraw();
+}
+
+void Viewer::placePoint(long px, long py, int sx, int sy) {
+    const Rect area = shownArea();
+    moveTo(px - static_cast<long>(sx - area.left()) * zoom().from / zoom().to,
+           py - static_cast<long>(sy - area.top()) * zoom().from / zoom().to);
 }
 
 void Viewer::scrollBy(long dx, long dy) {
@@ -421,8 +448,8 @@ void Viewer::mouse(uint16_t changes, const MouseState& m) {
 
 // A watcher over the area of the grid under (x, y), and its frame.
 void Viewer::markAreaAt(int x, int y) {
-    const int w = screenW() / kAreasAcross;
-    const int h = screenH() / kAreasDown;
+    const int w = std::max(1, screenW() / kAreasAcross);
+    const int h = std::max(1, screenH() / kAreasDown);
     const int l = std::clamp(x, 0, screenW() - 1) / w * w;
     const int t = std::clamp(y, 0, screenH() - 1) / h * h;
     const Rect area(word(l), word(t), word(l + w - 1), word(t + h - 1));

@@ -48,16 +48,19 @@
 
 namespace kam {
 
-// The screen a picture is shown on: pictures of up to 16 colours on the
-// 640x480 16-colour screen (a virtual screen of 1 bit x 4 planes), 8-bit and
-// true-colour pictures on the 640x480 screen of 256 colours (8 bits x 1
-// plane).
+// The screen a picture is shown on, of the size a front end gives (640 x 480
+// unless it says otherwise): pictures of up to 16 colours on a 16-colour
+// screen (a virtual screen of 1 bit x 4 planes), 8-bit and true-colour
+// pictures on a screen of 256 colours (8 bits x 1 plane).
 struct ViewerScreen {
     GraphicsMode mode;
     int bitsPerPixel;
     int planes;
 };
-ViewerScreen viewerScreenFor(int bitsPerPixel, int planes);
+inline constexpr int kDefaultViewerWidth = 640;
+inline constexpr int kDefaultViewerHeight = 480;
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width = kDefaultViewerWidth,
+                             int height = kDefaultViewerHeight);
 
 // The zoom steps: `from` picture pixels cover `to` screen pixels across and
 // down.
@@ -138,6 +141,16 @@ public:
     // Draws the screen again as it was (after the screen was used for
     // something else), the colours taken again from the screen's palette.
     void refresh();
+    // The picture point at the middle of the screen: the one the view keeps
+    // there when the screen is made again at another size (the middle of
+    // the picture where it is smaller than the screen).
+    Point centrePoint() const;
+    // The screen was made again at another size: the picture keeps its
+    // zoom, `centre` (from centrePoint() before) goes to the middle of the
+    // new screen as far as the picture's edges let it, and all is drawn
+    // again. A frame of the right button is made again over the area now
+    // under the pointer.
+    void resize(Point centre);
 
     // Handles one input event. What it changes on the screen is drawn by
     // flush(), once for all the events handled before it (a drag's moves
@@ -183,6 +196,9 @@ private:
     void draw();
     void drawPicture();
     void zoomAt(int step, int sx, int sy);
+    // Moves the view so that picture point (px, py) shows at screen point
+    // (sx, sy), as far as the picture's edges let it.
+    void placePoint(long px, long py, int sx, int sy);
     void scrollBy(long dx, long dy);
     ViewerAction key(KeyCode k, bool del);
     void mouse(uint16_t changes, const MouseState& m);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input/mouse.h"
 #include "input/startup.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
@@ -249,6 +250,102 @@ TEST_F(Session, TheWheelReachesTheViewerThroughTheDriverAndTheDispatcher) {
     ASSERT_TRUE(session.drainInput());
     EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep + 1);
     EXPECT_EQ(session.status().zoom, "200%");
+}
+
+bool sameRect(const kam::Rect& a, const kam::Rect& b) {
+    return a.topLeft == b.topLeft && a.bottomRight == b.bottomRight;
+}
+
+// The screen made again at another size (a window resized): the zoom and
+// the picture point at the middle stay, the pointer reaches the whole new
+// screen, the right button's areas are an eighth of it each way, and the
+// pictures opened afterwards open at that size.
+TEST_F(Session, TheScreenIsMadeAgainAtAnySizeKeepingThePointAtItsMiddle) {
+    kam::PictureList list;
+    list.add(picture("big.pcx", 1000, 800, 4));
+    list.add(picture("small.pcx", 300, 200, 5));
+    kam::StartupServices services;
+    kam::ViewerSession session(list);
+    ASSERT_TRUE(session.openFirst());
+    EXPECT_EQ(session.screenWidth(), 640);
+    key(0x02);  // 1: 1:1 around picture point (500, 400)
+    ASSERT_TRUE(session.drainInput());
+    ASSERT_EQ(session.viewer()->viewCorner(), kam::Point(180, 160));
+
+    ASSERT_TRUE(session.resize(1280, 760));
+    EXPECT_EQ(kam::screenWidth(), 1280);
+    EXPECT_EQ(kam::screenHeight(), 760);
+    EXPECT_EQ(session.screenWidth(), 1280);
+    EXPECT_EQ(session.screenHeight(), 760);
+    EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep);
+    // 1000 columns in the middle of 1280; rows 20 to 779 with row 400 at
+    // screen row 380.
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(140, 0, 1139, 759)));
+    EXPECT_EQ(session.viewer()->viewCorner(), kam::Point(0, 20));
+    const Picture& big = pictures_["big.pcx"];
+    for (int y = 0; y < 760; y += 7)
+        for (int x = 0; x < 1280; x += 3) {
+            const int want = x >= 140 && x < 1140 ? big.at(x - 140, y + 20) : 8;
+            ASSERT_EQ(kam::screenPixels()[static_cast<std::size_t>(y) * 1280 + x], want)
+                << x << "," << y;
+        }
+    // The pointer reaches the last pixel of the new screen.
+    kam::pc::injectMouseMove(5000, 5000);
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(kam::mouseGetState().x, 1279);
+    EXPECT_EQ(kam::mouseGetState().y, 759);
+    kam::pc::injectMouseMove(1139, 5000);
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(session.status().pointerX, 999);
+    EXPECT_EQ(session.status().pointerY, 779);
+    // The right button's area: 160 x 95 pixels, the one under (700, 400).
+    kam::pc::injectMouseMove(700, 400);
+    kam::pc::injectMouseButton(1, true);
+    ASSERT_TRUE(session.drainInput());
+    auto at = [](int x, int y) {
+        return kam::screenPixels()[static_cast<std::size_t>(y) * kam::screenWidth() + x];
+    };
+    for (const auto& [x, y] : {std::pair{640, 380}, std::pair{799, 474}, std::pair{700, 380},
+                               std::pair{640, 474}})
+        EXPECT_EQ(at(x, y), 14) << x << "," << y;
+    EXPECT_EQ(at(642, 382), big.at(642 - 140, 382 + 20));
+    // Made again while it is held: the frame follows the new areas.
+    ASSERT_TRUE(session.resize(800, 600));
+    EXPECT_EQ(at(700, 375), 14);  // the area (700, 375)-(799, 449)
+    EXPECT_EQ(at(799, 449), 14);
+    EXPECT_NE(at(640, 380), 14);
+    kam::pc::injectMouseButton(1, false);
+    ASSERT_TRUE(session.drainInput());
+
+    // Back to 640 x 480: picture point (500, 400) at the middle again.
+    ASSERT_TRUE(session.resize(640, 480));
+    EXPECT_EQ(session.viewer()->viewCorner(), kam::Point(180, 160));
+    // A size the screen cannot have changes nothing.
+    for (const auto& [w, h] : {std::pair{0, 480}, std::pair{640, -1}, std::pair{8193, 480}}) {
+        EXPECT_FALSE(session.resize(w, h)) << w << " x " << h;
+        EXPECT_EQ(kam::screenWidth(), 640);
+        EXPECT_EQ(session.screenWidth(), 640);
+    }
+    // The next picture opens at the session's size.
+    ASSERT_TRUE(session.resize(900, 700));
+    key(0x31);  // n
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(session.status().file, "small.pcx");
+    EXPECT_EQ(kam::screenWidth(), 900);
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(300, 250, 599, 449)));
+}
+
+// A session made at a size opens its first picture at that size.
+TEST_F(Session, ASessionOpensItsPicturesAtTheSizeItIsGiven) {
+    kam::PictureList list;
+    list.add(picture("big.pcx", 1000, 800, 4));
+    kam::StartupServices services;
+    kam::ViewerSession session(list, 1280, 1000);
+    ASSERT_TRUE(session.openFirst());
+    EXPECT_EQ(kam::screenWidth(), 1280);
+    EXPECT_EQ(kam::screenHeight(), 1000);
+    EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep);  // it fits
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(140, 100, 1139, 899)));
 }
 
 // The viewer reads only the pages that show, yet leaves the screen as
