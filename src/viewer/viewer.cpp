@@ -273,7 +273,7 @@ void Viewer::drawPicture() {
             row = (pageTop - view.top()) * zoom().to / zoom().from;
         const long bound = view.bottom() < pageTop + rows ? view.bottom() - pageTop : rows;
         if (first >= bound) continue;
-        const long end = std::min<long long>(row + scaledSteps(first, bound, step), area.height());
+        const long end = std::min<long long>(row + scaledSteps(first, bound, zoom().from, zoom().to), area.height());
         for (long r = row; r < end; ++r) lastPage[static_cast<std::size_t>(r)] = n;
     }
     int drawn = -1;

@@ -131,7 +131,7 @@ void VirtualScreen::redrawRect(Rect s, Point scaleFrom, Point scaleTo) {
         }
         if (screenRow > sb) break;  // later pages start lower still
         const long bound = view_.bottom() < pageTop + rows ? view_.bottom() - pageTop : rows;
-        if (first >= bound || screenRow + scaledSteps(first, bound, stepY) <= st) continue;
+        if (first >= bound || screenRow + scaledSteps(first, bound, scaleFrom.y, scaleTo.y) <= st) continue;
         Bitmap* page = readPage(n);
         if (!page) return;
         drawBitmap(*page, pageRect(view_.left(), first, view_.right(), bound),
