@@ -11,7 +11,6 @@
 #include "pcx/palette.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
-#include "screen/draw.h"
 
 namespace kam {
 
@@ -90,7 +89,8 @@ int wholePictureStep(int width, int height, int screenW, int screenH) {
 
 std::string zoomText(int step) {
     const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
-    const long hundredths = static_cast<long>(kPercent) * kHundredths * z.to / z.from;
+    // Rounded to the nearest hundredth of a percent.
+    const long hundredths = (2L * kPercent * kHundredths * z.to / z.from + 1) / 2;
     std::string text = std::to_string(hundredths / kHundredths);
     if (const long rest = hundredths % kHundredths; rest != 0) {
         text += '.';
@@ -137,8 +137,12 @@ Viewer::~Viewer() = default;
 int Viewer::screenW() const { return getmaxx() + 1; }
 int Viewer::screenH() const { return getmaxy() + 1; }
 // Picture columns and rows the shown area holds at the present zoom.
-int Viewer::viewW() const { return shownArea().width() * zoom().from / zoom().to; }
-int Viewer::viewH() const { return shownArea().height() * zoom().from / zoom().to; }
+int Viewer::viewW() const {
+    return (shownArea().width() * zoom().from + zoom().to - 1) / zoom().to;
+}
+int Viewer::viewH() const {
+    return (shownArea().height() * zoom().from + zoom().to - 1) / zoom().to;
+}
 Point Viewer::scaleFrom() const { return Point(word(zoom().from), word(zoom().from)); }
 Point Viewer::scaleTo() const { return Point(word(zoom().to), word(zoom().to)); }
 
@@ -248,40 +252,42 @@ void Viewer::draw() {
     if (frame_) drawFrame(frame_->watcher.area());
 }
 
-// What drawAll shows, reading only the pages that show: drawAll draws the
-// pages in turn, each from the screen row of its first row shown, and a
-// later page draws over the rows where the one before ended; reduced, many
-// pages end under later ones (at a sixteenth, fifteen pages of one row in
-// sixteen). Each screen row's last page is found first, and only those
-// pages are drawn, in the same order: the screen ends the same.
+// Each screen row of the area shows picture row top + y * from / to: the
+// rows are taken a page at a time, each page's run of screen rows read
+// once. The drawing of a page steps from its first row shown; a screen row
+// where top + y * from / to is a whole number starts a step that stays
+// exact to the run's end, and the rows of the run before it (there are
+// fewer than `to`) are drawn each on its own.
 void Viewer::drawPicture() {
     const Rect area = shownArea();
-    const Rect view = screen_.view();
     const long rows = screen_.pageRows();
-    const int step = scaleStep(zoom().from, zoom().to);
-    if (rows <= 0 || step <= 0) return;
-    std::vector<int>& lastPage = lastPageOfRow_;
-    lastPage.assign(static_cast<std::size_t>(area.height()), -1);
-    for (int n = 0; n <= screen_.lastPage(); ++n) {
-        const long pageTop = n * rows;
-        if (pageTop + rows < view.top() || pageTop >= view.bottom()) continue;
-        long row = 0;
-        long first = 0;
-        if (view.top() > pageTop)
-            first = view.top() - pageTop;
-        else
-            row = (pageTop - view.top()) * zoom().to / zoom().from;
-        const long bound = view.bottom() < pageTop + rows ? view.bottom() - pageTop : rows;
-        if (first >= bound) continue;
-        const long end = std::min<long long>(row + scaledSteps(first, bound, zoom().from, zoom().to), area.height());
-        for (long r = row; r < end; ++r) lastPage[static_cast<std::size_t>(r)] = n;
+    if (rows <= 0) return;
+    const ZoomStep z = zoom();
+    long y = 0;
+    while (y < area.height()) {
+        const long row = top() + y * z.from / z.to;
+        if (row >= picture_.height) break;
+        const long page = row / rows;
+        // The first screen row past the page's last row.
+        const long next = ((page + 1) * rows - top()) * z.to;
+        const long end = std::min<long>(area.height(), (next + z.from - 1) / z.from);
+        drawPageRun(static_cast<int>(page), y, end);
+        y = end;
     }
-    int drawn = -1;
-    for (const int n : lastPage)
-        if (n > drawn) {
-            screen_.drawPage(n, scaleFrom(), scaleTo());
-            drawn = n;
-        }
+}
+
+void Viewer::drawPageRun(int page, long first, long end) {
+    const ZoomStep z = zoom();
+    const long pageTop = static_cast<long>(page) * screen_.pageRows();
+    const Rect area = shownArea();
+    auto rowAt = [&](long y) { return top() + y * z.from / z.to; };
+    long y = first;
+    for (; y < end && (y * z.from) % z.to != 0; ++y)
+        screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(y) + 1 - pageTop, area.top() + y,
+                             scaleFrom(), scaleTo());
+    if (y < end)
+        screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(end - 1) + 1 - pageTop,
+                             area.top() + y, scaleFrom(), scaleTo());
 }
 
 bool Viewer::pictureAt(int x, int y, Point& p) const {

@@ -14,8 +14,9 @@
 //                                 Shift (or a horizontal wheel) sideways;
 //                                 with Ctrl zoom a step a notch, keeping the
 //                                 picture point under the pointer in place
-//   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/2, 1,
-//                                 2, 4, 8 times, around the screen's centre
+//   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/3, 1/2,
+//                                 2/3, 3/4, 1, 3/2, 2, 3, 4, 6, 8 times,
+//                                 around the screen's centre
 //   1, w                          1:1; the whole picture (the largest step
 //                                 that shows it whole, never above 1:1)
 //   left double click             zoom in, keeping the clicked point in place
@@ -31,7 +32,10 @@
 //
 // A picture smaller than the screen (at the zoom shown) in a direction sits
 // in the middle of the screen in that direction; the rest of the screen is
-// the surround.
+// the surround. At a zoom of `from` picture pixels on `to` screen pixels,
+// screen pixel (x, y) of the area that shows the picture shows picture
+// pixel (left + x * from / to, top + y * from / to), exactly, whatever the
+// pages the picture is kept in.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +72,11 @@ struct ZoomStep {
     int from;
     int to;
 };
-inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {2, 1},
-                                          {1, 1},  {1, 2}, {1, 4}, {1, 8}};
+inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {3, 1}, {2, 1},
+                                          {3, 2},  {4, 3}, {1, 1}, {2, 3}, {1, 2},
+                                          {1, 3},  {1, 4}, {1, 6}, {1, 8}};
 inline constexpr int kZoomStepCount = sizeof kZoomSteps / sizeof kZoomSteps[0];
-inline constexpr int kUnscaledStep = 4;
+inline constexpr int kUnscaledStep = 7;
 
 // The step at which a width x height picture opens on a screenW x screenH
 // screen: the largest that shows it whole (every picture pixel within a
@@ -79,7 +84,8 @@ inline constexpr int kUnscaledStep = 4;
 // none shows it whole.
 int wholePictureStep(int width, int height, int screenW, int screenH);
 
-// The step as a percentage: "6.25%", "12.5%", "25%", ... "800%".
+// The step as a percentage, to two decimals at most: "6.25%", "12.5%",
+// "25%", "33.33%", "50%", "66.67%", "75%", "100%", "150%", ... "800%".
 std::string zoomText(int step);
 
 // Screen pixels a picture `size` pixels long takes at a step: at least 1;
@@ -181,6 +187,9 @@ private:
 
     int screenW() const;
     int screenH() const;
+    // Picture columns and rows the shown area covers (at a reduced zoom,
+    // with those between the ones it shows; enlarged, the last ones perhaps
+    // in part).
     int viewW() const;
     int viewH() const;
     ZoomStep zoom() const { return kZoomSteps[step_]; }
@@ -195,6 +204,7 @@ private:
     void redraw() { dirty_ = true; }  // drawn by flush()
     void draw();
     void drawPicture();
+    void drawPageRun(int page, long first, long end);
     void zoomAt(int step, int sx, int sy);
     // Moves the view so that picture point (px, py) shows at screen point
     // (sx, sy), as far as the picture's edges let it.
@@ -220,7 +230,6 @@ private:
     bool dirty_ = false;  // the screen is to be drawn again
     std::unique_ptr<Frame> frame_;
     std::function<void(const ViewerNote&)> notes_;
-    std::vector<int> lastPageOfRow_;  // drawPicture's, kept to spare allocations
 };
 
 // The input layer's waitInput without its busy wait: the next event of the

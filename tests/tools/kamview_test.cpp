@@ -44,8 +44,9 @@ const std::string kShiftUp = "release 0x2a\n";
 struct Zoom {
     int from, to;
 };
-constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kHalf{2, 1}, kOne{1, 1},
-    kTwice{1, 2}, kFour{1, 4}, kEight{1, 8};
+constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kThird{3, 1}, kHalf{2, 1},
+    kTwoThirds{3, 2}, kThreeQuarters{4, 3}, kOne{1, 1}, kOneAndAHalf{2, 3}, kTwice{1, 2},
+    kThrice{1, 3}, kFour{1, 4}, kSix{1, 6}, kEight{1, 8};
 
 // Where the view starts and how it is scaled.
 struct Expected {
@@ -117,58 +118,25 @@ protected:
         return text;
     }
 
-    // The picture row each screen row shows for the view `e`, as the pages
-    // draw it: each page (as many whole rows as fit 6250 bytes, the screen
-    // one column and row larger than the picture) from the screen row of
-    // its first row shown, a row every `from` / `to` rows; a later page
-    // draws over the rows where the one before ended. The view ends at the
-    // area's end, or the picture's.
-    std::vector<long> rowsShown(const Expected& e) const {
-        const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const long rows = 6250 / (4 * ((picture_.width + 1 + 7) / 8));
-        const long viewTop = e.top;
-        const long viewBottom =
-            e.top + std::min<long>(static_cast<long>(a.height) * e.zoom.from / e.zoom.to,
-                                   picture_.height - e.top);
-        const long step = 1024L * e.zoom.from / e.zoom.to;
-        std::vector<long> shown(kScreenH, -1);
-        for (long n = 0; n <= (picture_.height + 1) / rows; ++n) {
-            const long pageTop = n * rows;
-            if (pageTop + rows < viewTop || pageTop >= viewBottom) continue;
-            long screenRow = a.top;
-            long first = 0;
-            if (viewTop > pageTop)
-                first = viewTop - pageTop;
-            else
-                screenRow += (pageTop - viewTop) * e.zoom.to / e.zoom.from;
-            const long bound = viewBottom < pageTop + rows ? viewBottom - pageTop : rows;
-            const long steps = ((bound - first) * 1024 + step - 1) / step;
-            for (long k = 0; k < steps; ++k) {
-                const long y = screenRow + k;
-                if (y >= a.top && y < a.top + a.height) shown[y] = pageTop + first + k * step / 1024;
-            }
-        }
-        return shown;
-    }
-
     // Compares a whole shot with the view, except inside `skip` (a frame).
     void expectShot(const std::string& name, const Expected& e,
                     kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         const kamtools::IndexedImage image = shot(name);
         if (image.pixels.size() != static_cast<std::size_t>(kScreenW * kScreenH)) return;
         const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const std::vector<long> rows = rowsShown(e);
         for (int y = 0; y < kScreenH; ++y)
             for (int x = 0; x < kScreenW; ++x) {
                 if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
                     continue;
                 int want = kBackground;
                 if (a.contains(x, y)) {
+                    // Screen pixel (x, y) of the area shows picture pixel
+                    // (left + x * from / to, top + y * from / to).
                     const long px = e.left + static_cast<long>(x - a.left) * e.zoom.from / e.zoom.to;
+                    const long py = e.top + static_cast<long>(y - a.top) * e.zoom.from / e.zoom.to;
                     ASSERT_LT(px, picture_.width) << name << ": the area shows past the picture";
-                    ASSERT_GE(rows[y], 0) << name << ": no row drawn at " << y;
-                    ASSERT_LT(rows[y], picture_.height) << name << " at row " << y;
-                    want = picture_.at(static_cast<int>(px), static_cast<int>(rows[y]));
+                    ASSERT_LT(py, picture_.height) << name << ": the area shows past the picture";
+                    want = picture_.at(static_cast<int>(px), static_cast<int>(py));
                 }
                 ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x], want)
                     << name << " at " << x << "," << y;
@@ -200,13 +168,17 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
         const char* percent;
     };
     const Case cases[] = {
-        {640, 480, kOne, "100%"},          // fills the screen
-        {10, 7, kOne, "100%"},             // never above 1:1
-        {641, 480, kHalf, "50%"},          // a column too wide: 320 x 240
-        {640, 481, kHalf, "50%"},
-        {1281, 100, kQuarter, "25%"},      // 641 at half: 320 x 25
-        {5121, 30, kSixteenth, "6.25%"},   // 641 at an eighth: 320 x 1
-        {300, 7681, kSixteenth, "6.25%"},  // no step shows it whole: the smallest
+        {640, 480, kOne, "100%"},               // fills the screen
+        {10, 7, kOne, "100%"},                  // never above 1:1
+        {641, 480, kThreeQuarters, "75%"},      // a column too wide: 480 x 360
+        {640, 481, kThreeQuarters, "75%"},
+        {960, 720, kTwoThirds, "66.67%"},       // 640 x 480
+        {961, 720, kHalf, "50%"},
+        {1920, 1440, kThird, "33.33%"},
+        {1281, 100, kThird, "33.33%"},          // 641 at half: 427 x 33
+        {2561, 100, kEighth, "12.5%"},          // 641 at a quarter: 320 x 12
+        {5121, 30, kSixteenth, "6.25%"},        // 641 at an eighth: 320 x 1
+        {300, 7681, kSixteenth, "6.25%"},       // no step shows it whole: the smallest
         {2000, 3000, kEighth, "12.5%"},
     };
     for (const Case& c : cases) {
@@ -239,62 +211,91 @@ TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
 }
 
 TEST_F(KamView, ZoomStepsFromASixteenthToEightTimesAroundTheScreenCentre) {
+    // The picture point at the centre (320, 240), (508, 408), stays there:
+    // screen pixel (320, 240) shows it at every step the picture is larger
+    // than the screen.
+    struct Shot {
+        const char* name;
+        Expected view;
+        const char* percent;
+    };
+    const Shot up[] = {
+        {"three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"two", {348, 288, kTwice}, "200%"},
+        {"three", {402, 328, kThrice}, "300%"},
+        {"four", {428, 348, kFour}, "400%"},
+        {"six", {455, 368, kSix}, "600%"},
+        {"eight", {468, 378, kEight}, "800%"},
+        {"eight-again", {468, 378, kEight}, "800%"},
+    };
+    const Shot down[] = {
+        {"back-six", {455, 368, kSix}, "600%"},
+        {"back-four", {428, 348, kFour}, "400%"},
+        {"back-three", {402, 328, kThrice}, "300%"},
+        {"back-two", {348, 288, kTwice}, "200%"},
+        {"back-three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"back-one", {188, 168, kOne}, "100%"},
+        {"three-quarters", {82, 88, kThreeQuarters}, "75%"},
+        {"two-thirds", {28, 48, kTwoThirds}, "66.67%"},
+        // Smaller than the screen: the whole picture in the middle, 500 x
+        // 400, 333 x 266, 250 x 200, 125 x 100, 62 x 50.
+        {"half", {0, 0, kHalf}, "50%"},
+        {"third", {0, 0, kThird}, "33.33%"},
+        {"quarter", {0, 0, kQuarter}, "25%"},
+        {"eighth", {0, 0, kEighth}, "12.5%"},
+        {"sixteenth", {0, 0, kSixteenth}, "6.25%"},
+        {"sixteenth-again", {0, 0, kSixteenth}, "6.25%"},
+    };
     std::string script = kOneToOne + kDown + kRight + "shot one\n";
-    for (const char* name : {"two", "four", "eight", "eight-again"})
-        script += kPlus + "shot " + name + "\n";
-    for (const char* name : {"back-four", "back-two", "back-one", "half", "quarter", "eighth",
-                             "sixteenth", "sixteenth-again"})
-        script += kMinus + "shot " + name + "\n";
+    for (const Shot& s : up) script += kPlus + "shot " + s.name + "\n";
+    for (const Shot& s : down) script += kMinus + "shot " + s.name + "\n";
     const ShellResult r = run(script);
     ASSERT_EQ(r.status, 0) << errors_;
-    // The picture point at the centre (320, 240), (508, 408), stays there.
     expectShot("one", {188, 168, kOne});
-    expectShot("two", {348, 288, kTwice});
-    expectShot("four", {428, 348, kFour});
-    expectShot("eight", {468, 378, kEight});
-    expectShot("eight-again", {468, 378, kEight});
-    expectShot("back-four", {428, 348, kFour});
-    expectShot("back-two", {348, 288, kTwice});
-    expectShot("back-one", {188, 168, kOne});
-    // Smaller than the screen: the whole picture in the middle, 500 x 400,
-    // 250 x 200, 125 x 100, 62 x 50.
-    expectShot("half", {0, 0, kHalf});
-    expectShot("quarter", {0, 0, kQuarter});
-    expectShot("eighth", {0, 0, kEighth});
-    expectShot("sixteenth", {0, 0, kSixteenth});
-    expectShot("sixteenth-again", {0, 0, kSixteenth});
-    EXPECT_EQ(status("eight"), "pic.pcx | 1000 x 800, 16 colours | 800%");
-    EXPECT_EQ(status("eighth"), "pic.pcx | 1000 x 800, 16 colours | 12.5%");
-    EXPECT_EQ(status("sixteenth"), "pic.pcx | 1000 x 800, 16 colours | 6.25%");
+    std::vector<Shot> all(std::begin(up), std::end(up));
+    all.insert(all.end(), std::begin(down), std::end(down));
+    for (const Shot& s : all) {
+        expectShot(s.name, s.view);
+        EXPECT_EQ(status(s.name), std::string("pic.pcx | 1000 x 800, 16 colours | ") + s.percent);
+        if (s.view.left > 0) {
+            EXPECT_EQ(s.view.left + 320 * s.view.zoom.from / s.view.zoom.to, 508) << s.name;
+        }
+    }
 }
 
 TEST_F(KamView, OneAndWKeepTheCentrePointWhereThePictureIsLarger) {
     // 2000 x 1500 opens at a quarter: 500 x 375, at (70, 52).
     usePicture(randomPicture(2000, 1500, 80), "pic.pcx");
     const ShellResult r = run("shot whole\n" + kOneToOne + "shot one\n" + kDown + kRight + kPlus +
-                              "shot two\n" + kWhole + "shot back\n" + kPlus + "shot half\n" +
-                              kOneToOne + "shot one-again\n" + kOneToOne + "shot one-still\n");
+                              "shot three-halves\n" + kWhole + "shot back\n" + kPlus +
+                              "shot third\n" + kPlus + "shot half\n" + kOneToOne +
+                              "shot one-again\n" + kOneToOne + "shot one-still\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("whole", {0, 0, kQuarter});
     // Screen centre (320, 240) showed picture point (1000, 752).
     expectShot("one", {680, 512, kOne});
-    // (1008, 760) at the centre, then twice as large.
-    expectShot("two", {848, 640, kTwice});
+    // (1008, 760) at the centre, then half as large again.
+    expectShot("three-halves", {795, 600, kOneAndAHalf});
     expectShot("back", {0, 0, kQuarter});
-    // Half size: 1000 x 750, larger than the screen; the centre (320, 240)
+    // A third: 666 x 500, larger than the screen; the centre (320, 240)
     // of the quarter-size view showed (1000, 752).
+    expectShot("third", {40, 32, kThird});
     expectShot("half", {360, 272, kHalf});
     expectShot("one-again", {680, 512, kOne});
     expectShot("one-still", {680, 512, kOne});
 }
 
 TEST_F(KamView, ZoomedInTheViewReachesThePicturesLastPixels) {
-    // At eight times, End and a long way right show the bottom-right corner.
-    std::string script = kOneToOne + kPlus + kPlus + kPlus + kEnd;
-    for (int i = 0; i < 130; ++i) script += kRight;
-    const ShellResult r = run(script + "shot corner\n");
+    // End and a long way right show the bottom-right corner: at eight
+    // times 80 x 60 picture pixels, at three times 214 x 160 (the last
+    // column and row a third shown).
+    std::string right;
+    for (int i = 0; i < 130; ++i) right += kRight;
+    const ShellResult r = run(kOneToOne + kPlus + kPlus + kPlus + kEnd + right + "shot three\n" +
+                              kPlus + kPlus + kPlus + kEnd + right + "shot eight\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    expectShot("corner", {1000 - 80, 800 - 60, kEight});
+    expectShot("three", {1000 - 214, 800 - 160, kThrice});
+    expectShot("eight", {1000 - 80, 800 - 60, kEight});
 }
 
 TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
@@ -303,11 +304,12 @@ TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
                               "shot zoomed\ntick 20\nmove 400 300\ndown left\nup left\ntick 20\n"
                               "down left\nup left\nshot slow\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    // Picture point (288, 218) was under (100, 50) and still is, twice as large.
-    expectShot("zoomed", {238, 193, kTwice});
+    // Picture point (288, 218) was under (100, 50) and still is, half as
+    // large again.
+    expectShot("zoomed", {222, 185, kOneAndAHalf});
     // Clicks further apart than the interval are no double click.
-    expectShot("slow", {238, 193, kTwice});
-    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 200% | 438, 343");
+    expectShot("slow", {222, 185, kOneAndAHalf});
+    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 150% | 488, 385");
 }
 
 TEST_F(KamView, DraggingMovesThePictureWithThePointer) {
@@ -338,24 +340,27 @@ TEST_F(KamView, TheWheelScrollsSidewaysWithShiftAndZoomsWithCtrl) {
     expectShot("left", {204, 136, kOne});
     expectShot("far", {204, 320, kOne});
     // Ctrl: the picture point (304, 50) under the pointer stays there.
-    expectShot("ctrl-up", {254, 25, kTwice});
+    expectShot("ctrl-up", {238, 17, kOneAndAHalf});
     expectShot("ctrl-down", {204, 0, kOne});
-    // Three steps out: an eighth, the picture smaller than the screen.
-    expectShot("ctrl-out", {0, 0, kEighth});
-    expectShot("small", {0, 0, kEighth});
+    // Three steps out: a half, the picture smaller than the screen.
+    expectShot("ctrl-out", {0, 0, kHalf});
+    expectShot("small", {0, 0, kHalf});
     EXPECT_EQ(status("down"), "pic.pcx | 1000 x 800, 16 colours | 100% | 280, 234");
 }
 
 TEST_F(KamView, TheWheelStepsByScreenPixelsAtEveryZoom) {
-    // At eight times a notch is 3 picture pixels; at half size 48.
+    // At three times a notch is 8 picture pixels, at eight times 3; at
+    // half size 48.
     usePicture(randomPicture(3000, 2000, 81), "pic.pcx");
-    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot eight\n" +
-                              "type ----\nwheel -1 -1\nshot half\n");
+    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot three\n" +
+                              "type +++\nwheel 1 1\nshot eight\n" +
+                              "type ---------\nwheel -1 -1\nshot half\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("one", {1184, 760, kOne});
-    expectShot("eight", {1467, 973, kEight});
-    // The centre (1507, 1003) at half size, then 48 up and left.
-    expectShot("half", {867 - 48, 523 - 48, kHalf});
+    expectShot("three", {1398 + 8, 920 + 8, kThrice});
+    expectShot("eight", {1472 + 3, 978 + 3, kEight});
+    // The centre (1515, 1011) at half size, then 48 up and left.
+    expectShot("half", {875 - 48, 531 - 48, kHalf});
 }
 
 TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
@@ -391,10 +396,15 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
 }
 
 TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
-    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+    // At twice the size, and at one and a half, where the last column and
+    // row shown are shown in part.
+    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + kPlus + "type s\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(r.out, "kamview: saved pic-view.pcx\n");
     EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
+    const ShellResult partly = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+    ASSERT_EQ(partly.status, 0) << errors_;
+    EXPECT_EQ(decoded("pic-view.pcx").pixels, part(295, 248, 427, 320).pixels);
 
     // b: the view in colour and in black and white, through the conversion.
     const ShellResult b = run(kOneToOne + kEnd + "type b\n");

@@ -26,26 +26,39 @@ namespace {
 using namespace kamtest;
 
 TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
-    const char* percents[] = {"6.25%", "12.5%", "25%", "50%", "100%", "200%", "400%", "800%"};
-    ASSERT_EQ(kam::kZoomStepCount, 8);
+    const char* percents[] = {"6.25%", "12.5%", "25%",  "33.33%", "50%",  "66.67%", "75%",
+                              "100%",  "150%",  "200%", "300%",   "400%", "600%",   "800%"};
+    ASSERT_EQ(kam::kZoomStepCount, 14);
+    ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].from, 1);
+    ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].to, 1);
     for (int step = 0; step < kam::kZoomStepCount; ++step)
         EXPECT_EQ(kam::zoomText(step), percents[step]);
     struct Case {
         int width, height, step;
     };
     const Case cases[] = {
-        {640, 480, 4}, {1, 1, 4},     {641, 480, 3},  {1280, 960, 3},   {1281, 960, 2},
-        {2560, 100, 2}, {5120, 10, 1}, {5121, 10, 0}, {12000, 8000, 0}, {10240, 7680, 0},
+        {640, 480, 7},  {1, 1, 7},      {641, 480, 6},   {853, 640, 6},    {854, 640, 5},
+        {960, 720, 5},  {961, 720, 4},  {1280, 960, 4},  {1281, 960, 3},   {1920, 1440, 3},
+        {1921, 10, 2},  {2560, 100, 2}, {5120, 10, 1},   {5121, 10, 0},    {12000, 8000, 0},
+        {10240, 7680, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kam::wholePictureStep(c.width, c.height, 640, 480), c.step)
             << c.width << " x " << c.height;
+    // The same at the size of a window: 800 x 562 fits 1280 x 760 at 1:1,
+    // 1419 x 1001 at three quarters (1065 x 751), at two thirds 16 rows
+    // lower (946 x 667).
+    EXPECT_EQ(kam::wholePictureStep(800, 562, 1280, 760), 7);
+    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 760), 6);
+    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 744), 5);
     // Reduced sizes round down, never below one pixel; enlarged ones are
     // exact.
     EXPECT_EQ(kam::shownSize(1000, 0), 62);
     EXPECT_EQ(kam::shownSize(10, 0), 1);
-    EXPECT_EQ(kam::shownSize(481, 3), 240);
-    EXPECT_EQ(kam::shownSize(300, 7), 2400);
+    EXPECT_EQ(kam::shownSize(481, 4), 240);
+    EXPECT_EQ(kam::shownSize(1001, 5), 667);
+    EXPECT_EQ(kam::shownSize(300, 13), 2400);
+    EXPECT_EQ(kam::shownSize(301, 8), 451);
 }
 
 TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
@@ -249,7 +262,7 @@ TEST_F(Session, TheWheelReachesTheViewerThroughTheDriverAndTheDispatcher) {
     kam::pc::injectMouseWheel(-1);
     ASSERT_TRUE(session.drainInput());
     EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep + 1);
-    EXPECT_EQ(session.status().zoom, "200%");
+    EXPECT_EQ(session.status().zoom, "150%");
 }
 
 bool sameRect(const kam::Rect& a, const kam::Rect& b) {
@@ -348,42 +361,74 @@ TEST_F(Session, ASessionOpensItsPicturesAtTheSizeItIsGiven) {
     EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(140, 100, 1139, 899)));
 }
 
-// The viewer reads only the pages that show, yet leaves the screen as
-// drawAll does, at every step and from odd corners.
-TEST_F(Session, ThePagesDrawnShowWhatDrawAllShows) {
+// Screen pixel (x, y) of the area that shows the picture shows picture
+// pixel (left + x * from / to, top + y * from / to), the rest of the screen
+// the surround: at every step, from an odd corner, on screens of two sizes,
+// for pictures of one row a page and of many, and again after the frame of
+// the right button is taken away (a redraw).
+TEST_F(Session, TheViewIsExactAtEveryStep) {
     struct Case {
         int width, height;
     };
-    for (const Case c : {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        kam::PictureList list;
-        list.add(picture("p.pcx", c.width, c.height, 6));
-        kam::StartupServices services;
-        kam::ViewerSession session(list);
-        ASSERT_TRUE(session.openFirst());
-        // 1, then Down, Right three times each: an odd corner.
-        key(0x02);
-        for (int i = 0; i < 3; ++i) {
-            kam::pc::injectKey(0x50, true, true);
-            kam::pc::injectKey(0x50, false, true);
-            kam::pc::injectKey(0x4D, true, true);
-            kam::pc::injectKey(0x4D, false, true);
-        }
-        ASSERT_TRUE(session.drainInput());
-        for (int step = 0; step < kam::kZoomStepCount; ++step) {
-            SCOPED_TRACE(kam::zoomText(session.viewer()->zoomStep()));
-            const std::vector<uint8_t> viewer(kam::screenPixels(),
-                                              kam::screenPixels() + 640 * 480);
-            const kam::ZoomStep z = kam::kZoomSteps[session.viewer()->zoomStep()];
-            kam::clearScreen(8);
-            session.screen()->drawAll(kam::Point(static_cast<int16_t>(z.from), static_cast<int16_t>(z.from)),
-                                      kam::Point(static_cast<int16_t>(z.to), static_cast<int16_t>(z.to)));
-            ASSERT_EQ(std::memcmp(viewer.data(), kam::screenPixels(), viewer.size()), 0);
-            kam::pc::injectKey(0x0C, true);  // -
-            kam::pc::injectKey(0x0C, false);
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{640, 480}, Size{1280, 760}})
+        for (const Case c : {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7}}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
+                         std::to_string(size.width) + " x " + std::to_string(size.height));
+            kam::PictureList list;
+            list.add(picture("p.pcx", c.width, c.height, 6));
+            const Picture& p = pictures_["p.pcx"];
+            kam::StartupServices services;
+            kam::ViewerSession session(list, size.width, size.height);
+            ASSERT_TRUE(session.openFirst());
+            auto expectExact = [&](const std::string& what) {
+                const kam::Viewer& v = *session.viewer();
+                const kam::ZoomStep z = kam::kZoomSteps[v.zoomStep()];
+                const kam::Rect a = v.shownArea();
+                const kam::Point corner = v.viewCorner();
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x) {
+                        int want = 8;
+                        if (a.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)))) {
+                            const long px = corner.x + static_cast<long>(x - a.left()) * z.from / z.to;
+                            const long py = corner.y + static_cast<long>(y - a.top()) * z.from / z.to;
+                            ASSERT_LT(px, p.width);
+                            ASSERT_LT(py, p.height);
+                            want = p.at(static_cast<int>(px), static_cast<int>(py));
+                        }
+                        ASSERT_EQ(kam::screenPixels()[static_cast<std::size_t>(y) * size.width + x],
+                                  want)
+                            << what << " at " << kam::zoomText(v.zoomStep()) << ", screen " << x
+                            << "," << y;
+                    }
+            };
+            // 1, then Down, Right three times each: an odd corner.
+            key(0x02);
+            for (int i = 0; i < 3; ++i) {
+                kam::pc::injectKey(0x50, true, true);
+                kam::pc::injectKey(0x50, false, true);
+                kam::pc::injectKey(0x4D, true, true);
+                kam::pc::injectKey(0x4D, false, true);
+            }
             ASSERT_TRUE(session.drainInput());
+            // Down to a sixteenth, then up to eight times.
+            for (const uint8_t zoomKey : {uint8_t{0x0C}, uint8_t{0x0D}})
+                for (int i = 0; i < kam::kZoomStepCount; ++i) {
+                    expectExact("drawn");
+                    kam::pc::injectMouseMove(size.width / 3, size.height / 3);
+                    kam::pc::injectMouseButton(1, true);
+                    kam::pc::injectMouseButton(1, false);
+                    ASSERT_TRUE(session.drainInput());
+                    expectExact("redrawn");
+                    if (zoomKey == 0x0D) kam::pc::injectKey(0x2A, true);  // Shift: +
+                    key(zoomKey);
+                    if (zoomKey == 0x0D) kam::pc::injectKey(0x2A, false);
+                    ASSERT_TRUE(session.drainInput());
+                }
+            EXPECT_EQ(session.viewer()->zoomStep(), kam::kZoomStepCount - 1);
         }
-    }
 }
 
 }  // namespace
