@@ -64,6 +64,7 @@ struct ViewerStatus {
     int pointerY = 0;
     std::string note;        // what happened lately (a save, a failure), or empty
     bool noteFailed = false;
+    std::string noteFile;    // the file the note names, as it stands in it
 };
 
 // The status as one line: "pic.pcx 3/17 | 1000 x 800, 16 colours | 50% |
@@ -71,6 +72,19 @@ struct ViewerStatus {
 // picture, the point only when the pointer is on the picture, the note
 // only for a few seconds after it).
 std::string statusLine(const ViewerStatus& status);
+
+// Whether a text fits where a front end shows it (measured in its font).
+using TextFits = std::function<bool(const std::string&)>;
+
+// The status line made to fit: the whole line when it fits. Else the note
+// is never cut at its end: the folder part of the file it names is
+// shortened in its middle, with an ellipsis ("saved /home/…/pictures/
+// card-view.pcx", down to "saved …/card-view.pcx"), the file's own name
+// always whole; then, if need be, the parts before the note give way (the
+// point under the pointer, then the size and colours, the zoom, the
+// picture's name), so that the note shows whole. Characters are never cut
+// in two (UTF-8).
+std::string statusLine(const ViewerStatus& status, const TextFits& fits);
 
 // One line of the help card: the keys or the mouse action, and what it
 // does.
@@ -138,7 +152,10 @@ public:
 
     ViewerStatus status() const;
     std::string statusText() const { return statusLine(status()); }
-    // "NAME (ZOOM)", for a window's title.
+    // The status line as it fits a strip (see statusLine).
+    std::string statusText(const TextFits& fits) const { return statusLine(status(), fits); }
+    // "NAME (ZOOM)", for a window's title; while a note is in the status,
+    // "NAME (ZOOM) - NOTE", the note whole whatever its length.
     std::string title() const;
     bool helpShown() const { return help_; }
 

@@ -99,6 +99,97 @@ TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
     EXPECT_EQ(kam::pictureFileName("b.pcx"), "b.pcx");
 }
 
+// Characters, not bytes, of UTF-8 text; and whether it is whole UTF-8.
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+bool wholeCharacters(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A status line longer than its strip: the note's folder part shortened in
+// the middle, never the note's end, the file's name whole; then the parts
+// before it give way. Here a strip holds a number of characters.
+TEST(ViewerStatus, ALongNoteIsShortenedInItsFolderPartNeverAtItsEnd) {
+    kam::ViewerStatus s;
+    s.open = true;
+    s.file = "card.pcx";
+    s.place = 2;
+    s.count = 5;
+    s.width = 1419;
+    s.height = 1001;
+    s.colours = "16 colours";
+    s.zoom = "66.67%";
+    s.pointerOnPicture = true;
+    s.pointerX = 12;
+    s.pointerY = 7;
+    s.noteFile = "/home/someone/a/long/way/down/to/the/pictures/card-view.pcx";
+    s.note = "saved " + s.noteFile;
+    const std::string whole = kam::statusLine(s);
+    auto within = [](std::size_t n) {
+        return [n](const std::string& t) { return characters(t) <= n; };
+    };
+    EXPECT_EQ(kam::statusLine(s, within(whole.size())), whole);
+    EXPECT_EQ(kam::statusLine(s, nullptr), whole);
+    const std::string start = "card.pcx 2/5 | 1419 x 1001, 16 colours | 66.67% | 12, 7 | saved ";
+    for (std::size_t n = whole.size() - 1; n >= start.size() + 1 + 15; --n) {
+        const std::string line = kam::statusLine(s, within(n));
+        SCOPED_TRACE(line);
+        // As long as the strip, not a character shorter: the most of the
+        // folder that fits.
+        EXPECT_EQ(characters(line), n);
+        EXPECT_EQ(line.rfind(start, 0), 0u);
+        const std::string note = line.substr(start.size());
+        const std::size_t ellipsis = note.find("\xE2\x80\xA6");
+        ASSERT_NE(ellipsis, std::string::npos);
+        // What is left of the folder is its start and its end.
+        EXPECT_EQ(s.noteFile.rfind(note.substr(0, ellipsis), 0), 0u);
+        const std::string end = note.substr(ellipsis + 3);
+        EXPECT_EQ(s.noteFile.substr(s.noteFile.size() - end.size()), end);
+        EXPECT_GE(end.size(), std::string("/card-view.pcx").size());
+    }
+    // Narrower than that: the point, the size and the zoom give way, one by
+    // one, each time with the most of the folder that then fits.
+    EXPECT_EQ(kam::statusLine(s, within(62)),
+              "card.pcx 2/5 | 66.67% | saved /home\xE2\x80\xA6the/pictures/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(47)),
+              "card.pcx 2/5 | 66.67% | saved \xE2\x80\xA6" "es/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(44)),
+              "card.pcx 2/5 | saved /h\xE2\x80\xA6" "ctures/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(20)), "saved \xE2\x80\xA6/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(3)), "saved \xE2\x80\xA6/card-view.pcx");
+
+    // A warning: its text after the file stays whole.
+    s.noteFile = "some/folder/of/pictures/card.pcx";
+    s.note = s.noteFile + ": warning: the picture data ends early; shown as far as it goes";
+    s.pointerOnPicture = false;
+    const std::string line = kam::statusLine(s, within(110));
+    EXPECT_EQ(characters(line), 110u) << line;
+    EXPECT_EQ(line.substr(line.size() - 80), s.note.substr(s.note.size() - 80)) << line;
+
+    // A folder of characters of several bytes is never cut inside one.
+    s.noteFile = "/home/j\xC3\xB6rg/\xE5\x86\x99\xE7\x9C\x9F/\xC3\xBC" "ber/sch\xC3\xB6ne/bild-view.pcx";
+    s.note = "saved " + s.noteFile;
+    for (std::size_t n = 40; n < 80; ++n) {
+        const std::string cut = kam::statusLine(s, within(n));
+        EXPECT_TRUE(wholeCharacters(cut)) << cut;
+        EXPECT_LE(characters(cut), n) << cut;
+    }
+    // Without a note nothing is shortened: the strip cuts it.
+    s.note.clear();
+    s.noteFile.clear();
+    EXPECT_EQ(kam::statusLine(s, within(10)), kam::statusLine(s));
+}
+
 TEST(ViewerHelp, TheCardNamesEveryKeyAndMouseAction) {
     std::string all;
     for (const kam::HelpLine& l : kam::helpLines()) all += std::string(l.keys) + " " + l.action + "\n";
@@ -229,10 +320,13 @@ TEST_F(Session, NotesLastFiveSecondsOfTicksAndTheHelpCardHidesOnAnyKey) {
     ASSERT_TRUE(session.drainInput());
     EXPECT_EQ(session.status().note, "saved " + (dir_ / "a-view.pcx").string());
     EXPECT_FALSE(session.status().noteFailed);
+    // The title tells it whole too, for as long.
+    EXPECT_EQ(session.title(), "a.pcx (100%) - saved " + (dir_ / "a-view.pcx").string());
     kam::pc::injectTicks(kam::kNoteTicks - 1);
     EXPECT_FALSE(session.status().note.empty());
     kam::pc::injectTicks(1);
     EXPECT_TRUE(session.status().note.empty());
+    EXPECT_EQ(session.title(), "a.pcx (100%)");
 
     key(0x23);  // h
     ASSERT_TRUE(session.drainInput());
