@@ -32,12 +32,12 @@ bool endsInPcx(const std::string& name) {
     return true;
 }
 
-std::string noteText(const ViewerNote& n) {
-    if (!n.failed) return "saved " + n.file;
-    return n.file + ": " + n.text;
-}
-
 }  // namespace
+
+std::string noteText(const ViewerNote& n) {
+    if (n.failed) return n.file + ": " + n.text;
+    return "saved " + n.file + (n.text.empty() ? "" : " (" + n.text + ")");
+}
 
 int PictureList::add(const std::string& name, Error* error) {
     clearError(error);

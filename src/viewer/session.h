@@ -49,6 +49,10 @@ private:
 // The file's name without its folder.
 std::string pictureFileName(const std::string& name);
 
+// A note as the status tells it: "saved FILE", "saved FILE (WHY)" for a
+// save made in the current folder, "FILE: REASON" for a failure.
+std::string noteText(const ViewerNote& note);
+
 // What the status strip says.
 struct ViewerStatus {
     bool open = false;       // a picture is shown (false before the first)

@@ -1,8 +1,13 @@
 #include "viewer/viewer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "convert/convert.h"
 #include "input/clickdetector.h"
@@ -60,6 +65,45 @@ int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
 }
 
 int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }
+
+// What a save made in the current folder says of the picture's own.
+constexpr char kSavedElsewhere[] = "the picture's folder cannot be written";
+// Saves of one picture are numbered up to this; then a save fails.
+constexpr long kMostSaves = 9999;
+
+bool exists(const std::string& name) {
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0;
+}
+
+// The files of the next save from `base`: "BASE-view.pcx" and, for b,
+// "BASE-view-bw.pcx"; when either is there already, "BASE-view-2.pcx" and
+// "BASE-view-2-bw.pcx", and so on. Empty when every number is taken.
+struct SaveNames {
+    std::string colour;
+    std::string mono;
+};
+SaveNames freeSaveNames(const std::string& base) {
+    for (long n = 1; n <= kMostSaves; ++n) {
+        const std::string stem = base + "-view" + (n == 1 ? "" : "-" + std::to_string(n));
+        SaveNames names{stem + ".pcx", stem + "-bw.pcx"};
+        if (!exists(names.colour) && !exists(names.mono)) return names;
+    }
+    return {};
+}
+
+// The name without its folder.
+std::string withoutFolder(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// A name in the current folder, in full, for telling where a file went.
+std::string inFull(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.string();
+}
 
 }  // namespace
 
@@ -479,29 +523,50 @@ void Viewer::note(const ViewerNote& n) const {
     if (notes_) notes_(n);
 }
 
+// Saves go beside the picture, under a name no earlier save has; where
+// the picture's folder cannot be written, into the current folder, and the
+// note says so.
 void Viewer::save(bool mono, bool whole) {
     Rect r(0, 0, word(picture_.width - 1), word(picture_.height - 1));
     if (!whole)
         r = Rect(word(left()), word(top()), word(std::min(left() + viewW(), picture_.width) - 1),
                  word(std::min(top() + viewH(), picture_.height) - 1));
-    const std::string colour = base_ + "-view.pcx";
     Error error;
     auto failed = [&](const std::string& name) {
         note({true, error.file.empty() ? name : error.file, errorText(error)});
     };
-    if (!screen_.savePcx(r, colour, &error)) return failed(colour);
-    note({false, colour, {}});
+    SaveNames names = freeSaveNames(base_);
+    bool elsewhere = false;
+    int saved = 0;
+    if (!names.colour.empty()) saved = screen_.savePcx(r, names.colour, &error);
+    if (!saved && (names.colour.empty() || error.code == ErrorCode::cannotWriteIn) &&
+        withoutFolder(base_) != base_) {
+        const SaveNames here = freeSaveNames(withoutFolder(base_));
+        if (!here.colour.empty()) {
+            names = here;
+            elsewhere = true;
+            saved = screen_.savePcx(r, names.colour, &error);
+        }
+    }
+    if (names.colour.empty()) {
+        fail(&error, ErrorCode::cannotCreate, base_ + "-view.pcx", EEXIST);
+        return failed(base_ + "-view.pcx");
+    }
+    if (!saved) return failed(names.colour);
+    auto told = [&](const std::string& name) {
+        note(elsewhere ? ViewerNote{false, inFull(name), kSavedElsewhere} : ViewerNote{false, name, {}});
+    };
+    told(names.colour);
     if (!mono) return;
-    const std::string bw = base_ + "-view-bw.pcx";
     // Pictures in the standard colours follow kam's ramp by colour index;
     // any other palette follows the colours' brightness, as a person sees
     // them.
     const std::vector<Rgb>& palette = screen_.palette();
     const bool standard = palette.size() == kEgaColours.size() && isStandardPalette(palette);
-    if (standard ? !convertToMono(colour, bw, &error)
-                 : !screen_.saveMonoPcx(r, bw, brightnessPatterns(palette), &error))
-        return failed(bw);
-    note({false, bw, {}});
+    if (standard ? !convertToMono(names.colour, names.mono, &error)
+                 : !screen_.saveMonoPcx(r, names.mono, brightnessPatterns(palette), &error))
+        return failed(names.mono);
+    told(names.mono);
 }
 
 namespace {

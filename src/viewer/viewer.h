@@ -23,7 +23,10 @@
 //   left drag                     move the picture with the pointer
 //   right button held             a frame marks the area under the pointer
 //   s, b                          save the view as BASE-view.pcx; b also as
-//                                 black and white, BASE-view-bw.pcx
+//                                 black and white, BASE-view-bw.pcx; never
+//                                 over an earlier save (BASE-view-2.pcx,
+//                                 ...), and into the current folder where
+//                                 the picture's cannot be written
 //   Del held with s or b          the whole picture instead of the view
 //   n, Space / p, Backspace       the next / previous picture (handle()
 //                                 says so; the session opens it)
@@ -120,7 +123,10 @@ inline constexpr KeyCode kKeyCtrlQ = 0x11;
 struct ViewerNote {
     bool failed = false;
     std::string file;  // the file saved, or the one the failure concerns
-    std::string text;  // empty for a save; the reason for a failure
+    // The reason for a failure; for a save, empty, or why it went where it
+    // went (into the current folder, named in full, when the picture's own
+    // folder cannot be written).
+    std::string text;
 };
 
 // What an input asks of the one who drives the viewer.

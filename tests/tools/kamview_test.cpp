@@ -4,6 +4,7 @@
 // in its place (in the middle where the picture is smaller than the
 // screen), and its status line what the viewer shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -395,7 +396,7 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
     expectShot("gone", view);
 }
 
-TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
+TEST_F(KamView, SavesTheViewOrWithDelTheWholePictureNeverOverAnEarlierSave) {
     // At twice the size, and at one and a half, where the last column and
     // row shown are shown in part.
     const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + kPlus + "type s\n");
@@ -404,50 +405,117 @@ TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
     EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
     const ShellResult partly = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
     ASSERT_EQ(partly.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, part(295, 248, 427, 320).pixels);
+    EXPECT_EQ(partly.out, "kamview: saved pic-view-2.pcx\n");
+    EXPECT_EQ(decoded("pic-view-2.pcx").pixels, part(295, 248, 427, 320).pixels);
+    // The earlier save is as it was.
+    EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
 
     // b: the view in colour and in black and white, through the conversion.
     const ShellResult b = run(kOneToOne + kEnd + "type b\n");
     ASSERT_EQ(b.status, 0) << errors_;
-    EXPECT_EQ(b.out, "kamview: saved pic-view.pcx\nkamview: saved pic-view-bw.pcx\n");
+    EXPECT_EQ(b.out, "kamview: saved pic-view-3.pcx\nkamview: saved pic-view-3-bw.pcx\n");
     const Picture view = part(180, 320, 640, 480);
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, view.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(decoded("pic-view-3.pcx").pixels, view.pixels);
+    EXPECT_EQ(decoded("pic-view-3-bw.pcx").pixels,
               expectedMono(view, kam::kDefaultHalftoneTable).pixels);
 
-    // Del held: the whole picture, under the same names.
+    // Del held: the whole picture. A number whose black-and-white file is
+    // there alone is passed over too, and so is one a folder has taken.
+    writeFile(dir_ / "pic-view-4-bw.pcx", {1, 2, 3});
+    fs::create_directory(dir_ / "pic-view-5.pcx");
     const ShellResult whole = run("press e0:0x53\ntype b\nrelease e0:0x53\n");
     ASSERT_EQ(whole.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(whole.out, "kamview: saved pic-view-6.pcx\nkamview: saved pic-view-6-bw.pcx\n");
+    EXPECT_EQ(decoded("pic-view-6.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(decoded("pic-view-6-bw.pcx").pixels,
               expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+    EXPECT_EQ(readFile(dir_ / "pic-view-4-bw.pcx"), (std::vector<uint8_t>{1, 2, 3}));
 
     // The whole picture shown at half size saves it whole.
     const ShellResult half = run("type s\n");
     ASSERT_EQ(half.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(half.out, "kamview: saved pic-view-7.pcx\n");
+    EXPECT_EQ(decoded("pic-view-7.pcx").pixels, picture_.pixels);
 }
 
 TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
     const ShellResult r =
-        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n");
+        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n"
+            "type s\nshot again\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(status("saved"),
               "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view.pcx");
     EXPECT_EQ(status("still"), status("saved"));
     EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404");
+    EXPECT_EQ(status("again"),
+              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view-2.pcx");
 
-    // A save that cannot be made: a folder has its name.
-    fs::remove(dir_ / "pic-view.pcx");
-    fs::create_directory(dir_ / "pic-view.pcx");
-    const ShellResult failed = run("type s\nshot failed\n");
-    ASSERT_EQ(failed.status, 0) << errors_;
+    // A save that cannot be made anywhere, not even by root: the picture's
+    // folder is too deep for another name in it, and the current folder is
+    // gone.
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    fs::create_directory(dir_ / "gone");
+    writeFile(dir_ / "script.txt", std::vector<uint8_t>{'t', 'y', 'p', 'e', ' ', 's', '\n', 's', 'h',
+                                                        'o', 't', ' ', 'f', '\n'});
+    const ShellResult failed =
+        shell("cd " + shellQuoted(dir_ / "gone") + " && rmdir " + shellQuoted(dir_ / "gone") +
+              " && TMPDIR=" + shellQuoted(dir_ / "tmp") + " " + shellQuoted(KAMVIEW_EXECUTABLE) +
+              " --headless " + shellQuoted(dir_ / "script.txt") + " --screens " +
+              shellQuoted(dir_ / "shots") + " " + shellQuoted(deep / "p.pcx") + " 2>" +
+              shellQuoted(dir_ / "errors.txt"));
+    const auto e = readFile(dir_ / "errors.txt");
+    const std::string errors(e.begin(), e.end());
+    ASSERT_EQ(failed.status, 0) << errors;
     EXPECT_EQ(failed.out, "");
-    ASSERT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << errors_;
-    ASSERT_EQ(errors_.rfind("kamview: ", 0), 0u) << errors_;
-    const std::string told = errors_.substr(9, errors_.size() - 10);
-    EXPECT_NE(told.find("pic-view.pcx"), std::string::npos) << told;
-    EXPECT_EQ(status("failed"), "pic.pcx | 1000 x 800, 16 colours | 50% | " + told);
+    ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    ASSERT_EQ(errors.rfind("kamview: p-view.pcx: cannot write in ", 0), 0u) << errors;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    // The strip ends with the whole reason.
+    const std::string told = errors.substr(9, errors.size() - 10);
+    const std::string f = status("f");
+    EXPECT_EQ(f.substr(f.size() - 20), told.substr(told.size() - 20)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
+}
+
+// Where the picture's folder cannot be written, s and b save in the
+// current folder, and say where. Root too cannot write in a folder whose
+// path leaves no room for another name; others neither in one without
+// write permission.
+TEST_F(KamView, SavesGoToTheCurrentFolderWhereThePicturesCannotBeWritten) {
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    std::vector<fs::path> pictures{deep / "p.pcx"};
+    if (geteuid() != 0) {
+        fs::create_directory(dir_ / "locked");
+        writeFile(dir_ / "locked" / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+        fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        pictures.push_back(dir_ / "locked" / "p.pcx");
+    }
+    for (const fs::path& picture : pictures) {
+        SCOPED_TRACE(picture.parent_path().filename().string());
+        fs::remove(dir_ / "p-view.pcx");
+        fs::remove(dir_ / "p-view-2.pcx");
+        fs::remove(dir_ / "p-view-2-bw.pcx");
+        const ShellResult r = run("type s\ntype b\nshot saved\n", shellQuoted(picture));
+        ASSERT_EQ(r.status, 0) << errors_;
+        const std::string here = fs::canonical(dir_.path()).string() + "/";
+        const std::string why = " (the picture's folder cannot be written)";
+        EXPECT_EQ(r.out, "kamview: saved " + here + "p-view.pcx" + why + "\nkamview: saved " +
+                             here + "p-view-2.pcx" + why + "\nkamview: saved " + here +
+                             "p-view-2-bw.pcx" + why + "\n");
+        EXPECT_EQ(errors_, "");
+        EXPECT_EQ(decoded("p-view.pcx").pixels, picture_.pixels);
+        EXPECT_EQ(decoded("p-view-2-bw.pcx").pixels,
+                  expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+        EXPECT_EQ(std::distance(fs::directory_iterator(picture.parent_path()),
+                                fs::directory_iterator()),
+                  1);
+        // The strip says where, the file's name and the reason whole.
+        const std::string saved = status("saved");
+        EXPECT_EQ(saved.substr(saved.size() - why.size() - 15), "p-view-2-bw.pcx" + why) << saved;
+    }
+    if (geteuid() != 0) fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 
 TEST_F(KamView, QCtrlQAndEscQuitAndTheRestOfTheScriptIsNotRun) {
