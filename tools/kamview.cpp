@@ -105,10 +105,10 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
 // a warning on standard error.
 void printNote(const ViewerNote& n) {
     if (n.failed) {
-        std::fprintf(stderr, "kamview: %s: %s\n", n.file.c_str(), n.text.c_str());
+        std::fprintf(stderr, "kamview: %s\n", noteText(n).c_str());
         return;
     }
-    std::printf("kamview: saved %s\n", n.file.c_str());
+    std::printf("kamview: %s\n", noteText(n).c_str());
     std::fflush(stdout);
 }
 

@@ -1,5 +1,8 @@
 #include "bitmap/bitmap.h"
 
+#include <array>
+#include <cstring>
+
 namespace kam {
 
 std::size_t planeRowBytes(int maxX, int bitsPerPixel) {
@@ -104,6 +107,68 @@ void putPixel(Bitmap& bitmap, Point point, uint8_t value, int bitsPerPixel, int 
                 break;
         }
     }
+}
+
+namespace {
+
+constexpr int kBitsPerByte = 8;
+
+// The eight bits of a byte as eight bytes of 0 or 1, the most significant
+// bit first (at the lowest address), in a word to OR planes together.
+std::array<uint64_t, 256> makeSpread() {
+    std::array<uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        uint8_t bytes[kBitsPerByte];
+        for (int i = 0; i < kBitsPerByte; ++i) bytes[i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+        std::memcpy(&table[static_cast<std::size_t>(b)], bytes, sizeof bytes);
+    }
+    return table;
+}
+const std::array<uint64_t, 256> kSpread = makeSpread();
+
+}  // namespace
+
+void getPixels(const Bitmap& bitmap, int y, int x, int count, int bitsPerPixel, int planes,
+               uint8_t* out) {
+    if (count <= 0) return;
+    const std::size_t rowBytes = planeRowBytes(bitmap.maxX, bitsPerPixel);
+    const bool fast = (bitsPerPixel == 1 && planes >= 1 && planes <= kBitsPerByte) ||
+                      (bitsPerPixel == 8 && planes == 1);
+    const long long rowStart = static_cast<long long>(y) * planes * static_cast<long long>(rowBytes);
+    const long long end = static_cast<long long>(x) + count;
+    // The fast way reads whole plane rows; anything else pixel by pixel.
+    if (!fast || y < 0 || x < 0 || end > (static_cast<long long>(rowBytes) * kBitsPerByte) / bitsPerPixel ||
+        rowStart + static_cast<long long>(planes) * static_cast<long long>(rowBytes) >
+            static_cast<long long>(bitmap.data.size())) {
+        for (int i = 0; i < count; ++i)
+            out[i] = getPixel(bitmap,
+                              Point(static_cast<int16_t>(static_cast<long long>(x) + i), static_cast<int16_t>(y)),
+                              bitsPerPixel, planes);
+        return;
+    }
+    const uint8_t* row = bitmap.data.data() + rowStart;
+    if (bitsPerPixel == 8) {
+        std::memcpy(out, row + x, static_cast<std::size_t>(count));
+        return;
+    }
+    // Pixels before the first whole byte and after the last one singly.
+    int i = 0;
+    auto single = [&](int k) {
+        const long long px = static_cast<long long>(x) + k;
+        unsigned v = 0;
+        for (int p = 0; p < planes; ++p)
+            v |= ((row[p * rowBytes + static_cast<std::size_t>(px / 8)] >> (7 - px % 8)) & 1u)
+                 << (planes - 1 - p);
+        out[k] = static_cast<uint8_t>(v);
+    };
+    for (; i < count && (x + i) % kBitsPerByte != 0; ++i) single(i);
+    for (; i + kBitsPerByte <= count; i += kBitsPerByte) {
+        const std::size_t byte = static_cast<std::size_t>(x + i) / kBitsPerByte;
+        uint64_t v = 0;
+        for (int p = 0; p < planes; ++p) v |= kSpread[row[p * rowBytes + byte]] << (planes - 1 - p);
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < count; ++i) single(i);
 }
 
 }  // namespace kam

@@ -4,6 +4,7 @@
 // in its place (in the middle where the picture is smaller than the
 // screen), and its status line what the viewer shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -44,8 +45,9 @@ const std::string kShiftUp = "release 0x2a\n";
 struct Zoom {
     int from, to;
 };
-constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kHalf{2, 1}, kOne{1, 1},
-    kTwice{1, 2}, kFour{1, 4}, kEight{1, 8};
+constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kThird{3, 1}, kHalf{2, 1},
+    kTwoThirds{3, 2}, kThreeQuarters{4, 3}, kOne{1, 1}, kOneAndAHalf{2, 3}, kTwice{1, 2},
+    kThrice{1, 3}, kFour{1, 4}, kSix{1, 6}, kEight{1, 8};
 
 // Where the view starts and how it is scaled.
 struct Expected {
@@ -117,58 +119,25 @@ protected:
         return text;
     }
 
-    // The picture row each screen row shows for the view `e`, as the pages
-    // draw it: each page (as many whole rows as fit 6250 bytes, the screen
-    // one column and row larger than the picture) from the screen row of
-    // its first row shown, a row every `from` / `to` rows; a later page
-    // draws over the rows where the one before ended. The view ends at the
-    // area's end, or the picture's.
-    std::vector<long> rowsShown(const Expected& e) const {
-        const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const long rows = 6250 / (4 * ((picture_.width + 1 + 7) / 8));
-        const long viewTop = e.top;
-        const long viewBottom =
-            e.top + std::min<long>(static_cast<long>(a.height) * e.zoom.from / e.zoom.to,
-                                   picture_.height - e.top);
-        const long step = 1024L * e.zoom.from / e.zoom.to;
-        std::vector<long> shown(kScreenH, -1);
-        for (long n = 0; n <= (picture_.height + 1) / rows; ++n) {
-            const long pageTop = n * rows;
-            if (pageTop + rows < viewTop || pageTop >= viewBottom) continue;
-            long screenRow = a.top;
-            long first = 0;
-            if (viewTop > pageTop)
-                first = viewTop - pageTop;
-            else
-                screenRow += (pageTop - viewTop) * e.zoom.to / e.zoom.from;
-            const long bound = viewBottom < pageTop + rows ? viewBottom - pageTop : rows;
-            const long steps = ((bound - first) * 1024 + step - 1) / step;
-            for (long k = 0; k < steps; ++k) {
-                const long y = screenRow + k;
-                if (y >= a.top && y < a.top + a.height) shown[y] = pageTop + first + k * step / 1024;
-            }
-        }
-        return shown;
-    }
-
     // Compares a whole shot with the view, except inside `skip` (a frame).
     void expectShot(const std::string& name, const Expected& e,
                     kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         const kamtools::IndexedImage image = shot(name);
         if (image.pixels.size() != static_cast<std::size_t>(kScreenW * kScreenH)) return;
         const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const std::vector<long> rows = rowsShown(e);
         for (int y = 0; y < kScreenH; ++y)
             for (int x = 0; x < kScreenW; ++x) {
                 if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
                     continue;
                 int want = kBackground;
                 if (a.contains(x, y)) {
+                    // Screen pixel (x, y) of the area shows picture pixel
+                    // (left + x * from / to, top + y * from / to).
                     const long px = e.left + static_cast<long>(x - a.left) * e.zoom.from / e.zoom.to;
+                    const long py = e.top + static_cast<long>(y - a.top) * e.zoom.from / e.zoom.to;
                     ASSERT_LT(px, picture_.width) << name << ": the area shows past the picture";
-                    ASSERT_GE(rows[y], 0) << name << ": no row drawn at " << y;
-                    ASSERT_LT(rows[y], picture_.height) << name << " at row " << y;
-                    want = picture_.at(static_cast<int>(px), static_cast<int>(rows[y]));
+                    ASSERT_LT(py, picture_.height) << name << ": the area shows past the picture";
+                    want = picture_.at(static_cast<int>(px), static_cast<int>(py));
                 }
                 ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x], want)
                     << name << " at " << x << "," << y;
@@ -200,13 +169,17 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
         const char* percent;
     };
     const Case cases[] = {
-        {640, 480, kOne, "100%"},          // fills the screen
-        {10, 7, kOne, "100%"},             // never above 1:1
-        {641, 480, kHalf, "50%"},          // a column too wide: 320 x 240
-        {640, 481, kHalf, "50%"},
-        {1281, 100, kQuarter, "25%"},      // 641 at half: 320 x 25
-        {5121, 30, kSixteenth, "6.25%"},   // 641 at an eighth: 320 x 1
-        {300, 7681, kSixteenth, "6.25%"},  // no step shows it whole: the smallest
+        {640, 480, kOne, "100%"},               // fills the screen
+        {10, 7, kOne, "100%"},                  // never above 1:1
+        {641, 480, kThreeQuarters, "75%"},      // a column too wide: 480 x 360
+        {640, 481, kThreeQuarters, "75%"},
+        {960, 720, kTwoThirds, "66.67%"},       // 640 x 480
+        {961, 720, kHalf, "50%"},
+        {1920, 1440, kThird, "33.33%"},
+        {1281, 100, kThird, "33.33%"},          // 641 at half: 427 x 33
+        {2561, 100, kEighth, "12.5%"},          // 641 at a quarter: 320 x 12
+        {5121, 30, kSixteenth, "6.25%"},        // 641 at an eighth: 320 x 1
+        {300, 7681, kSixteenth, "6.25%"},       // no step shows it whole: the smallest
         {2000, 3000, kEighth, "12.5%"},
     };
     for (const Case& c : cases) {
@@ -239,62 +212,91 @@ TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
 }
 
 TEST_F(KamView, ZoomStepsFromASixteenthToEightTimesAroundTheScreenCentre) {
+    // The picture point at the centre (320, 240), (508, 408), stays there:
+    // screen pixel (320, 240) shows it at every step the picture is larger
+    // than the screen.
+    struct Shot {
+        const char* name;
+        Expected view;
+        const char* percent;
+    };
+    const Shot up[] = {
+        {"three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"two", {348, 288, kTwice}, "200%"},
+        {"three", {402, 328, kThrice}, "300%"},
+        {"four", {428, 348, kFour}, "400%"},
+        {"six", {455, 368, kSix}, "600%"},
+        {"eight", {468, 378, kEight}, "800%"},
+        {"eight-again", {468, 378, kEight}, "800%"},
+    };
+    const Shot down[] = {
+        {"back-six", {455, 368, kSix}, "600%"},
+        {"back-four", {428, 348, kFour}, "400%"},
+        {"back-three", {402, 328, kThrice}, "300%"},
+        {"back-two", {348, 288, kTwice}, "200%"},
+        {"back-three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"back-one", {188, 168, kOne}, "100%"},
+        {"three-quarters", {82, 88, kThreeQuarters}, "75%"},
+        {"two-thirds", {28, 48, kTwoThirds}, "66.67%"},
+        // Smaller than the screen: the whole picture in the middle, 500 x
+        // 400, 333 x 266, 250 x 200, 125 x 100, 62 x 50.
+        {"half", {0, 0, kHalf}, "50%"},
+        {"third", {0, 0, kThird}, "33.33%"},
+        {"quarter", {0, 0, kQuarter}, "25%"},
+        {"eighth", {0, 0, kEighth}, "12.5%"},
+        {"sixteenth", {0, 0, kSixteenth}, "6.25%"},
+        {"sixteenth-again", {0, 0, kSixteenth}, "6.25%"},
+    };
     std::string script = kOneToOne + kDown + kRight + "shot one\n";
-    for (const char* name : {"two", "four", "eight", "eight-again"})
-        script += kPlus + "shot " + name + "\n";
-    for (const char* name : {"back-four", "back-two", "back-one", "half", "quarter", "eighth",
-                             "sixteenth", "sixteenth-again"})
-        script += kMinus + "shot " + name + "\n";
+    for (const Shot& s : up) script += kPlus + "shot " + s.name + "\n";
+    for (const Shot& s : down) script += kMinus + "shot " + s.name + "\n";
     const ShellResult r = run(script);
     ASSERT_EQ(r.status, 0) << errors_;
-    // The picture point at the centre (320, 240), (508, 408), stays there.
     expectShot("one", {188, 168, kOne});
-    expectShot("two", {348, 288, kTwice});
-    expectShot("four", {428, 348, kFour});
-    expectShot("eight", {468, 378, kEight});
-    expectShot("eight-again", {468, 378, kEight});
-    expectShot("back-four", {428, 348, kFour});
-    expectShot("back-two", {348, 288, kTwice});
-    expectShot("back-one", {188, 168, kOne});
-    // Smaller than the screen: the whole picture in the middle, 500 x 400,
-    // 250 x 200, 125 x 100, 62 x 50.
-    expectShot("half", {0, 0, kHalf});
-    expectShot("quarter", {0, 0, kQuarter});
-    expectShot("eighth", {0, 0, kEighth});
-    expectShot("sixteenth", {0, 0, kSixteenth});
-    expectShot("sixteenth-again", {0, 0, kSixteenth});
-    EXPECT_EQ(status("eight"), "pic.pcx | 1000 x 800, 16 colours | 800%");
-    EXPECT_EQ(status("eighth"), "pic.pcx | 1000 x 800, 16 colours | 12.5%");
-    EXPECT_EQ(status("sixteenth"), "pic.pcx | 1000 x 800, 16 colours | 6.25%");
+    std::vector<Shot> all(std::begin(up), std::end(up));
+    all.insert(all.end(), std::begin(down), std::end(down));
+    for (const Shot& s : all) {
+        expectShot(s.name, s.view);
+        EXPECT_EQ(status(s.name), std::string("pic.pcx | 1000 x 800, 16 colours | ") + s.percent);
+        if (s.view.left > 0) {
+            EXPECT_EQ(s.view.left + 320 * s.view.zoom.from / s.view.zoom.to, 508) << s.name;
+        }
+    }
 }
 
 TEST_F(KamView, OneAndWKeepTheCentrePointWhereThePictureIsLarger) {
     // 2000 x 1500 opens at a quarter: 500 x 375, at (70, 52).
     usePicture(randomPicture(2000, 1500, 80), "pic.pcx");
     const ShellResult r = run("shot whole\n" + kOneToOne + "shot one\n" + kDown + kRight + kPlus +
-                              "shot two\n" + kWhole + "shot back\n" + kPlus + "shot half\n" +
-                              kOneToOne + "shot one-again\n" + kOneToOne + "shot one-still\n");
+                              "shot three-halves\n" + kWhole + "shot back\n" + kPlus +
+                              "shot third\n" + kPlus + "shot half\n" + kOneToOne +
+                              "shot one-again\n" + kOneToOne + "shot one-still\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("whole", {0, 0, kQuarter});
     // Screen centre (320, 240) showed picture point (1000, 752).
     expectShot("one", {680, 512, kOne});
-    // (1008, 760) at the centre, then twice as large.
-    expectShot("two", {848, 640, kTwice});
+    // (1008, 760) at the centre, then half as large again.
+    expectShot("three-halves", {795, 600, kOneAndAHalf});
     expectShot("back", {0, 0, kQuarter});
-    // Half size: 1000 x 750, larger than the screen; the centre (320, 240)
+    // A third: 666 x 500, larger than the screen; the centre (320, 240)
     // of the quarter-size view showed (1000, 752).
+    expectShot("third", {40, 32, kThird});
     expectShot("half", {360, 272, kHalf});
     expectShot("one-again", {680, 512, kOne});
     expectShot("one-still", {680, 512, kOne});
 }
 
 TEST_F(KamView, ZoomedInTheViewReachesThePicturesLastPixels) {
-    // At eight times, End and a long way right show the bottom-right corner.
-    std::string script = kOneToOne + kPlus + kPlus + kPlus + kEnd;
-    for (int i = 0; i < 130; ++i) script += kRight;
-    const ShellResult r = run(script + "shot corner\n");
+    // End and a long way right show the bottom-right corner: at eight
+    // times 80 x 60 picture pixels, at three times 214 x 160 (the last
+    // column and row a third shown).
+    std::string right;
+    for (int i = 0; i < 130; ++i) right += kRight;
+    const ShellResult r = run(kOneToOne + kPlus + kPlus + kPlus + kEnd + right + "shot three\n" +
+                              kPlus + kPlus + kPlus + kEnd + right + "shot eight\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    expectShot("corner", {1000 - 80, 800 - 60, kEight});
+    expectShot("three", {1000 - 214, 800 - 160, kThrice});
+    expectShot("eight", {1000 - 80, 800 - 60, kEight});
 }
 
 TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
@@ -303,11 +305,12 @@ TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
                               "shot zoomed\ntick 20\nmove 400 300\ndown left\nup left\ntick 20\n"
                               "down left\nup left\nshot slow\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    // Picture point (288, 218) was under (100, 50) and still is, twice as large.
-    expectShot("zoomed", {238, 193, kTwice});
+    // Picture point (288, 218) was under (100, 50) and still is, half as
+    // large again.
+    expectShot("zoomed", {222, 185, kOneAndAHalf});
     // Clicks further apart than the interval are no double click.
-    expectShot("slow", {238, 193, kTwice});
-    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 200% | 438, 343");
+    expectShot("slow", {222, 185, kOneAndAHalf});
+    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 150% | 488, 385");
 }
 
 TEST_F(KamView, DraggingMovesThePictureWithThePointer) {
@@ -338,24 +341,27 @@ TEST_F(KamView, TheWheelScrollsSidewaysWithShiftAndZoomsWithCtrl) {
     expectShot("left", {204, 136, kOne});
     expectShot("far", {204, 320, kOne});
     // Ctrl: the picture point (304, 50) under the pointer stays there.
-    expectShot("ctrl-up", {254, 25, kTwice});
+    expectShot("ctrl-up", {238, 17, kOneAndAHalf});
     expectShot("ctrl-down", {204, 0, kOne});
-    // Three steps out: an eighth, the picture smaller than the screen.
-    expectShot("ctrl-out", {0, 0, kEighth});
-    expectShot("small", {0, 0, kEighth});
+    // Three steps out: a half, the picture smaller than the screen.
+    expectShot("ctrl-out", {0, 0, kHalf});
+    expectShot("small", {0, 0, kHalf});
     EXPECT_EQ(status("down"), "pic.pcx | 1000 x 800, 16 colours | 100% | 280, 234");
 }
 
 TEST_F(KamView, TheWheelStepsByScreenPixelsAtEveryZoom) {
-    // At eight times a notch is 3 picture pixels; at half size 48.
+    // At three times a notch is 8 picture pixels, at eight times 3; at
+    // half size 48.
     usePicture(randomPicture(3000, 2000, 81), "pic.pcx");
-    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot eight\n" +
-                              "type ----\nwheel -1 -1\nshot half\n");
+    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot three\n" +
+                              "type +++\nwheel 1 1\nshot eight\n" +
+                              "type ---------\nwheel -1 -1\nshot half\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("one", {1184, 760, kOne});
-    expectShot("eight", {1467, 973, kEight});
-    // The centre (1507, 1003) at half size, then 48 up and left.
-    expectShot("half", {867 - 48, 523 - 48, kHalf});
+    expectShot("three", {1398 + 8, 920 + 8, kThrice});
+    expectShot("eight", {1472 + 3, 978 + 3, kEight});
+    // The centre (1515, 1011) at half size, then 48 up and left.
+    expectShot("half", {875 - 48, 531 - 48, kHalf});
 }
 
 TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
@@ -390,54 +396,126 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
     expectShot("gone", view);
 }
 
-TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
-    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+TEST_F(KamView, SavesTheViewOrWithDelTheWholePictureNeverOverAnEarlierSave) {
+    // At twice the size, and at one and a half, where the last column and
+    // row shown are shown in part.
+    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + kPlus + "type s\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(r.out, "kamview: saved pic-view.pcx\n");
+    EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
+    const ShellResult partly = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+    ASSERT_EQ(partly.status, 0) << errors_;
+    EXPECT_EQ(partly.out, "kamview: saved pic-view-2.pcx\n");
+    EXPECT_EQ(decoded("pic-view-2.pcx").pixels, part(295, 248, 427, 320).pixels);
+    // The earlier save is as it was.
     EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
 
     // b: the view in colour and in black and white, through the conversion.
     const ShellResult b = run(kOneToOne + kEnd + "type b\n");
     ASSERT_EQ(b.status, 0) << errors_;
-    EXPECT_EQ(b.out, "kamview: saved pic-view.pcx\nkamview: saved pic-view-bw.pcx\n");
+    EXPECT_EQ(b.out, "kamview: saved pic-view-3.pcx\nkamview: saved pic-view-3-bw.pcx\n");
     const Picture view = part(180, 320, 640, 480);
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, view.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(decoded("pic-view-3.pcx").pixels, view.pixels);
+    EXPECT_EQ(decoded("pic-view-3-bw.pcx").pixels,
               expectedMono(view, kam::kDefaultHalftoneTable).pixels);
 
-    // Del held: the whole picture, under the same names.
+    // Del held: the whole picture. A number whose black-and-white file is
+    // there alone is passed over too, and so is one a folder has taken.
+    writeFile(dir_ / "pic-view-4-bw.pcx", {1, 2, 3});
+    fs::create_directory(dir_ / "pic-view-5.pcx");
     const ShellResult whole = run("press e0:0x53\ntype b\nrelease e0:0x53\n");
     ASSERT_EQ(whole.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(whole.out, "kamview: saved pic-view-6.pcx\nkamview: saved pic-view-6-bw.pcx\n");
+    EXPECT_EQ(decoded("pic-view-6.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(decoded("pic-view-6-bw.pcx").pixels,
               expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+    EXPECT_EQ(readFile(dir_ / "pic-view-4-bw.pcx"), (std::vector<uint8_t>{1, 2, 3}));
 
     // The whole picture shown at half size saves it whole.
     const ShellResult half = run("type s\n");
     ASSERT_EQ(half.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(half.out, "kamview: saved pic-view-7.pcx\n");
+    EXPECT_EQ(decoded("pic-view-7.pcx").pixels, picture_.pixels);
 }
 
 TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
     const ShellResult r =
-        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n");
+        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n"
+            "type s\nshot again\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(status("saved"),
               "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view.pcx");
     EXPECT_EQ(status("still"), status("saved"));
     EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404");
+    EXPECT_EQ(status("again"),
+              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view-2.pcx");
 
-    // A save that cannot be made: a folder has its name.
-    fs::remove(dir_ / "pic-view.pcx");
-    fs::create_directory(dir_ / "pic-view.pcx");
-    const ShellResult failed = run("type s\nshot failed\n");
-    ASSERT_EQ(failed.status, 0) << errors_;
+    // A save that cannot be made anywhere, not even by root: the picture's
+    // folder is too deep for another name in it, and the current folder is
+    // gone.
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    fs::create_directory(dir_ / "gone");
+    writeFile(dir_ / "script.txt", std::vector<uint8_t>{'t', 'y', 'p', 'e', ' ', 's', '\n', 's', 'h',
+                                                        'o', 't', ' ', 'f', '\n'});
+    const ShellResult failed =
+        shell("cd " + shellQuoted(dir_ / "gone") + " && rmdir " + shellQuoted(dir_ / "gone") +
+              " && TMPDIR=" + shellQuoted(dir_ / "tmp") + " " + shellQuoted(KAMVIEW_EXECUTABLE) +
+              " --headless " + shellQuoted(dir_ / "script.txt") + " --screens " +
+              shellQuoted(dir_ / "shots") + " " + shellQuoted(deep / "p.pcx") + " 2>" +
+              shellQuoted(dir_ / "errors.txt"));
+    const auto e = readFile(dir_ / "errors.txt");
+    const std::string errors(e.begin(), e.end());
+    ASSERT_EQ(failed.status, 0) << errors;
     EXPECT_EQ(failed.out, "");
-    ASSERT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << errors_;
-    ASSERT_EQ(errors_.rfind("kamview: ", 0), 0u) << errors_;
-    const std::string told = errors_.substr(9, errors_.size() - 10);
-    EXPECT_NE(told.find("pic-view.pcx"), std::string::npos) << told;
-    EXPECT_EQ(status("failed"), "pic.pcx | 1000 x 800, 16 colours | 50% | " + told);
+    ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    ASSERT_EQ(errors.rfind("kamview: p-view.pcx: cannot write in ", 0), 0u) << errors;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    // The strip ends with the whole reason.
+    const std::string told = errors.substr(9, errors.size() - 10);
+    const std::string f = status("f");
+    EXPECT_EQ(f.substr(f.size() - 20), told.substr(told.size() - 20)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
+}
+
+// Where the picture's folder cannot be written, s and b save in the
+// current folder, and say where. Root too cannot write in a folder whose
+// path leaves no room for another name; others neither in one without
+// write permission.
+TEST_F(KamView, SavesGoToTheCurrentFolderWhereThePicturesCannotBeWritten) {
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    std::vector<fs::path> pictures{deep / "p.pcx"};
+    if (geteuid() != 0) {
+        fs::create_directory(dir_ / "locked");
+        writeFile(dir_ / "locked" / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+        fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        pictures.push_back(dir_ / "locked" / "p.pcx");
+    }
+    for (const fs::path& picture : pictures) {
+        SCOPED_TRACE(picture.parent_path().filename().string());
+        fs::remove(dir_ / "p-view.pcx");
+        fs::remove(dir_ / "p-view-2.pcx");
+        fs::remove(dir_ / "p-view-2-bw.pcx");
+        const ShellResult r = run("type s\ntype b\nshot saved\n", shellQuoted(picture));
+        ASSERT_EQ(r.status, 0) << errors_;
+        const std::string here = fs::canonical(dir_.path()).string() + "/";
+        const std::string why = " (the picture's folder cannot be written)";
+        EXPECT_EQ(r.out, "kamview: saved " + here + "p-view.pcx" + why + "\nkamview: saved " +
+                             here + "p-view-2.pcx" + why + "\nkamview: saved " + here +
+                             "p-view-2-bw.pcx" + why + "\n");
+        EXPECT_EQ(errors_, "");
+        EXPECT_EQ(decoded("p-view.pcx").pixels, picture_.pixels);
+        EXPECT_EQ(decoded("p-view-2-bw.pcx").pixels,
+                  expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+        EXPECT_EQ(std::distance(fs::directory_iterator(picture.parent_path()),
+                                fs::directory_iterator()),
+                  1);
+        // The strip says where, the file's name and the reason whole.
+        const std::string saved = status("saved");
+        EXPECT_EQ(saved.substr(saved.size() - why.size() - 15), "p-view-2-bw.pcx" + why) << saved;
+    }
+    if (geteuid() != 0) fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 
 TEST_F(KamView, QCtrlQAndEscQuitAndTheRestOfTheScriptIsNotRun) {
