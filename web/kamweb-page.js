@@ -24,6 +24,9 @@
   // shrinks by this much.
   const PINCH_STEP = 1.25;
   const DIVIDER_KEY_STEP = 5;
+  const MAX_SCREEN = 4096;
+  const MIN_SCREEN_CSS = 200;
+  const ROOM_BESIDE_SCREEN = 150; // CSS pixels of the zoom buttons and status
   const ZIP_NAME = "pictures-bw.zip";
   const SERVE_HINT = "scripts/web.sh --serve, then open http://127.0.0.1:8000/";
 
@@ -237,6 +240,7 @@
       helpLines = m.help.split("\n").filter((l) => l).map((l) => l.split("\t"));
       timings.ready = timings.ready === null ? performance.now() : timings.ready;
       document.body.classList.add("ready");
+      send({ op: "resize", w: screenSize.w, h: screenSize.h });
       // A fresh worker after a fault knows the pictures again.
       for (const p of pictures) send({ op: "add", id: p.id, file: p.file });
       updateSwatches();
@@ -304,10 +308,50 @@
     }
   }
 
-  // The screen shown one canvas pixel to a CSS pixel: never squeezed.
-  function placeScreen(w, h) {
-    ui.box.style.width = w + "px";
-    ui.box.style.height = h + "px";
+  // The screen follows the room the page has for it: as wide as the
+  // viewer's panel and three quarters as high, never higher than the
+  // window leaves room for beside the zoom buttons and the status. Each
+  // screen pixel is a whole number of the device's pixels (one CSS pixel
+  // where the device has a whole number of pixels to one), so the picture
+  // is never squeezed and the viewer's zoom is the zoom seen. The page's
+  // address may fix the size instead, as kamview's --size does
+  // (index.html?screen=640x480); a screen wider than the panel scrolls.
+  const fixedScreen = (() => {
+    const m = /^(\d{1,4})x(\d{1,4})$/.exec(new URLSearchParams(location.search).get("screen") || "");
+    if (!m) return null;
+    const w = Number(m[1]);
+    const h = Number(m[2]);
+    return w >= 1 && h >= 1 && w <= MAX_SCREEN && h <= MAX_SCREEN ? { w, h } : null;
+  })();
+
+  function wantedScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const perPixel = Math.max(1, Math.floor(ratio)); // device pixels a screen pixel
+    const scale = perPixel / ratio;                   // CSS pixels a screen pixel
+    if (fixedScreen) return Object.assign({ scale }, fixedScreen);
+    const width = ui.frame.clientWidth;
+    const height = Math.max(MIN_SCREEN_CSS,
+      Math.min(Math.round((width * 3) / 4), window.innerHeight - ROOM_BESIDE_SCREEN));
+    const fit = (css) => Math.min(MAX_SCREEN, Math.max(1, Math.floor(css / scale)));
+    return { w: fit(width), h: fit(height), scale };
+  }
+
+  let screenSize = { w: ui.screen.width, h: ui.screen.height, scale: 1 };
+  function followRoom() {
+    const s = wantedScreen();
+    if (s.w === screenSize.w && s.h === screenSize.h && s.scale === screenSize.scale) return;
+    screenSize = s;
+    placeScreen();
+    send({ op: "resize", w: s.w, h: s.h });
+    if (showing === null) {
+      sizeCanvas(ui.screen, s.w, s.h);
+      clearScreen();
+    }
+  }
+
+  function placeScreen() {
+    ui.box.style.width = screenSize.w * screenSize.scale + "px";
+    ui.box.style.height = screenSize.h * screenSize.scale + "px";
   }
 
   function onView(m) {
@@ -319,7 +363,6 @@
     if (showing === null) return;
     if (m.frame) {
       sizeCanvas(ui.screen, m.frame.w, m.frame.h);
-      placeScreen(m.frame.w, m.frame.h);
       context.putImageData(new ImageData(new Uint8ClampedArray(m.frame.rgba), m.frame.w, m.frame.h), 0, 0);
     }
     if (m.after) {
@@ -1159,6 +1202,17 @@
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("keyup", onKeyUp);
     window.addEventListener("blur", () => releaseAll(true));
+    let pending = false;
+    const follow = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        followRoom();
+      });
+    };
+    new ResizeObserver(follow).observe(ui.frame);
+    window.addEventListener("resize", follow);
     for (const type of ["pointerdown", "pointermove", "pointerup", "pointercancel"]) {
       ui.screen.addEventListener(type, onPointer);
       ui.divider.addEventListener(type, onDividerPointer);
@@ -1222,6 +1276,9 @@
     failNext: (what) => send({ op: "fail-next", what }),
   };
 
+  screenSize = wantedScreen();
+  placeScreen();
+  sizeCanvas(ui.screen, screenSize.w, screenSize.h);
   makeSwatches();
   ui.mask.value = mask;
   updateSwatches();

@@ -50,6 +50,7 @@ const pictures = new Map(); // id -> { id, name, file, dir, path, result }
 let shown = null;           // the id of the picture on show
 let comparing = false;      // the result is drawn at the view of the picture
 let failNext = null;        // for the tests: the next call of this kind fails
+let screenSize = { w: 640, h: 480 }; // the page's canvas, in screen pixels
 let jobs = Promise.resolve(); // conversions, PNGs and ZIPs, one at a time
 
 function post(message, transfer) {
@@ -423,7 +424,8 @@ function open(id) {
   const p = pictures.get(id);
   if (!p) return post({ op: "opened", id, ok: false, error: "no such picture" });
   const start = performance.now();
-  const ok = call(p.name, () => module.ccall("kw_open", "number", ["string"], [p.path]));
+  const ok = call(p.name, () => module.ccall("kw_open", "number", ["string", "number", "number"],
+    [p.path, screenSize.w, screenSize.h]));
   if (!ok) return post({ op: "opened", id, ok: false, error: pictureError(p) });
   shown = id;
   lastStatus = "";
@@ -785,6 +787,13 @@ const handlers = {
     afterInput(call("input", () => module._kw_ticks(m.count || 0)), false, m.ack);
   },
   redraw: () => view(true),
+  // The page's canvas changed size: the screen follows it.
+  resize: (m) => {
+    screenSize = { w: m.w, h: m.h };
+    if (shown === null) return;
+    call("screen", () => module._kw_resize(m.w, m.h));
+    view(false, { comparing });
+  },
   convert: (m) => {
     jobs = jobs.then(() => convert(m.id, m.options)).catch(report);
   },

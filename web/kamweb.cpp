@@ -323,8 +323,9 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_source_patterns(int ramp) {
 }
 
 // Shows the PCX picture at `path` (of the in-memory file system) in the
-// viewer, in place of the one before.
-EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
+// viewer, in place of the one before, on a screen of width x height (the
+// size of the page's canvas).
+EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
     gSession.reset();
     gShown.clear();
     gError.clear();
@@ -349,7 +350,12 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
     pictures.insert(0, s->picture);
     // The services first: the session listens to the mouse through them.
     s->services.emplace(StartupServices::Timer::none);
-    s->viewing = std::make_unique<ViewerSession>(std::move(pictures));
+    if (!validGraphicsMode(GraphicsMode{width, height})) {
+        gError = std::string(path) + ": no screen of " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels";
+        return 0;
+    }
+    s->viewing = std::make_unique<ViewerSession>(std::move(pictures), width, height);
     std::string failure;
     s->viewing->setNotes([&failure](const ViewerNote& n) {
         if (n.failed && failure.empty()) failure = n.file + ": " + n.text;
@@ -362,6 +368,16 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
     s->viewing->setNotes(note);
     s->colours = s->viewing->screen()->palette();
     gSession = std::move(s);
+    return 1;
+}
+
+// Makes the screen again at width x height when the page's canvas changed
+// size: the picture keeps its zoom and the point at the middle, and the
+// comparison follows. 0 for a size no screen can have.
+EMSCRIPTEN_KEEPALIVE int kw_resize(int width, int height) {
+    if (!gSession || !gSession->viewing) return 0;
+    if (!gSession->viewing->resize(width, height)) return 0;
+    if (gSession->comparison) drawComparison(true);
     return 1;
 }
 

@@ -150,7 +150,9 @@ class PageTest(unittest.TestCase):
             ("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         cls.origin = "http://127.0.0.1:%d/" % cls.server.server_address[1]
-        cls.url = cls.origin + "index.html"
+        # The screen as kamview --headless has it (the page's own follows
+        # its panel: TouchAndLayoutTest).
+        cls.url = cls.origin + "index.html?screen=%dx%d" % (SCREEN_W, SCREEN_H)
         cls.profile = tempfile.mkdtemp(dir=cls.work, prefix="profile-")
         cls.downloads = tempfile.mkdtemp(dir=cls.work, prefix="downloads-")
         cls.driver = start_browser(cls.profile)
@@ -577,7 +579,7 @@ class WebPageTest(PageTest):
         for name, line in cases:
             with self.subTest(file=name):
                 self.open_files(name)
-                self.wait_for(lambda d: self.status_is_error())
+                self.wait_for(lambda d: self.status_is_error() and name in self.status())
                 self.assertEqual(self.status(), line)
                 self.assertNotIn("\n", self.status())
                 self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#pictures li"), [])
@@ -1035,6 +1037,181 @@ class OfflineTest(PageTest):
         self.assertIn("must be served", self.status())
         self.assertIn("scripts/web.sh --serve", self.status())
         self.assertIn("http://127.0.0.1:8000/", self.status())
+
+
+class TouchAndLayoutTest(PageTest):
+    """Touch through the emulated mouse, the zoom buttons, the screen that
+    follows its panel, and the page at a phone's and a small window's size."""
+
+    def touch(self, kind, points):
+        """One touch event of CDP: points are screen pixels of the canvas."""
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": kind,
+            "touchPoints": [{"x": self.point(x, y)[0], "y": self.point(x, y)[1], "id": i}
+                            for i, (x, y) in points]})
+
+    def test_one_finger_drags_two_pinch_and_a_double_tap_zooms_in_as_the_mouse(self):
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                    {"enabled": True, "maxTouchPoints": 5})
+        try:
+            self.setUp()
+            self.open_picture("card.pcx")
+            page = {}
+            script = ""
+            # One finger: the left button held, the picture dragged.
+            self.touch("touchStart", [(0, (300, 200))])
+            for x, y in ((290, 190), (270, 170), (250, 150)):
+                self.touch("touchMove", [(0, (x, y))])
+            self.touch("touchEnd", [])
+            page["drag"] = self.canvas_rgb()
+            script += "move 300 200\ndown left\nmove 250 150\nup left\nshot drag\n" + \
+                GESTURE_GAP_TICKS
+            time.sleep(GESTURE_GAP_S)
+            # Two fingers moving apart by half: a zoom step at the point
+            # between them.
+            self.touch("touchStart", [(0, (280, 240))])
+            self.touch("touchStart", [(0, (280, 240)), (1, (360, 240))])
+            self.touch("touchMove", [(0, (280, 240)), (1, (400, 240))])
+            self.touch("touchEnd", [])
+            page["pinch"] = self.canvas_rgb()
+            script += ("move 280 240\ndown left\nup left\nmove 340 240\npress 0x1d\nwheel -1\n"
+                       "release 0x1d\nshot pinch\n" + GESTURE_GAP_TICKS)
+            time.sleep(GESTURE_GAP_S)
+            # Nearer together: a step out.
+            self.touch("touchStart", [(0, (240, 240))])
+            self.touch("touchStart", [(0, (240, 240)), (1, (400, 240))])
+            self.touch("touchMove", [(0, (240, 240)), (1, (300, 240))])
+            self.touch("touchEnd", [])
+            page["pinched-in"] = self.canvas_rgb()
+            script += ("move 240 240\ndown left\nup left\nmove 270 240\npress 0x1d\nwheel 1\n"
+                       "release 0x1d\nshot pinched-in\n" + GESTURE_GAP_TICKS)
+            time.sleep(GESTURE_GAP_S)
+            # A double tap.
+            for _ in range(2):
+                self.touch("touchStart", [(0, (400, 300))])
+                self.touch("touchEnd", [])
+            page["double"] = self.canvas_rgb()
+            script += "move 400 300\ndown left\nup left\ndown left\nup left\nshot double\n"
+            shots, _ = self.kamview_shots(self.picture("card.pcx"), script)
+            for name, pixels in page.items():
+                self.assert_same_screen(pixels, shots[name], name)
+            self.assertNotEqual(page["drag"], page["pinch"])
+            self.assertNotEqual(page["pinch"], page["pinched-in"])
+            self.assertNotEqual(page["pinched-in"], page["double"])
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+
+    def test_the_zoom_buttons_are_the_viewers_zoom_keys(self):
+        self.open_picture("card.pcx")
+        page = {}
+        for button in ("zoom-in", "zoom-in", "zoom-out", "zoom-1", "zoom-in", "zoom-fit"):
+            self.driver.find_element(By.ID, button).click()
+            page[len(page)] = self.canvas_rgb()
+        shots, _ = self.kamview_shots(
+            self.picture("card.pcx"),
+            "type +\nshot 0\ntype +\nshot 1\ntype -\nshot 2\ntype 1\nshot 3\ntype +\nshot 4\n"
+            "type w\nshot 5\n")
+        for n, pixels in page.items():
+            self.assert_same_screen(pixels, shots[str(n)], "after button %d" % n)
+        # Each is named for a screen reader.
+        for button in ("zoom-out", "zoom-fit", "zoom-1", "zoom-in"):
+            element = self.driver.find_element(By.ID, button)
+            self.assertTrue(element.get_attribute("aria-label") or element.text)
+
+    def own_screen(self, width, height, ratio=1, mobile=False):
+        """The page at its own screen size, in a window of width x height
+        CSS pixels with `ratio` device pixels to one."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": ratio, "mobile": mobile})
+        self.driver.get(self.origin + "index.html")
+        self.wait_for(lambda d: d.execute_script("return !!(window.kamweb && window.kamweb.ready)"))
+
+    def screen_sizes(self):
+        return self.driver.execute_script("""
+            const c = document.getElementById("screen");
+            const r = c.getBoundingClientRect();
+            const f = document.getElementById("screen-frame");
+            return {w: c.width, h: c.height, cssW: r.width, cssH: r.height,
+                    room: f.clientWidth, ratio: window.devicePixelRatio};""")
+
+    def shown_zoom(self):
+        """The zoom the status names, as a fraction."""
+        zoom = [p.strip() for p in self.status().split("|") if p.strip().endswith("%")][0]
+        return float(zoom[:-1]) / 100
+
+    def test_the_screen_follows_its_panel_in_whole_pixels_and_the_status_tells_the_zoom(self):
+        try:
+            for width, height, ratio in ((1400, 1000, 1), (1000, 800, 1), (390, 844, 3),
+                                         (800, 600, 1.5)):
+                with self.subTest(window=f"{width}x{height}@{ratio}"):
+                    self.own_screen(width, height, ratio, mobile=width < 500)
+                    self.open_picture("card.pcx")
+                    self.settle()
+                    s = self.screen_sizes()
+                    # As wide as its panel, never squeezed: each screen pixel
+                    # a whole number of device pixels.
+                    per_pixel = max(1, int(ratio))
+                    self.assertAlmostEqual(s["cssW"] * ratio, s["w"] * per_pixel, delta=0.5)
+                    self.assertAlmostEqual(s["cssH"] * ratio, s["h"] * per_pixel, delta=0.5)
+                    self.assertLessEqual(s["cssW"], s["room"] + 0.5)
+                    self.assertGreater(s["cssW"], s["room"] - 1 - 1 / ratio)
+                    # The picture takes zoom x its size in screen pixels:
+                    # from its first column to its last that is not the
+                    # surround (the test card's edges are not dark grey).
+                    rgb = self.canvas_rgb_sized(s["w"], s["h"])
+                    surround = bytes(EGA[8])
+                    row = s["h"] // 2
+                    shown = [x for x in range(s["w"])
+                             if rgb[3 * (row * s["w"] + x):3 * (row * s["w"] + x) + 3]
+                             != surround]
+                    across = shown[-1] - shown[0] + 1
+                    self.assertAlmostEqual(across, 1600 * self.shown_zoom(), delta=1)
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def canvas_rgb_sized(self, w, h):
+        self.settle()
+        data = self.driver.execute_script("""
+            const c = document.getElementById("screen");
+            const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+            let s = "";
+            for (let i = 0; i < d.length; i += 0x8000)
+              s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+            return btoa(s);""")
+        return Image.frombytes("RGBA", (w, h), base64.b64decode(data)).convert("RGB").tobytes()
+
+    def test_at_a_phones_size_and_a_small_windows_nothing_is_cut_off(self):
+        try:
+            for width, height, ratio, mobile in ((390, 844, 3, True), (800, 600, 1, False)):
+                with self.subTest(window=f"{width}x{height}"):
+                    self.own_screen(width, height, ratio, mobile)
+                    self.open_picture("card.pcx")
+                    self.settle()
+                    cut = self.driver.execute_script("""
+                        const out = [];
+                        if (document.documentElement.scrollWidth > window.innerWidth)
+                          out.push("the page scrolls across: " +
+                                   document.documentElement.scrollWidth);
+                        for (const e of document.querySelectorAll(
+                            "button, input, select, label, a, canvas, progress, h1, h2, p, li")) {
+                          const r = e.getBoundingClientRect();
+                          if (r.width === 0 && r.height === 0) continue;
+                          if (r.left < -0.5 || r.right > window.innerWidth + 0.5)
+                            out.push((e.id || e.className || e.tagName) + " " +
+                                     Math.round(r.left) + ".." + Math.round(r.right));
+                        }
+                        return out;""")
+                    self.assertEqual(cut, [])
+                    convert = self.driver.find_element(By.ID, "convert")
+                    self.driver.execute_script("arguments[0].scrollIntoView()", convert)
+                    convert.click()
+                    self.wait_for(lambda d: d.find_element(By.ID, "download-pcx")
+                                  .get_attribute("href"))
+                    time.sleep(0.3)  # scrolled into view after the focus
+                    self.assertEqual(self.active_id(), "download-pcx")
+                    self.assertTrue(self.in_view("download-pcx"))
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def write_noise_pcx(path, width, height, seed=1):
