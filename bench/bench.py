@@ -32,10 +32,12 @@ sizes with xargs -P, by kam and by netpbm (--no-batch leaves it out).
 
 import argparse
 import os
+import random
 import signal
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -116,6 +118,33 @@ def make_picture(path, width, height, kind, palette, seed):
     part = path + ".part"
     run(["bash", "-o", "pipefail", "-c",
          f"{make} | ppmtopcx -planes 4 > {part}"], stderr=subprocess.DEVNULL)
+    os.replace(part, path)
+
+
+def write_bare_noise_pcx(path, width, height, seed=1):
+    """A 16-colour PCX (1 bit in 4 planes) of noise as large as its planes:
+    every byte below C0h, stored bare, as run-length coding cannot shrink
+    it, so that a file of a chosen size is quick to make. The bytes repeat
+    a 4 MiB block of random ones, read from a shifting place."""
+    line = (width + 7) // 8
+    line += line % 2
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 1])
+    struct.pack_into("<6H", header, 4, 0, 0, width - 1, height - 1, 72, 72)
+    header[16:64] = bytes(c for rgb in EGA for c in rgb)
+    header[65] = 4
+    struct.pack_into("<2H", header, 66, line, 1)
+    block = bytes(random.Random(seed).randrange(0xC0) for _ in range(1 << 16)) * 64
+    left = line * 4 * height
+    at = 0
+    part = path + ".part"
+    with open(part, "wb") as f:
+        f.write(header)
+        while left > 0:
+            n = min(left, len(block) - at)
+            f.write(block[at:at + n])
+            left -= n
+            at = (at + n + 4093) % len(block)
     os.replace(part, path)
 
 

@@ -217,17 +217,17 @@ bool convertible(const PcxHeader& h) {
            (h.bitsPerPixel == kPackedBits && h.planes == 1);
 }
 
-// The first 128 bytes of the file `name` as a header template; 0 when it
-// cannot be read or is shorter.
-int readTemplate(const std::string& name, std::array<uint8_t, kPcxHeaderSize>& record) {
+// The first 128 bytes of the file `name` as a header template (the page's
+// color.sys); 0 when it cannot be read or is shorter.
+int readTemplate(const std::string& name, auto& record) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (!file) {
         gError = name + ": " + std::strerror(errno);
         return 0;
     }
-    const std::size_t got = std::fread(record.data(), 1, record.size(), file);
+    const std::size_t got = std::fread(record.data(), 1, kPcxHeaderSize, file);
     std::fclose(file);
-    if (got != record.size()) {
+    if (got != kPcxHeaderSize) {
         gError = name + ": shorter than a 128-byte header";
         return 0;
     }

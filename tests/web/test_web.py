@@ -21,13 +21,12 @@ import functools
 import hashlib
 import http.server
 import io
-import math
 import json
+import math
 import os
-import random
 import shutil
-import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -35,6 +34,10 @@ import unittest
 import zipfile
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "bench"))
+from bench import write_bare_noise_pcx  # noqa: E402  (the project's picture makers)
 
 Image.MAX_IMAGE_PIXELS = None  # the big pictures are the tests' own
 from selenium import webdriver
@@ -1214,30 +1217,6 @@ class TouchAndLayoutTest(PageTest):
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
-def write_noise_pcx(path, width, height, seed=1):
-    """A 16-colour picture (1 bit in 4 planes) of noise that run-length
-    coding cannot shrink: every byte below C0h, stored bare, so the file is
-    as large as the picture's planes."""
-    line = (width + 7) // 8
-    line += line % 2
-    header = bytearray(128)
-    header[0:4] = bytes([10, 5, 1, 1])
-    struct.pack_into("<6H", header, 4, 0, 0, width - 1, height - 1, 72, 72)
-    header[16:64] = bytes(c for rgb in EGA for c in rgb)
-    header[65] = 4
-    struct.pack_into("<2H", header, 66, line, 1)
-    block = bytes(random.Random(seed).randrange(0xC0) for _ in range(1 << 16)) * 64
-    left = line * 4 * height
-    at = 0
-    with open(path, "wb") as f:
-        f.write(header)
-        while left > 0:
-            n = min(left, len(block) - at)
-            f.write(block[at:at + n])
-            left -= n
-            at = (at + n + 4093) % len(block)
-
-
 class BigPictureTest(PageTest):
     """Pictures of 57 MiB and about 200 MB: the page never blocks, memory
     stays bounded and comes back, the downloads are kam's."""
@@ -1247,7 +1226,7 @@ class BigPictureTest(PageTest):
         super().setUpClass()
         cls.big = cls.picture("big-57mib.pcx")
         if not os.path.exists(cls.big):
-            write_noise_pcx(cls.big, 8000, 15000)  # 60000128 bytes, 57.2 MiB
+            write_bare_noise_pcx(cls.big, 8000, 15000)  # 60000128 bytes, 57.2 MiB
 
     def renderer_mib(self):
         """The resident memory of the browser's page processes, MiB, after
@@ -1347,7 +1326,7 @@ class BigPictureTest(PageTest):
 
     def test_the_largest_picture_the_viewer_takes_converts_in_bounded_memory(self):
         largest = self.picture("largest.pcx")
-        write_noise_pcx(largest, 12495, 32766, seed=2)  # 204722096 bytes
+        write_bare_noise_pcx(largest, 12495, 32766, seed=2)  # 204722096 bytes
         try:
             self.open_files("largest.pcx")
             self.wait_for(lambda d: d.execute_script(
@@ -1366,7 +1345,7 @@ class BigPictureTest(PageTest):
 
     def test_a_picture_wider_than_the_viewer_takes_still_converts(self):
         wide = self.picture("wide.pcx")
-        write_noise_pcx(wide, 20000, 40, seed=3)
+        write_bare_noise_pcx(wide, 20000, 40, seed=3)
         self.open_files("wide.pcx")
         self.wait_for(lambda d: self.status_is_error()
                       and not d.execute_script("return window.kamweb.busy"))
