@@ -148,6 +148,23 @@ def write_bare_noise_pcx(path, width, height, seed=1):
     os.replace(part, path)
 
 
+def renderer_rss_mib(profile):
+    """The resident memory of a Chromium's page processes (its renderers),
+    MiB: the Chromium whose profile folder is `profile`."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+            if b"--type=renderer" not in args or not any(profile.encode() in a for a in args):
+                continue
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            continue
+    return total / 1024
+
+
 def make_pictures(work):
     palette = write_ega_palette(os.path.join(work, "ega.ppm"))
     for name, width, height, kind in PICTURES:

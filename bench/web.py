@@ -42,8 +42,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import (cpu_model, make_picture, reporter, write_bare_noise_pcx,  # noqa: E402
-                   write_ega_palette)
+from bench import (cpu_model, make_picture, renderer_rss_mib, reporter,  # noqa: E402
+                   write_bare_noise_pcx, write_ega_palette)
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -134,14 +134,20 @@ def first_picture(driver, url, picture):
     return t["ready"], t["shown"] - t["chosen"]
 
 
-def page_conversion(driver, url, picture):
-    """Milliseconds of kam's conversion in the worker, and of the PNG."""
+def open_and_convert(driver, url, picture):
+    """A fresh page opens the picture and converts it, PNG and all; the
+    page's timings."""
     fresh_page(driver, url)
     driver.find_element(By.ID, "file").send_keys(picture)
     until(driver, showing)
     driver.find_element(By.ID, "convert").click()
     until(driver, lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
-    t = timings(driver)
+    return timings(driver)
+
+
+def page_conversion(driver, url, picture):
+    """Milliseconds of kam's conversion in the worker, and of the PNG."""
+    t = open_and_convert(driver, url, picture)
     return t["convert"], t["png"]
 
 
@@ -166,18 +172,7 @@ def renderer_mib(driver, profile):
         "window.kamweb.collectGarbage().then(arguments[arguments.length - 1])")
     driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     time.sleep(2)
-    total = 0
-    for pid in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-            if b"--type=renderer" not in args or not any(profile.encode() in a for a in args):
-                continue
-            with open(f"/proc/{pid}/status") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        except (OSError, StopIteration):
-            continue
-    return total / 1024
+    return renderer_rss_mib(profile)
 
 
 def wasm_mib(driver):
@@ -248,12 +243,7 @@ def memory_rounds(driver, url, picture, profile):
 
 
 def largest(driver, url, picture):
-    fresh_page(driver, url)
-    driver.find_element(By.ID, "file").send_keys(picture)
-    until(driver, showing)
-    driver.find_element(By.ID, "convert").click()
-    until(driver, lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
-    t = timings(driver)
+    t = open_and_convert(driver, url, picture)
     return t["open"], t["convert"], t["png"], wasm_mib(driver)
 
 

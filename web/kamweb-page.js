@@ -1098,7 +1098,7 @@
     converting = false;
     updateButtons();
     const p = pictures.find((q) => q.id === m.id);
-    if (!p || !p.result) return;
+    if (!p || !p.result || m.dropped) return;
     if (!m.ok) return fail(m.error);
     timings.png = m.took;
     p.result.pngUrl = URL.createObjectURL(m.png);

@@ -680,13 +680,14 @@ async function makePng(p, result) {
   if (module) module._kw_rows_close();
   if (failed) {
     writer.abort().catch(() => {});
-    if (failed !== "dropped") post({ op: "png", id: p.id, ok: false, error: failed });
+    post(failed === "dropped" ? { op: "png", id: p.id, ok: false, dropped: true }
+      : { op: "png", id: p.id, ok: false, error: failed });
     return;
   }
   await writer.close();
   await compressed;
   for (const c of chunk("IEND", new Uint8Array(0))) parts.push(c);
-  if (p.result !== result) return;
+  if (p.result !== result) return post({ op: "png", id: p.id, ok: false, dropped: true });
   const name = baseName(p.name) + "-bw.png";
   post({ op: "png", id: p.id, ok: true, name, png: parts.blob("image/png"), took: performance.now() - start });
 }

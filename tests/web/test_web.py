@@ -37,7 +37,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "bench"))
-from bench import write_bare_noise_pcx  # noqa: E402  (the project's picture makers)
+from bench import renderer_rss_mib, write_bare_noise_pcx  # noqa: E402
 
 Image.MAX_IMAGE_PIXELS = None  # the big pictures are the tests' own
 from selenium import webdriver
@@ -263,19 +263,24 @@ class PageTest(unittest.TestCase):
         """Waits until the worker has answered every input the page sent."""
         self.wait_for(lambda d: d.execute_script("return window.kamweb.settled"))
 
-    def canvas_rgb(self):
-        """The canvas's pixels as RGB bytes, once the worker has drawn all."""
+    def canvas_rgba(self, selector="#screen"):
+        """A canvas's pixels as RGBA bytes, and its size, once the worker
+        has drawn all the page sent."""
         self.settle()
-        data = self.driver.execute_script("""
-            const c = document.getElementById("screen");
+        data, w, h = self.driver.execute_script("""
+            const c = document.querySelector(arguments[0]);
             const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
             let s = "";
             for (let i = 0; i < d.length; i += 0x8000)
               s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-            return btoa(s);""")
-        rgba = base64.b64decode(data)
-        self.assertEqual(len(rgba), SCREEN_W * SCREEN_H * 4)
-        return Image.frombytes("RGBA", (SCREEN_W, SCREEN_H), rgba).convert("RGB").tobytes()
+            return [btoa(s), c.width, c.height];""", selector)
+        return base64.b64decode(data), w, h
+
+    def canvas_rgb(self, size=(SCREEN_W, SCREEN_H)):
+        """The canvas's pixels as RGB bytes."""
+        rgba, w, h = self.canvas_rgba()
+        self.assertEqual((w, h), size)
+        return Image.frombytes("RGBA", (w, h), rgba).convert("RGB").tobytes()
 
     def fetch(self, href):
         data = self.driver.execute_async_script("""
@@ -883,15 +888,7 @@ class BeforeAndAfterTest(PageTest):
     def after_rgb(self):
         """The comparison's canvas as RGB, the page's surround where it is
         transparent (outside the picture's area)."""
-        self.settle()
-        data = self.driver.execute_script("""
-            const c = document.querySelector("#compare canvas");
-            const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-            let s = "";
-            for (let i = 0; i < d.length; i += 0x8000)
-              s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-            return btoa(s);""")
-        rgba = base64.b64decode(data)
+        rgba, _, _ = self.canvas_rgba("#compare canvas")
         out = bytearray()
         for i in range(0, len(rgba), 4):
             out += rgba[i:i + 3] if rgba[i + 3] == 255 else bytes(EGA[8])
@@ -1070,25 +1067,24 @@ class TouchAndLayoutTest(PageTest):
             script += "move 300 200\ndown left\nmove 250 150\nup left\nshot drag\n" + \
                 GESTURE_GAP_TICKS
             time.sleep(GESTURE_GAP_S)
-            # Two fingers moving apart by half: a zoom step at the point
-            # between them.
-            self.touch("touchStart", [(0, (280, 240))])
-            self.touch("touchStart", [(0, (280, 240)), (1, (360, 240))])
-            self.touch("touchMove", [(0, (280, 240)), (1, (400, 240))])
-            self.touch("touchEnd", [])
-            page["pinch"] = self.canvas_rgb()
-            script += ("move 280 240\ndown left\nup left\nmove 340 240\npress 0x1d\nwheel -1\n"
-                       "release 0x1d\nshot pinch\n" + GESTURE_GAP_TICKS)
-            time.sleep(GESTURE_GAP_S)
-            # Nearer together: a step out.
-            self.touch("touchStart", [(0, (240, 240))])
-            self.touch("touchStart", [(0, (240, 240)), (1, (400, 240))])
-            self.touch("touchMove", [(0, (240, 240)), (1, (300, 240))])
-            self.touch("touchEnd", [])
-            page["pinched-in"] = self.canvas_rgb()
-            script += ("move 240 240\ndown left\nup left\nmove 270 240\npress 0x1d\nwheel 1\n"
-                       "release 0x1d\nshot pinched-in\n" + GESTURE_GAP_TICKS)
-            time.sleep(GESTURE_GAP_S)
+            # Two fingers on a row, the second moving from x `b` to `b2`: a
+            # zoom step at the point between them, in when they part by
+            # half, out when they come nearer. The first finger alone was
+            # a click first.
+            def pinch(name, a, b, b2):
+                nonlocal script
+                self.touch("touchStart", [(0, (a, 240))])
+                self.touch("touchStart", [(0, (a, 240)), (1, (b, 240))])
+                self.touch("touchMove", [(0, (a, 240)), (1, (b2, 240))])
+                self.touch("touchEnd", [])
+                page[name] = self.canvas_rgb()
+                script += (f"move {a} 240\ndown left\nup left\nmove {(a + b2) // 2} 240\n"
+                           f"press 0x1d\nwheel {-1 if b2 > b else 1}\nrelease 0x1d\n"
+                           f"shot {name}\n" + GESTURE_GAP_TICKS)
+                time.sleep(GESTURE_GAP_S)
+
+            pinch("pinch", 280, 360, 400)
+            pinch("pinched-in", 240, 400, 300)
             # A double tap.
             for _ in range(2):
                 self.touch("touchStart", [(0, (400, 300))])
@@ -1161,7 +1157,7 @@ class TouchAndLayoutTest(PageTest):
                     # The picture takes zoom x its size in screen pixels:
                     # from its first column to its last that is not the
                     # surround (the test card's edges are not dark grey).
-                    rgb = self.canvas_rgb_sized(s["w"], s["h"])
+                    rgb = self.canvas_rgb((s["w"], s["h"]))
                     surround = bytes(EGA[8])
                     row = s["h"] // 2
                     shown = [x for x in range(s["w"])
@@ -1171,17 +1167,6 @@ class TouchAndLayoutTest(PageTest):
                     self.assertAlmostEqual(across, 1600 * self.shown_zoom(), delta=1)
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-
-    def canvas_rgb_sized(self, w, h):
-        self.settle()
-        data = self.driver.execute_script("""
-            const c = document.getElementById("screen");
-            const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
-            let s = "";
-            for (let i = 0; i < d.length; i += 0x8000)
-              s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-            return btoa(s);""")
-        return Image.frombytes("RGBA", (w, h), base64.b64decode(data)).convert("RGB").tobytes()
 
     def test_at_a_phones_size_and_a_small_windows_nothing_is_cut_off(self):
         try:
@@ -1235,21 +1220,7 @@ class BigPictureTest(PageTest):
             "window.kamweb.collectGarbage().then(arguments[arguments.length - 1])")
         self.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
         time.sleep(2)
-        total = 0
-        for pid in os.listdir("/proc"):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    args = f.read().split(b"\0")
-                if b"--type=renderer" not in args or \
-                        not any(self.profile.encode() in a for a in args):
-                    continue
-                with open(f"/proc/{pid}/status") as f:
-                    for line in f:
-                        if line.startswith("VmRSS:"):
-                            total += int(line.split()[1])
-            except OSError:
-                continue
-        return total / 1024
+        return renderer_rss_mib(self.profile)
 
     def wasm_mib(self):
         return self.driver.execute_async_script(
