@@ -141,18 +141,55 @@ const blobNodeOps = {
 };
 // Each read of the browser's blob store costs about as much as 1 MiB of
 // data, whatever its size: a stream reads ahead in slices of this size and
-// hands the library its 64 KiB at a time from there.
+// hands the library its 64 KiB at a time from there. A file of at most
+// WHOLE_FILE bytes is read in one go and kept (the most recently read ones,
+// KEPT_MOST bytes in all), so that converting a picture after showing it
+// reads it from memory, as a program reads a file the system holds.
 const SLICE = 4 * 1024 * 1024;
+const WHOLE_FILE = 16 * 1024 * 1024;
+const KEPT_MOST = 48 * 1024 * 1024;
+const kept = new Map(); // Blob -> its bytes, the oldest read first
+let keptBytes = 0;
 let sliceReader = null;
+
+function readBlob(blob, start, end) {
+  if (!sliceReader) sliceReader = new FileReaderSync();
+  return new Uint8Array(sliceReader.readAsArrayBuffer(blob.slice(start, end)));
+}
+
+function wholeBlob(blob) {
+  let bytes = kept.get(blob);
+  if (bytes) {
+    kept.delete(blob);
+  } else {
+    bytes = readBlob(blob, 0, blob.size);
+    keptBytes += bytes.length;
+  }
+  kept.set(blob, bytes);
+  for (const [old, oldBytes] of kept) {
+    if (keptBytes <= KEPT_MOST || old === blob) break;
+    kept.delete(old);
+    keptBytes -= oldBytes.length;
+  }
+  return bytes;
+}
+
+// Drops what is kept of a Blob (a picture removed, a result dropped).
+function forgetBlob(blob) {
+  const bytes = kept.get(blob);
+  if (!bytes) return;
+  kept.delete(blob);
+  keptBytes -= bytes.length;
+}
+
 const blobStreamOps = {
   read(stream, buffer, offset, length, position) {
     const blob = stream.node.blob;
     if (position >= blob.size) return 0;
     let cache = stream.slice;
     if (!cache || position < cache.start || position >= cache.start + cache.bytes.length) {
-      if (!sliceReader) sliceReader = new FileReaderSync();
-      const piece = blob.slice(position, Math.min(blob.size, position + Math.max(SLICE, length)));
-      cache = stream.slice = { start: position, bytes: new Uint8Array(sliceReader.readAsArrayBuffer(piece)) };
+      cache = stream.slice = blob.size <= WHOLE_FILE ? { start: 0, bytes: wholeBlob(blob) }
+        : { start: position, bytes: readBlob(blob, position, position + Math.max(SLICE, length)) };
     }
     const from = position - cache.start;
     const n = Math.min(length, cache.bytes.length - from);
@@ -294,8 +331,11 @@ function shownArea() {
 }
 
 // What the page shows of the viewer after an input: the frames that
-// changed, the status line and whether the help card is up.
-function view(always, extra) {
+// changed, the status line and whether the help card is up. With
+// `onlyChanges` (the timer's ticks), nothing is sent when nothing changed.
+let lastStatus = "";
+let lastHelp = false;
+function view(always, extra, onlyChanges) {
   const message = Object.assign({ op: "view" }, extra || {});
   const transfer = [];
   if (module && shown !== null) {
@@ -318,6 +358,10 @@ function view(always, extra) {
     message.status = userText(module.UTF8ToString(module._kw_status()));
     message.helpShown = module._kw_help_shown() !== 0;
     message.warning = userText(module.UTF8ToString(module._kw_warning()));
+    if (onlyChanges && !ptr && !after && message.status === lastStatus &&
+        message.helpShown === lastHelp) return;
+    lastStatus = message.status;
+    lastHelp = message.helpShown;
   }
   post(message, transfer);
 }
@@ -342,7 +386,6 @@ function stopTicks() {
 
 // The ticks due since the timer started, 18.2 a second, whatever the
 // timer granted.
-let lastStatus = "";
 function tick() {
   if (!module || shown === null) return;
   const due = Math.floor((performance.now() - tickStart) * TICKS_PER_MS) - ticksSent;
@@ -353,7 +396,7 @@ function tick() {
 }
 
 // After each input: Esc (the viewer's quit) closes the picture; else the
-// page gets what changed. The timer's ticks send only changes.
+// page gets what changed (after the timer's ticks, only if anything did).
 function afterInput(going, byTimer, ack) {
   if (!going) {
     const id = shown;
@@ -361,20 +404,7 @@ function afterInput(going, byTimer, ack) {
     post({ op: "closed", id, byViewer: true, ack });
     return;
   }
-  if (byTimer) {
-    const status = module.UTF8ToString(module._kw_status());
-    const changed = status !== lastStatus;
-    lastStatus = status;
-    if (!changed && module._kw_screen_width() > 0) {
-      // Only a changed frame is worth a message.
-      view(false, { byTimer: true, quiet: true });
-      return;
-    }
-    view(false, { byTimer: true });
-    return;
-  }
-  lastStatus = module.UTF8ToString(module._kw_status());
-  view(false, { ack });
+  view(false, byTimer ? { byTimer: true } : { ack }, byTimer);
 }
 
 function closeShown() {
@@ -428,7 +458,6 @@ function open(id) {
     [p.path, screenSize.w, screenSize.h]));
   if (!ok) return post({ op: "opened", id, ok: false, error: pictureError(p) });
   shown = id;
-  lastStatus = "";
   startTicks();
   const took = performance.now() - start;
   view(true, {
@@ -442,6 +471,8 @@ function remove(id) {
   if (!p) return;
   if (shown === id) closeShown();
   pictures.delete(id);
+  forgetBlob(p.file);
+  if (p.result) forgetBlob(p.result.blob);
   removeTree(p.dir);
   post({ op: "removed", id });
 }
@@ -454,6 +485,7 @@ function dropResult(id) {
     call("comparing", () => module._kw_compare_close());
   }
   removeTree(p.dir + "/result");
+  forgetBlob(p.result.blob);
   p.result = null;
 }
 
@@ -740,11 +772,9 @@ async function convertAll(ids, options) {
     used.add(name.toLowerCase());
     const entry = new zipLibrary.ZipDeflate(name, { level: 6 });
     zip.add(entry);
-    const reader = new FileReaderSync();
     const size = out.blob.size;
     for (let at = 0; at < size; at += BLOB_PART_BYTES) {
-      const piece = new Uint8Array(reader.readAsArrayBuffer(out.blob.slice(at, at + BLOB_PART_BYTES)));
-      entry.push(piece, at + BLOB_PART_BYTES >= size);
+      entry.push(readBlob(out.blob, at, at + BLOB_PART_BYTES), at + BLOB_PART_BYTES >= size);
     }
     if (size === 0) entry.push(new Uint8Array(0), true);
     converted += 1;
