@@ -148,21 +148,34 @@ def write_bare_noise_pcx(path, width, height, seed=1):
     os.replace(part, path)
 
 
-def renderer_rss_mib(profile):
-    """The resident memory of a Chromium's page processes (its renderers),
-    MiB: the Chromium whose profile folder is `profile`."""
-    total = 0
+def renderer_memory_mib(profile):
+    """The memory of a Chromium's page processes (its renderers), MiB: the
+    Chromium whose profile folder is `profile`. "private" is the memory they
+    hold of their own (dirty private pages, as Chromium's task manager
+    counts a page's memory footprint), "resident" all their resident pages,
+    the browser's code shared with other processes included. Fails when it
+    finds no such process, so that a measure is never 0 by mistake."""
+    totals = {"private": 0, "resident": 0}
+    fields = {"Private_Dirty": "private", "Swap": "private", "Rss": "resident"}
+    found = False
     for pid in os.listdir("/proc"):
         try:
+            # Chromium rewrites its processes' command lines as one string.
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-            if b"--type=renderer" not in args or not any(profile.encode() in a for a in args):
+                line = f.read()
+            if b"--type=renderer" not in line or profile.encode() not in line:
                 continue
-            with open(f"/proc/{pid}/status") as f:
-                total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-        except (OSError, StopIteration):
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for entry in f:
+                    key = entry.split(":")[0]
+                    if key in fields:
+                        totals[fields[key]] += int(entry.split()[1])
+            found = True
+        except OSError:
             continue
-    return total / 1024
+    if not found:
+        raise RuntimeError("no page process of the Chromium with profile " + profile)
+    return {k: v / 1024 for k, v in totals.items()}
 
 
 def make_pictures(work):

@@ -19,7 +19,8 @@
   long tasks (over 50 ms) and its slowest answer to a click (the Event
   Timing API's duration: input to the next frame).
 - Four rounds of opening, converting and closing it: the page's processes'
-  resident memory before, at each round's peak and after (garbage
+  memory (private, as Chromium's task manager counts a page's footprint,
+  and resident) before, at each round's peak and after (garbage
   collected), and the worker's WebAssembly memory.
 - The largest 16-colour picture the viewer takes (12495 x 32766, 205 MB):
   open, convert, PNG, and the WebAssembly memory after.
@@ -42,7 +43,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import (cpu_model, make_picture, renderer_rss_mib, reporter,  # noqa: E402
+from bench import (cpu_model, make_picture, renderer_memory_mib, reporter,  # noqa: E402
                    write_bare_noise_pcx, write_ega_palette)
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -166,13 +167,13 @@ def native_conversion(build, picture, work):
 
 
 def renderer_mib(driver, profile):
-    """The resident memory of the browser's page processes, MiB, after the
-    page's and the worker's garbage is collected."""
+    """The memory of the browser's page processes, MiB (private and
+    resident), after the page's and the worker's garbage is collected."""
     driver.execute_async_script(
         "window.kamweb.collectGarbage().then(arguments[arguments.length - 1])")
     driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
     time.sleep(2)
-    return renderer_rss_mib(profile)
+    return renderer_memory_mib(profile)
 
 
 def wasm_mib(driver):
@@ -395,13 +396,14 @@ def report(args, driver, url, pictures, profile, downloads):
     say()
 
     start, peaks, end, wasm = memory_rounds(driver, url, big, profile)
-    say("| page's processes, resident MiB | before | round peaks | after four rounds |")
+    say("| page's processes, MiB | before | round peaks | after four rounds |")
     say("|---|---|---|---|")
-    say(f"| open, convert, close the 57 MiB picture | {start:.0f} | "
-        f"{', '.join(f'{p:.0f}' for p in peaks)} | {end:.0f} |")
+    for kind in ("private", "resident"):
+        say(f"| {kind} | {start[kind]:.0f} | {', '.join(f'{p[kind]:.0f}' for p in peaks)} | "
+            f"{end[kind]:.0f} |")
     say()
-    back = end - start
-    say(f"memory after four rounds - before: {back:.0f} MiB (goal: at most "
+    back = end["private"] - start["private"]
+    say(f"private memory after four rounds - before: {back:.0f} MiB (goal: at most "
         f"{GOAL_MEMORY_BACK_MIB}; {'met' if back <= GOAL_MEMORY_BACK_MIB else 'NOT met'}); "
         f"WebAssembly memory {wasm:.0f} MiB")
     say()

@@ -37,7 +37,7 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))), "bench"))
-from bench import renderer_rss_mib, write_bare_noise_pcx  # noqa: E402
+from bench import renderer_memory_mib, write_bare_noise_pcx  # noqa: E402
 
 Image.MAX_IMAGE_PIXELS = None  # the big pictures are the tests' own
 from selenium import webdriver
@@ -1214,13 +1214,14 @@ class BigPictureTest(PageTest):
             write_bare_noise_pcx(cls.big, 8000, 15000)  # 60000128 bytes, 57.2 MiB
 
     def renderer_mib(self):
-        """The resident memory of the browser's page processes, MiB, after
-        the page's and the worker's garbage is collected."""
+        """The memory the browser's page processes hold of their own
+        (private), MiB, after the page's and the worker's garbage is
+        collected."""
         self.driver.execute_async_script(
             "window.kamweb.collectGarbage().then(arguments[arguments.length - 1])")
         self.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
         time.sleep(2)
-        return renderer_rss_mib(self.profile)
+        return renderer_memory_mib(self.profile)["private"]
 
     def wasm_mib(self):
         return self.driver.execute_async_script(
