@@ -131,6 +131,16 @@ int wholePictureStep(int width, int height, int screenW, int screenH) {
     return 0;
 }
 
+ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
+                                     int leastW, int leastH) {
+    const ZoomStep z = kZoomSteps[wholePictureStep(width, height, largestW, largestH)];
+    auto side = [&z](long size, int least, int largest) {
+        const long shown = (size * z.to + z.from - 1) / z.from;
+        return static_cast<int>(std::clamp<long>(shown, std::min(least, largest), largest));
+    };
+    return {side(width, leastW, largestW), side(height, leastH, largestH)};
+}
+
 std::string zoomText(int step) {
     const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
     // Rounded to the nearest hundredth of a percent.
@@ -497,12 +507,20 @@ void Viewer::mouse(uint16_t changes, const MouseState& m) {
 }
 
 // A watcher over the area of the grid under (x, y), and its frame.
+// The grid's lines split the screen evenly, so that its areas cover all of
+// it whatever its size: area i of n starts at i * size / n.
 void Viewer::markAreaAt(int x, int y) {
-    const int w = std::max(1, screenW() / kAreasAcross);
-    const int h = std::max(1, screenH() / kAreasDown);
-    const int l = std::clamp(x, 0, screenW() - 1) / w * w;
-    const int t = std::clamp(y, 0, screenH() - 1) / h * h;
-    const Rect area(word(l), word(t), word(l + w - 1), word(t + h - 1));
+    auto span = [](int at, int size, int count, int& first, int& last) {
+        at = std::clamp(at, 0, size - 1);
+        int i = count - 1;
+        while (i > 0 && static_cast<long>(i) * size / count > at) --i;
+        first = static_cast<int>(static_cast<long>(i) * size / count);
+        last = std::max(first, static_cast<int>(static_cast<long>(i + 1) * size / count) - 1);
+    };
+    int l = 0, r = 0, t = 0, b = 0;
+    span(x, screenW(), kAreasAcross, l, r);
+    span(y, screenH(), kAreasDown, t, b);
+    const Rect area(word(l), word(t), word(r), word(b));
     const bool had = frame_ != nullptr;
     frame_.reset();
     frame_ = std::make_unique<Frame>(area);
