@@ -335,13 +335,15 @@ void Viewer::drawPageRun(int page, long first, long end) {
     const long pageTop = static_cast<long>(page) * screen_.pageRows();
     const Rect area = shownArea();
     auto rowAt = [&](long y) { return top() + y * z.from / z.to; };
+    // Pixel by pixel, which reads a row once for the screen rows it fills,
+    // also at 1:1 (a direct draw would first crop the page in place).
     long y = first;
     for (; y < end && (y * z.from) % z.to != 0; ++y)
         screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(y) + 1 - pageTop, area.top() + y,
-                             scaleFrom(), scaleTo());
+                             scaleFrom(), scaleTo(), 1);
     if (y < end)
         screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(end - 1) + 1 - pageTop,
-                             area.top() + y, scaleFrom(), scaleTo());
+                             area.top() + y, scaleFrom(), scaleTo(), 1);
 }
 
 bool Viewer::pictureAt(int x, int y, Point& p) const {

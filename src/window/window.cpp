@@ -350,6 +350,18 @@ void Painter::paintScreen(SDL_Surface* canvas, const Placement& p, const uint8_t
     const int x1 = std::min(p.w, canvas->w - p.x);
     const int y1 = std::min(p.h, canvas->h - stripHeight() - p.y);
     if (SDL_MUSTLOCK(canvas)) SDL_LockSurface(canvas);
+    if (p.w == screenW && p.h == screenH) {
+        // Pixel for pixel: the screen fills its place.
+        for (int i = std::max(0, -p.y); i < y1; ++i) {
+            const uint8_t* in = pixels + static_cast<std::size_t>(i) * screenW;
+            auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas->pixels) +
+                                                    static_cast<std::ptrdiff_t>(p.y + i) * canvas->pitch) +
+                        p.x;
+            for (int j = x0; j < x1; ++j) out[j] = colours[in[j]];
+        }
+        if (SDL_MUSTLOCK(canvas)) SDL_UnlockSurface(canvas);
+        return;
+    }
     const uint8_t* lastSource = nullptr;
     uint32_t* lastRow = nullptr;
     for (int i = std::max(0, -p.y); i < y1; ++i) {
@@ -717,14 +729,41 @@ bool Window::eventsWaiting() {
     return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
 }
 
-bool Window::resize(int w, int h) {
-    if (canvas_ && canvas_->w == w && canvas_->h == h) return true;
-    if (canvas_) SDL_FreeSurface(canvas_);
-    canvas_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!canvas_) return false;
-    SDL_SetSurfaceBlendMode(canvas_, SDL_BLENDMODE_NONE);
-    placement_ = painter_.placementIn(w, h);
-    exposed_ = true;
+bool Window::resize(SDL_Surface* surface) {
+    // The window's own pixels are painted on where they are 32-bit pixels
+    // of the painter's layout (as X11 gives them); else a picture of the
+    // painter's own is painted and copied over. (A surface SDL made anew
+    // for a new size may take the old one's address: the size is kept
+    // apart.)
+    const uint32_t format = surface->format->format;
+    const bool direct = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+    const bool sized = targetW_ == surface->w && targetH_ == surface->h;
+    if (direct) {
+        if (canvas_) SDL_FreeSurface(canvas_);
+        canvas_ = nullptr;
+        if (target_ != surface) exposed_ = true;
+        target_ = surface;
+    } else {
+        if (!canvas_ || !sized) {
+            if (canvas_) SDL_FreeSurface(canvas_);
+            canvas_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                     SDL_PIXELFORMAT_ARGB8888);
+            if (!canvas_) {
+                target_ = nullptr;
+                targetW_ = targetH_ = 0;
+                return false;
+            }
+            SDL_SetSurfaceBlendMode(canvas_, SDL_BLENDMODE_NONE);
+            exposed_ = true;
+        }
+        target_ = canvas_;
+    }
+    if (!sized || exposed_) {
+        targetW_ = surface->w;
+        targetH_ = surface->h;
+        placement_ = painter_.placementIn(surface->w, surface->h);
+        exposed_ = true;
+    }
     return true;
 }
 
@@ -732,17 +771,18 @@ bool Window::present() {
     if (!window_) return false;
     drained_ = false;  // the display may answer with events
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || !resize(surface->w, surface->h)) return false;
+    if (!surface || !resize(surface)) return false;
     const uint8_t* pixels = screenPixels();
     if (!pixels) return false;
     if (screenWidth() != width_ || screenHeight() != height_) {
         // The screen was made again at another size: placed anew.
         width_ = screenWidth();
         height_ = screenHeight();
-        placement_ = painter_.placementIn(canvas_->w, canvas_->h);
+        placement_ = painter_.placementIn(surface->w, surface->h);
         shown_.clear();
         exposed_ = true;
     }
+    SDL_Surface* canvas = target_;
     const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     const std::vector<PaletteEntry> palette = screenPalette();
     const bool screenChanged = shown_.size() != count ||
@@ -753,27 +793,28 @@ bool Window::present() {
     if (!screenChanged && !statusChanged && !cardChanged && !exposed_) return false;
 
     std::vector<SDL_Rect> rects;
-    if (exposed_) painter_.paintBars(canvas_, placement_);
+    if (exposed_) painter_.paintBars(canvas, placement_);
     if (exposed_ || screenChanged || cardChanged) {
         shown_.assign(pixels, pixels + count);
         shownPalette_ = palette;
-        painter_.paintScreen(canvas_, placement_, shown_.data(), width_, height_, palette);
-        if (card_) painter_.paintCard(canvas_, placement_, cardTitle_, *card_);
+        painter_.paintScreen(canvas, placement_, shown_.data(), width_, height_, palette);
+        if (card_) painter_.paintCard(canvas, placement_, cardTitle_, *card_);
         cardShown_ = card_ != nullptr;
         rects.push_back({placement_.x, placement_.y, placement_.w, placement_.h});
     }
     if (exposed_ || statusChanged) {
-        painter_.paintStrip(canvas_, status_);
+        painter_.paintStrip(canvas, status_);
         shownStatus_ = status_;
         const int strip = painter_.stripHeight();
-        rects.push_back({0, canvas_->h - strip, canvas_->w, strip});
+        rects.push_back({0, canvas->h - strip, canvas->w, strip});
     }
-    if (exposed_) rects.assign(1, SDL_Rect{0, 0, canvas_->w, canvas_->h});
+    if (exposed_) rects.assign(1, SDL_Rect{0, 0, canvas->w, canvas->h});
     exposed_ = false;
-    for (SDL_Rect r : rects) {
-        SDL_Rect to = r;
-        SDL_BlitSurface(canvas_, &r, surface, &to);
-    }
+    if (canvas != surface)
+        for (SDL_Rect r : rects) {
+            SDL_Rect to = r;
+            SDL_BlitSurface(canvas, &r, surface, &to);
+        }
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
 }

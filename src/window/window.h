@@ -198,7 +198,8 @@ public:
 private:
     void injectEvent(const SDL_Event& event);
     void moveTo(int windowX, int windowY);
-    bool resize(int w, int h);
+    // Makes ready what present() paints on for the window's surface.
+    bool resize(SDL_Surface* surface);
     bool loadFont(int pixels, std::string& why);
     // Whether the display library's own queue can be asked, and whether it
     // holds events.
@@ -214,7 +215,10 @@ private:
     int height_ = 0;
     Placement placement_;
     Painter painter_;
-    SDL_Surface* canvas_ = nullptr;  // the window's picture, 32-bit
+    SDL_Surface* canvas_ = nullptr;  // the window's picture, 32-bit, where it needs one
+    SDL_Surface* target_ = nullptr;  // what present() paints on: the window's own pixels or canvas_
+    int targetW_ = 0;  // and its size
+    int targetH_ = 0;
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;
