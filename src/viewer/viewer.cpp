@@ -85,7 +85,8 @@ struct SaveNames {
 };
 SaveNames freeSaveNames(const std::string& base) {
     for (long n = 1; n <= kMostSaves; ++n) {
-        const std::string stem = base + "-view" + (n == 1 ? "" : "-" + std::to_string(n));
+        std::string stem = base + "-view";
+        if (n > 1) stem.append("-").append(std::to_string(n));
         SaveNames names{stem + ".pcx", stem + "-bw.pcx"};
         if (!exists(names.colour) && !exists(names.mono)) return names;
     }
