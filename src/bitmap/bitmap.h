@@ -55,5 +55,10 @@ void putPixel(Bitmap& bitmap, Point point, uint8_t value, int bitsPerPixel, int 
 // screen.
 void getPixels(const Bitmap& bitmap, int y, int x, int count, int bitsPerPixel, int planes,
                uint8_t* out);
+// The same for scattered columns: pixel (x + offsets[i], y) into out[i],
+// for a row drawn reduced, where most of its pixels are not shown. The
+// offsets do not decrease.
+void getPixelsAt(const Bitmap& bitmap, int y, int x, const uint32_t* offsets, int count,
+                 int bitsPerPixel, int planes, uint8_t* out);
 
 }  // namespace kam

@@ -281,9 +281,11 @@ void putpixelrow(int x, int y, const uint8_t* colours, int count) {
     if (!drawableRow(sy)) return;
     const DrawableRange columns = drawableColumns(sx, sx + count);
     const uint8_t mask = static_cast<uint8_t>(gScreen.info->maxColour);
-    uint8_t* target = gScreen.pixels.data() + static_cast<std::size_t>(sy) * gScreen.info->width;
-    for (long c = columns.first; c < columns.end; ++c)
-        target[c] = static_cast<uint8_t>(colours[c - sx] & mask);
+    uint8_t* __restrict target =
+        gScreen.pixels.data() + static_cast<std::size_t>(sy) * gScreen.info->width + columns.first;
+    const uint8_t* __restrict from = colours + (columns.first - sx);
+    const long n = columns.end - columns.first;
+    for (long i = 0; i < n; ++i) target[i] = static_cast<uint8_t>(from[i] & mask);
 }
 
 void putpixel(int x, int y, int colour) {

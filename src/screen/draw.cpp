@@ -22,6 +22,10 @@ bool drawableLayout(int bitsPerPixel, int planes) {
            planes <= kMaxPlanes;
 }
 
+// Reduced this much or more (scaleFrom at least this many times scaleTo),
+// a row's shown pixels are read one by one, the others left alone.
+constexpr int kSparse = 2;
+
 // The steps k of one axis of a scaled drawing that are drawn: [first, end).
 struct StepRange {
     long long first;
@@ -98,16 +102,39 @@ void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bott
     thread_local std::vector<uint8_t> source;
     thread_local std::vector<uint8_t> line;
     thread_local std::vector<uint32_t> column;
-    source.resize(static_cast<std::size_t>(lastX - firstX + 1));
     line.resize(width);
-    column.resize(width);
-    for (std::size_t i = 0; i < width; ++i)
-        column[i] = static_cast<uint32_t>(
-            left + (columns.first + static_cast<long long>(i)) * fromX / toX - firstX);
+    if (fromX != toX) {
+        source.resize(static_cast<std::size_t>(lastX - firstX + 1));
+        column.resize(width);
+        // k * from / to step by step: a whole part and a remainder.
+        long long whole = columns.first * fromX / toX;
+        long long rest = columns.first * fromX % toX;
+        const int wholeStep = fromX / toX;
+        const int restStep = fromX % toX;
+        for (std::size_t i = 0; i < width; ++i) {
+            column[i] = static_cast<uint32_t>(left + whole - firstX);
+            whole += wholeStep;
+            rest += restStep;
+            if (rest >= toX) {
+                rest -= toX;
+                ++whole;
+            }
+        }
+    }
     long long shown = -1;
     for (long long ky = rows.first; ky < rows.end; ++ky) {
         const long long y = top + ky * fromY / toY;
-        if (y != shown) {
+        if (y != shown && fromX == toX) {
+            // Column for column: the row as it is.
+            getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
+                      static_cast<int>(width), bitsPerPixel, planes, line.data());
+            shown = y;
+        } else if (y != shown && fromX >= kSparse * toX) {
+            // Most of the row is not shown: only the pixels that are.
+            getPixelsAt(bitmap, static_cast<int>(y), static_cast<int>(firstX), column.data(),
+                        static_cast<int>(width), bitsPerPixel, planes, line.data());
+            shown = y;
+        } else if (y != shown) {
             getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
                       static_cast<int>(source.size()), bitsPerPixel, planes, source.data());
             for (std::size_t i = 0; i < width; ++i) line[i] = source[column[i]];

@@ -85,7 +85,8 @@ struct SaveNames {
 };
 SaveNames freeSaveNames(const std::string& base) {
     for (long n = 1; n <= kMostSaves; ++n) {
-        const std::string stem = base + "-view" + (n == 1 ? "" : "-" + std::to_string(n));
+        std::string stem = base + "-view";
+        if (n > 1) stem.append("-").append(std::to_string(n));
         SaveNames names{stem + ".pcx", stem + "-bw.pcx"};
         if (!exists(names.colour) && !exists(names.mono)) return names;
     }
@@ -129,6 +130,16 @@ int wholePictureStep(int width, int height, int screenW, int screenH) {
     for (int step = kUnscaledStep; step > 0; --step)
         if (fits(width, step, screenW) && fits(height, step, screenH)) return step;
     return 0;
+}
+
+ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
+                                     int leastW, int leastH) {
+    const ZoomStep z = kZoomSteps[wholePictureStep(width, height, largestW, largestH)];
+    auto side = [&z](long size, int least, int largest) {
+        const long shown = (size * z.to + z.from - 1) / z.from;
+        return static_cast<int>(std::clamp<long>(shown, std::min(least, largest), largest));
+    };
+    return {side(width, leastW, largestW), side(height, leastH, largestH)};
 }
 
 std::string zoomText(int step) {
@@ -334,13 +345,15 @@ void Viewer::drawPageRun(int page, long first, long end) {
     const long pageTop = static_cast<long>(page) * screen_.pageRows();
     const Rect area = shownArea();
     auto rowAt = [&](long y) { return top() + y * z.from / z.to; };
+    // Pixel by pixel, which reads a row once for the screen rows it fills,
+    // also at 1:1 (a direct draw would first crop the page in place).
     long y = first;
     for (; y < end && (y * z.from) % z.to != 0; ++y)
         screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(y) + 1 - pageTop, area.top() + y,
-                             scaleFrom(), scaleTo());
+                             scaleFrom(), scaleTo(), 1);
     if (y < end)
         screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(end - 1) + 1 - pageTop,
-                             area.top() + y, scaleFrom(), scaleTo());
+                             area.top() + y, scaleFrom(), scaleTo(), 1);
 }
 
 bool Viewer::pictureAt(int x, int y, Point& p) const {
@@ -506,12 +519,20 @@ void Viewer::mouse(uint16_t changes, const MouseState& m) {
 }
 
 // A watcher over the area of the grid under (x, y), and its frame.
+// The grid's lines split the screen evenly, so that its areas cover all of
+// it whatever its size: area i of n starts at i * size / n.
 void Viewer::markAreaAt(int x, int y) {
-    const int w = std::max(1, screenW() / kAreasAcross);
-    const int h = std::max(1, screenH() / kAreasDown);
-    const int l = std::clamp(x, 0, screenW() - 1) / w * w;
-    const int t = std::clamp(y, 0, screenH() - 1) / h * h;
-    const Rect area(word(l), word(t), word(l + w - 1), word(t + h - 1));
+    auto span = [](int at, int size, int count, int& first, int& last) {
+        at = std::clamp(at, 0, size - 1);
+        int i = count - 1;
+        while (i > 0 && static_cast<long>(i) * size / count > at) --i;
+        first = static_cast<int>(static_cast<long>(i) * size / count);
+        last = std::max(first, static_cast<int>(static_cast<long>(i + 1) * size / count) - 1);
+    };
+    int l = 0, r = 0, t = 0, b = 0;
+    span(x, screenW(), kAreasAcross, l, r);
+    span(y, screenH(), kAreasDown, t, b);
+    const Rect area(word(l), word(t), word(r), word(b));
     const bool had = frame_ != nullptr;
     frame_.reset();
     frame_ = std::make_unique<Frame>(area);

@@ -87,6 +87,17 @@ inline constexpr int kUnscaledStep = 7;
 // none shows it whole.
 int wholePictureStep(int width, int height, int screenW, int screenH);
 
+// The screen a width x height picture wants to open whole on, given the
+// largest screen there is room for and the smallest worth having: the
+// size the picture takes at the step it opens at on the largest screen
+// (every picture pixel within a screen pixel), kept between the two.
+struct ViewerScreenSize {
+    int width;
+    int height;
+};
+ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
+                                     int leastW, int leastH);
+
 // The step as a percentage, to two decimals at most: "6.25%", "12.5%",
 // "25%", "33.33%", "50%", "66.67%", "75%", "100%", "150%", ... "800%".
 std::string zoomText(int step);

@@ -88,7 +88,7 @@ void VirtualScreen::drawPage(int n, Point scaleFrom, Point scaleTo) {
 }
 
 void VirtualScreen::drawPageRows(int n, long first, long bound, long screenRow, Point scaleFrom,
-                                 Point scaleTo) {
+                                 Point scaleTo, int pixelByPixel) {
     if (!isOpen() || !validScale(scaleFrom, scaleTo) || n < 0) return;
     ViewportScope scope(viewport_);
     if (!scope.active()) return;
@@ -99,7 +99,7 @@ void VirtualScreen::drawPageRows(int n, long first, long bound, long screenRow, 
     if (first >= bound) return;
     drawBitmap(*page, pageRect(view_.left(), first, view_.right(), bound),
                scope.at(viewport_.left(), screenRow), bitsPerPixel_, planes_, scaleFrom, scaleTo,
-               mustGoPixelByPixel(bitsPerPixel_, planes_));
+               pixelByPixel || mustGoPixelByPixel(bitsPerPixel_, planes_));
 }
 
 void VirtualScreen::drawAll(Point scaleFrom, Point scaleTo) {

@@ -260,6 +260,23 @@ TEST_P(BitmapLayout, GetPixelsReadsARowAsGetPixelDoes) {
                         << x << " + " << i << "," << y << " of " << count;
                 ASSERT_EQ(row[static_cast<std::size_t>(count)], 0xEE) << "wrote past the count";
             }
+    // Scattered columns, as a reduced drawing reads them.
+    for (int y = -1; y <= maxY + 1; ++y)
+        for (int step : {1, 2, 3, 7, 16}) {
+            std::vector<uint32_t> offsets;
+            for (uint32_t o = 0; o < 80; o += static_cast<uint32_t>(step)) offsets.push_back(o);
+            for (int x : {-1, 0, 5, 9}) {
+                std::fill(row.begin(), row.end(), 0xEE);
+                getPixelsAt(b, y, x, offsets.data(), static_cast<int>(offsets.size()), bits, planes,
+                            row.data());
+                for (std::size_t i = 0; i < offsets.size(); ++i)
+                    ASSERT_EQ(row[i], getPixel(b,
+                                               Point(static_cast<int16_t>(x + static_cast<int>(offsets[i])),
+                                                     static_cast<int16_t>(y)),
+                                               bits, planes))
+                        << x << " + " << offsets[i] << "," << y;
+            }
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BitmapLayout,

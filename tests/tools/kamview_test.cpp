@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "convert/halftone.h"
@@ -17,8 +18,9 @@ namespace {
 
 using namespace kamtest;
 
-constexpr int kScreenW = 640;
-constexpr int kScreenH = 480;
+// The screen when no --size is given.
+constexpr int kDefaultW = 640;
+constexpr int kDefaultH = 480;
 constexpr int kBackground = 8;
 constexpr int kFrameColour = 14;
 
@@ -64,10 +66,10 @@ struct Area {
         return x >= left && x < left + width && y >= top && y < top + height;
     }
 };
-Area areaFor(int width, int height, Zoom z) {
-    const int w = std::clamp<long>(static_cast<long>(width) * z.to / z.from, 1, kScreenW);
-    const int h = std::clamp<long>(static_cast<long>(height) * z.to / z.from, 1, kScreenH);
-    return {(kScreenW - w) / 2, (kScreenH - h) / 2, w, h};
+Area areaFor(int width, int height, Zoom z, int screenW, int screenH) {
+    const int w = std::clamp<long>(static_cast<long>(width) * z.to / z.from, 1, screenW);
+    const int h = std::clamp<long>(static_cast<long>(height) * z.to / z.from, 1, screenH);
+    return {(screenW - w) / 2, (screenH - h) / 2, w, h};
 }
 
 class KamView : public ::testing::Test {
@@ -87,12 +89,18 @@ protected:
     }
 
     // Runs the viewer on the pictures with the script; shots go to shots/.
+    // The screen is 640 x 480 unless a test asks for another size (then
+    // given with --size).
     ShellResult run(const std::string& script, const std::string& pictures = "pic.pcx") {
         writeFile(dir_ / "script.txt", std::vector<uint8_t>(script.begin(), script.end()));
+        const std::string size = screenW_ == kDefaultW && screenH_ == kDefaultH
+                                     ? ""
+                                     : " --size " + std::to_string(screenW_) + "x" +
+                                           std::to_string(screenH_);
         const ShellResult r =
             shell("cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
-                  "' '" + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots " +
-                  pictures + " 2>errors.txt");
+                  "' '" + KAMVIEW_EXECUTABLE + "'" + size +
+                  " --headless script.txt --screens shots " + pictures + " 2>errors.txt");
         const auto e = readFile(dir_ / "errors.txt");
         errors_.assign(e.begin(), e.end());
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
@@ -105,8 +113,8 @@ protected:
         EXPECT_TRUE(
             kamtools::readIndexedPng((dir_ / "shots" / (name + ".png")).string(), image, &why))
             << why;
-        EXPECT_EQ(image.width, kScreenW);
-        EXPECT_EQ(image.height, kScreenH);
+        EXPECT_EQ(image.width, screenW_);
+        EXPECT_EQ(image.height, screenH_);
         return image;
     }
 
@@ -123,10 +131,10 @@ protected:
     void expectShot(const std::string& name, const Expected& e,
                     kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         const kamtools::IndexedImage image = shot(name);
-        if (image.pixels.size() != static_cast<std::size_t>(kScreenW * kScreenH)) return;
-        const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
+        if (image.pixels.size() != static_cast<std::size_t>(screenW_) * screenH_) return;
+        const Area a = areaFor(picture_.width, picture_.height, e.zoom, screenW_, screenH_);
+        for (int y = 0; y < screenH_; ++y)
+            for (int x = 0; x < screenW_; ++x) {
                 if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
                     continue;
                 int want = kBackground;
@@ -139,7 +147,7 @@ protected:
                     ASSERT_LT(py, picture_.height) << name << ": the area shows past the picture";
                     want = picture_.at(static_cast<int>(px), static_cast<int>(py));
                 }
-                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x], want)
+                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * screenW_ + x], want)
                     << name << " at " << x << "," << y;
             }
     }
@@ -160,6 +168,8 @@ protected:
     ScratchDir dir_;
     Picture picture_;
     std::string errors_;
+    int screenW_ = kDefaultW;
+    int screenH_ = kDefaultH;
 };
 
 TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
@@ -191,6 +201,120 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
         EXPECT_EQ(status("open"), "pic.pcx | " + std::to_string(c.width) + " x " +
                                       std::to_string(c.height) + ", 16 colours | " + c.percent);
     }
+}
+
+// --size gives the screen a window of that size would have: there a
+// picture made by netpbm (ppmtopcx) shows whole at the largest step that
+// shows it so, centred, each screen pixel the colour pcxtoppm gives the
+// picture pixel it shows.
+TEST_F(KamView, AScreenOfAWindowsSizeShowsAPictureAsNetpbmDoes) {
+    struct Case {
+        int width, height, screenW, screenH;
+        Zoom zoom;
+        const char* percent;
+    };
+    const Case cases[] = {
+        {800, 562, 1280, 760, kOne, "100%"},
+        {1419, 1001, 1280, 760, kThreeQuarters, "75%"},
+        {1419, 1001, 1280, 744, kTwoThirds, "66.67%"},
+        {1419, 1001, 1920, 1080, kOne, "100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
+                     std::to_string(c.screenW) + " x " + std::to_string(c.screenH));
+        screenW_ = c.screenW;
+        screenH_ = c.screenH;
+        NetpbmSource source;
+        ASSERT_TRUE(makeNetpbmSource(dir_, randomPicture(c.width, c.height, 12), source));
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(source.pcx, netpbm));
+        const ShellResult r = run("shot open\n", "source.pcx");
+        ASSERT_EQ(r.status, 0) << errors_;
+        EXPECT_EQ(status("open"), "source.pcx | " + std::to_string(c.width) + " x " +
+                                      std::to_string(c.height) + ", 16 colours | " + c.percent);
+        const kamtools::IndexedImage image = shot("open");
+        ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(c.screenW) * c.screenH);
+        const Area a = areaFor(c.width, c.height, c.zoom, c.screenW, c.screenH);
+        // Whole and in the middle.
+        EXPECT_EQ(a.width, static_cast<long>(c.width) * c.zoom.to / c.zoom.from);
+        EXPECT_EQ(a.height, static_cast<long>(c.height) * c.zoom.to / c.zoom.from);
+        const uint8_t surround = image.pixels[0];
+        for (int y = 0; y < c.screenH; ++y)
+            for (int x = 0; x < c.screenW; ++x) {
+                const uint8_t index = image.pixels[static_cast<std::size_t>(y) * c.screenW + x];
+                if (!a.contains(x, y)) {
+                    ASSERT_EQ(index, surround) << x << "," << y;
+                    continue;
+                }
+                const int px = static_cast<int>(static_cast<long>(x - a.left) * c.zoom.from / c.zoom.to);
+                const int py = static_cast<int>(static_cast<long>(y - a.top) * c.zoom.from / c.zoom.to);
+                const kam::PaletteEntry shown = image.palette.at(index);
+                ASSERT_EQ((std::array<uint8_t, 3>{shown.r, shown.g, shown.b}), netpbm.at(px, py))
+                    << "screen " << x << "," << y << ", picture " << px << "," << py;
+            }
+    }
+}
+
+TEST_F(KamView, ASizeThatIsNoScreenIsRefusedWithOneLine) {
+    for (const std::string bad : {"0x480", "640x0", "640", "640x", "x480", "8193x100", "100x8193",
+                                  "-5x5", "640x480x", "6 40x480", "+640x480", "abc", "99999999x1",
+                                  ""}) {
+        const ShellResult r = shell("cd " + shellQuoted(dir_.path()) + " && " +
+                                    shellQuoted(KAMVIEW_EXECUTABLE) + " --size " + shellQuoted(bad) +
+                                    " --headless script.txt --screens shots pic.pcx 2>&1");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "kamview: --size wants WIDTHxHEIGHT, each from 1 to 8192 pixels, not '" +
+                             bad + "'\n");
+        EXPECT_FALSE(fs::exists(dir_ / "shots"));
+    }
+    const ShellResult missing = shell(shellQuoted(KAMVIEW_EXECUTABLE) + " pic.pcx --size 2>&1");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out.rfind("kamview: --size needs a value\n", 0), 0u) << missing.out;
+    // The extremes are screens.
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{8192, 8}, std::pair{8, 8192}}) {
+        screenW_ = w;
+        screenH_ = h;
+        const ShellResult r = run("shot s\ntype +\nmove 9000 9000\ndown right\nup right\nshot t\n");
+        EXPECT_EQ(r.status, 0) << errors_;
+        const kamtools::IndexedImage image = shot("t");
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+    }
+}
+
+// At any size the keys, the pointer, the wheel and the right button's
+// areas (an eighth of the screen each way) work over the whole screen.
+TEST_F(KamView, KeysPointerWheelAndFrameWorkAtAnySize) {
+    screenW_ = 1000;
+    screenH_ = 700;
+    usePicture(randomPicture(3000, 2000, 83), "pic.pcx");
+    const ShellResult r = run(
+        "shot open\nmove 5000 5000\nshot corner\nmove 999 682\nshot last\n" + kOneToOne +
+        "shot one\n" + kEnd + "shot end\nmove 990 690\ndown right\nshot frame\nup right\n" +
+        kCtrlDown + "move 100 100\nwheel -1\n" + kCtrlUp + "shot wheel\n" + kMinus + kMinus +
+        "shot out\n");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // 1000 x 666 at a third, from row 17.
+    expectShot("open", {0, 0, kThird});
+    // The pointer reaches the screen's last pixel, below the picture.
+    EXPECT_EQ(status("corner"), "pic.pcx | 3000 x 2000, 16 colours | 33.33%");
+    EXPECT_EQ(status("last"), "pic.pcx | 3000 x 2000, 16 colours | 33.33% | 2997, 1995");
+    // 1: the point at the middle, (1500, 999), stays there.
+    expectShot("one", {1000, 649, kOne});
+    expectShot("end", {1000, 1300, kOne});
+    // The area under (990, 690), the grid's last: the lines split the
+    // screen evenly (at 7 * 1000 / 8 and 7 * 700 / 8), so that its areas
+    // cover it all.
+    const kam::Rect area(875, 612, 999, 699);
+    expectShot("frame", {1000, 1300, kOne}, area);
+    const kamtools::IndexedImage frame = shot("frame");
+    for (const auto& [x, y] : {std::pair{875, 612}, std::pair{999, 699}, std::pair{876, 650},
+                               std::pair{998, 698}, std::pair{930, 613}})
+        EXPECT_EQ(frame.pixels[static_cast<std::size_t>(y) * 1000 + x], kFrameColour) << x << "," << y;
+    EXPECT_EQ(frame.pixels[static_cast<std::size_t>(650) * 1000 + 930], picture_.at(1930, 1950));
+    // Ctrl and the wheel: the point under (100, 100) stays there.
+    expectShot("wheel", {1034, 1334, kOneAndAHalf});
+    expectShot("out", {701, 1066, kThreeQuarters});
 }
 
 TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
@@ -388,7 +512,7 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
             for (int x = area.left(); x <= area.right(); ++x) {
                 const bool border =
                     !inner.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)));
-                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x],
+                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * screenW_ + x],
                           border ? kFrameColour : picture_.at(180 + x, 160 + y))
                     << name << " at " << x << "," << y;
             }
@@ -478,6 +602,36 @@ TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
     EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 }
 
+// The shot's text is what the strip of a window of the screen's size
+// shows: a note too long for it keeps its end, the saved file's name whole,
+// and loses the middle of its folder.
+TEST_F(KamView, TheStripShortensALongNoteInTheMiddleOfItsFolder) {
+    const fs::path folder = dir_ / "some" / "rather" / "long" / "folder" / "names" / "of" / "pictures";
+    fs::create_directories(folder);
+    writeFile(folder / "card.pcx", pcxFile(picture_, {.egaPalette = true}));
+    const std::string saved = (folder / "card-view.pcx").string();
+    for (const int width : {1600, 480, 200}) {
+        SCOPED_TRACE(width);
+        screenW_ = width;
+        fs::remove(folder / "card-view.pcx");
+        const ShellResult r = run("type s\nshot saved\n", shellQuoted(folder / "card.pcx"));
+        ASSERT_EQ(r.status, 0) << errors_;
+        EXPECT_EQ(r.out, "kamview: saved " + saved + "\n");
+        const std::string line = status("saved");
+        if (width == 1600) {
+            EXPECT_EQ(line, "card.pcx | 1000 x 800, 16 colours | 50% | saved " + saved);
+            continue;
+        }
+        const std::size_t ellipsis = line.find("\xE2\x80\xA6");
+        ASSERT_NE(ellipsis, std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 14), "/card-view.pcx") << line;
+        const std::string end = line.substr(ellipsis + 3);
+        EXPECT_EQ(saved.substr(saved.size() - end.size()), end) << line;
+        EXPECT_NE(line.find("saved "), std::string::npos) << line;
+        EXPECT_LT(line.size(), width == 480 ? 80u : 40u) << line;
+    }
+}
+
 // Where the picture's folder cannot be written, s and b save in the
 // current folder, and say where. Root too cannot write in a folder whose
 // path leaves no room for another name; others neither in one without
@@ -535,6 +689,8 @@ TEST_F(KamView, QCtrlQAndEscQuitAndTheRestOfTheScriptIsNotRun) {
 }
 
 TEST_F(KamView, NextAndPreviousGoThroughAFolderSkippingWhatCannotBeLoaded) {
+    // A screen wide enough for the whole status line with its note.
+    screenW_ = 1024;
     fs::create_directory(dir_ / "folder");
     const Picture a = randomPicture(100, 60, 1);
     const Picture c = randomPicture(200, 90, 3);
@@ -604,8 +760,8 @@ TEST_F(KamView, TheHelpCardShowsOverTheWindowAndAnyKeyHidesIt) {
     };
     const RgbPicture plain = load("plain");
     // The screen with the strip under it.
-    EXPECT_EQ(plain.width, kScreenW);
-    EXPECT_GT(plain.height, kScreenH);
+    EXPECT_EQ(plain.width, screenW_);
+    EXPECT_GT(plain.height, screenH_);
     const RgbPicture help = load("help");
     EXPECT_NE(plain.rgb, help.rgb);
     EXPECT_EQ(load("hidden").rgb, plain.rgb);  // x hid the card, and did nothing else
@@ -613,7 +769,7 @@ TEST_F(KamView, TheHelpCardShowsOverTheWindowAndAnyKeyHidesIt) {
     EXPECT_EQ(load("after-n").rgb, plain.rgb);  // n hid the card, and did nothing else
     EXPECT_EQ(load("question").rgb, help.rgb);
     // The strip is the same under the card.
-    const std::size_t stripStart = static_cast<std::size_t>(kScreenH) * kScreenW * 3;
+    const std::size_t stripStart = static_cast<std::size_t>(screenH_) * screenW_ * 3;
     EXPECT_TRUE(std::equal(plain.rgb.begin() + static_cast<std::ptrdiff_t>(stripStart),
                            plain.rgb.end(),
                            help.rgb.begin() + static_cast<std::ptrdiff_t>(stripStart)));
