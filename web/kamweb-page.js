@@ -229,7 +229,7 @@
     batchRunning = false;
     setComparing(false);
     clearScreen();
-    for (const p of pictures) p.item.classList.remove("current");
+    for (const p of pictures) if (p.item) p.item.classList.remove("current");
     fail(what + ": " + why);
     startWorker();
   }
@@ -261,7 +261,7 @@
         showing = null;
         setComparing(false);
         clearScreen();
-        for (const p of pictures) p.item.classList.remove("current");
+        for (const p of pictures) if (p.item) p.item.classList.remove("current");
         say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
         updateButtons();
       }

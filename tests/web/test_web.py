@@ -376,14 +376,16 @@ class PageTest(unittest.TestCase):
                 actions.pointer_action.pointer_up(step[1])
         actions.perform()
 
-    def kamview_shots(self, picture, script):
-        """Runs kamview --headless on a copy of the picture; the shots by name."""
+    def kamview_shots(self, picture, script, size=(SCREEN_W, SCREEN_H)):
+        """Runs kamview --headless (a screen of `size`) on a copy of the
+        picture; the shots by name."""
         folder = tempfile.mkdtemp(dir=self.work)
         copy = os.path.join(folder, os.path.basename(picture))
         shutil.copy(picture, copy)
         with open(os.path.join(folder, "script.txt"), "w") as f:
             f.write(script)
-        run([native("kamview"), "--headless", "script.txt", "--screens", "shots", copy], cwd=folder)
+        run([native("kamview"), "--headless", "script.txt", "--size", "%dx%d" % size,
+             "--screens", "shots", copy], cwd=folder)
         shots = {}
         for name in os.listdir(os.path.join(folder, "shots")):
             if not name.endswith(".png"):
@@ -392,13 +394,13 @@ class PageTest(unittest.TestCase):
                 shots[name[:-len(".png")]] = png.convert("RGB").tobytes()
         return shots, folder
 
-    def assert_same_screen(self, page, shot, what):
+    def assert_same_screen(self, page, shot, what, width=SCREEN_W):
         if page == shot:
             return
         differ = sum(1 for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3])
         first = next(i for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3]) // 3
         self.fail(f"{what}: {differ} pixels differ from kamview's, the first at "
-                  f"({first % SCREEN_W}, {first // SCREEN_W})")
+                  f"({first % width}, {first // width})")
 
 
 
@@ -1050,55 +1052,62 @@ class TouchAndLayoutTest(PageTest):
             "touchPoints": [{"x": self.point(x, y)[0], "y": self.point(x, y)[1], "id": i}
                             for i, (x, y) in points]})
 
-    def test_one_finger_drags_two_pinch_and_a_double_tap_zooms_in_as_the_mouse(self):
+    def test_on_a_phone_one_finger_drags_two_pinch_and_a_double_tap_zooms_in(self):
+        # A phone (390 x 844, 3 device pixels to one, touch): the page's own
+        # screen, and kamview's of the same size.
         self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
                                     {"enabled": True, "maxTouchPoints": 5})
         try:
-            self.setUp()
+            self.own_screen(390, 844, 3, mobile=True)
             self.open_picture("card.pcx")
+            self.settle()
+            size = (self.screen_sizes()["w"], self.screen_sizes()["h"])
+            self.assertLess(size[0], 390)
             page = {}
             script = ""
-            # One finger: the left button held, the picture dragged.
-            self.touch("touchStart", [(0, (300, 200))])
-            for x, y in ((290, 190), (270, 170), (250, 150)):
-                self.touch("touchMove", [(0, (x, y))])
-            self.touch("touchEnd", [])
-            page["drag"] = self.canvas_rgb()
-            script += "move 300 200\ndown left\nmove 250 150\nup left\nshot drag\n" + \
-                GESTURE_GAP_TICKS
-            time.sleep(GESTURE_GAP_S)
+
             # Two fingers on a row, the second moving from x `b` to `b2`: a
             # zoom step at the point between them, in when they part by
             # half, out when they come nearer. The first finger alone was
             # a click first.
-            def pinch(name, a, b, b2):
+            def pinch(name, a, b, b2, y=120):
                 nonlocal script
-                self.touch("touchStart", [(0, (a, 240))])
-                self.touch("touchStart", [(0, (a, 240)), (1, (b, 240))])
-                self.touch("touchMove", [(0, (a, 240)), (1, (b2, 240))])
+                self.touch("touchStart", [(0, (a, y))])
+                self.touch("touchStart", [(0, (a, y)), (1, (b, y))])
+                self.touch("touchMove", [(0, (a, y)), (1, (b2, y))])
                 self.touch("touchEnd", [])
-                page[name] = self.canvas_rgb()
-                script += (f"move {a} 240\ndown left\nup left\nmove {(a + b2) // 2} 240\n"
+                page[name] = self.canvas_rgb(size)
+                script += (f"move {a} {y}\ndown left\nup left\nmove {(a + b2) // 2} {y}\n"
                            f"press 0x1d\nwheel {-1 if b2 > b else 1}\nrelease 0x1d\n"
                            f"shot {name}\n" + GESTURE_GAP_TICKS)
                 time.sleep(GESTURE_GAP_S)
 
-            pinch("pinch", 280, 360, 400)
-            pinch("pinched-in", 240, 400, 300)
+            pinch("pinch", 100, 140, 180)
+            # One finger: the left button held, the picture dragged.
+            self.touch("touchStart", [(0, (200, 150))])
+            for x, y in ((190, 140), (170, 120), (150, 100)):
+                self.touch("touchMove", [(0, (x, y))])
+            self.touch("touchEnd", [])
+            page["drag"] = self.canvas_rgb(size)
+            script += "move 200 150\ndown left\nmove 150 100\nup left\nshot drag\n" + \
+                GESTURE_GAP_TICKS
+            time.sleep(GESTURE_GAP_S)
+            pinch("pinched-in", 60, 260, 110)
             # A double tap.
             for _ in range(2):
-                self.touch("touchStart", [(0, (400, 300))])
+                self.touch("touchStart", [(0, (160, 120))])
                 self.touch("touchEnd", [])
-            page["double"] = self.canvas_rgb()
-            script += "move 400 300\ndown left\nup left\ndown left\nup left\nshot double\n"
-            shots, _ = self.kamview_shots(self.picture("card.pcx"), script)
+            page["double"] = self.canvas_rgb(size)
+            script += "move 160 120\ndown left\nup left\ndown left\nup left\nshot double\n"
+            shots, _ = self.kamview_shots(self.picture("card.pcx"), script, size)
             for name, pixels in page.items():
-                self.assert_same_screen(pixels, shots[name], name)
-            self.assertNotEqual(page["drag"], page["pinch"])
-            self.assertNotEqual(page["pinch"], page["pinched-in"])
+                self.assert_same_screen(pixels, shots[name], name, size[0])
+            self.assertNotEqual(page["pinch"], page["drag"])
+            self.assertNotEqual(page["drag"], page["pinched-in"])
             self.assertNotEqual(page["pinched-in"], page["double"])
         finally:
             self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def test_the_zoom_buttons_are_the_viewers_zoom_keys(self):
         self.open_picture("card.pcx")
@@ -1165,6 +1174,11 @@ class TouchAndLayoutTest(PageTest):
                              != surround]
                     across = shown[-1] - shown[0] + 1
                     self.assertAlmostEqual(across, 1600 * self.shown_zoom(), delta=1)
+                    # And it is kamview's screen of that size.
+                    shots, _ = self.kamview_shots(self.picture("card.pcx"), "shot first\n",
+                                                  (s["w"], s["h"]))
+                    self.assert_same_screen(rgb, shots["first"], "the page's own screen",
+                                            s["w"])
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
