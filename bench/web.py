@@ -147,9 +147,10 @@ def open_and_convert(driver, url, picture):
 
 
 def page_conversion(driver, url, picture):
-    """Milliseconds of kam's conversion in the worker, and of the PNG."""
+    """Milliseconds of kam's conversion in the worker (the library's call),
+    until its result is a Blob, and of the PNG."""
     t = open_and_convert(driver, url, picture)
-    return t["convert"], t["png"]
+    return t["convert"], t["result"], t["png"]
 
 
 def native_conversion(build, picture, work):
@@ -358,17 +359,18 @@ def report(args, driver, url, pictures, profile, downloads):
     page = [page_conversion(driver, url, camo) for _ in range(args.runs)]
     native_conversion(args.build, camo, args.work)  # warm the cache
     native = [native_conversion(args.build, camo, args.work) for _ in range(args.runs)]
-    converted = statistics.median(c for c, _ in page)
-    png = statistics.median(p for _, p in page)
+    converted = statistics.median(c for c, _, _ in page)
     kam = statistics.median(native)
     ratio = converted / kam
     say("| camo 4096x4096 to black and white | median ms | min ms | max ms |")
     say("|---|---|---|---|")
     say(f"| native kam (whole process) | {kam:.1f} | {min(native):.1f} | {max(native):.1f} |")
-    say(f"| the page: kam's conversion | {converted:.1f} | {min(c for c, _ in page):.1f}"
-        f" | {max(c for c, _ in page):.1f} |")
-    say(f"| the page: the PNG download | {png:.1f} | {min(p for _, p in page):.1f}"
-        f" | {max(p for _, p in page):.1f} |")
+    for row, column in (("the page: kam's conversion", 0),
+                        ("the page: until the result is a Blob", 1),
+                        ("the page: the PNG download", 2)):
+        values = [r[column] for r in page]
+        say(f"| {row} | {statistics.median(values):.1f} | {min(values):.1f} | "
+            f"{max(values):.1f} |")
     say()
     verdict = "met" if ratio <= GOAL_CONVERSION_RATIO else "NOT met"
     say(f"conversion in the page / native kam: {ratio:.2f} "

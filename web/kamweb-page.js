@@ -109,10 +109,11 @@
   // Timings for the benchmarks and anyone curious, in milliseconds: when
   // the worker's library was ready (since the page began loading), when
   // pictures were last chosen and the first of them shown (same clock), how
-  // long the worker took to open it, to convert, to make the PNG and the
-  // ZIP.
+  // long the worker took to open it, to convert (the library's conversion,
+  // and until its result was a Blob), to make the PNG and the ZIP.
   const timings = {
-    ready: null, chosen: null, shown: null, open: null, convert: null, png: null, zip: null,
+    ready: null, chosen: null, shown: null, open: null, convert: null, result: null, png: null,
+    zip: null,
   };
 
   let worker = null;
@@ -1081,6 +1082,7 @@
     }
     if (!p) return;
     timings.convert = m.took;
+    timings.result = m.made;
     p.result = {
       name: m.name, pcxUrl: URL.createObjectURL(m.pcx), pngUrl: null, pngName: null,
       bytes: m.pcx.size, width: p.info.width, height: p.info.height,

@@ -563,10 +563,12 @@ function convertOne(p, options, template, onLines) {
     if (onLines) onLines(lines);
   };
   try {
+    const start = performance.now();
     const ok = call(p.name, () => module.ccall("kw_convert", "number",
       ["string", "string", "number", "string"], [p.path, options.mask, options.ramp, template]));
     if (!ok) return { error: libraryError() };
-    return { blob: parts.blob(PCX_TYPE) };
+    const converted = performance.now() - start;
+    return { blob: parts.blob(PCX_TYPE), converted, made: performance.now() - start };
   } finally {
     if (module) module.onResultPart = null;
   }
@@ -597,18 +599,16 @@ async function convert(id, options) {
   }
   const height = options.height || 0;
   const progress = throttled((lines) => post({ op: "progress", id, lines, height }));
-  const start = performance.now();
   const out = convertOne(p, options, template, progress);
   if (out.error) {
     post({ op: "converted", id, ok: false, error: out.error });
     return;
   }
-  const took = performance.now() - start;
   const name = baseName(p.name) + "-bw.pcx";
   module.FS.mkdir(p.dir + "/result");
   const path = blobFile(p.dir + "/result", fileName(name), out.blob);
   p.result = { name, path, blob: out.blob };
-  post({ op: "converted", id, ok: true, name, pcx: out.blob, took });
+  post({ op: "converted", id, ok: true, name, pcx: out.blob, took: out.converted, made: out.made });
   // The comparison: the result at the view of the picture shown.
   if (shown === id) compare(id, true);
   await makePng(p, p.result);
@@ -868,4 +868,9 @@ createKamweb({
   chunkedFiles(m.FS);
   module = m;
   post({ op: "ready", help: m.UTF8ToString(m._kw_help()) });
+  // While the person chooses a picture: the conversion's code run a while,
+  // so that the browser optimises it before the first one counts.
+  setTimeout(() => {
+    if (module) call("warming up", () => module._kw_warm_up());
+  }, 0);
 }, (e) => post({ op: "start-failed", message: String(e && e.message || e) }));
