@@ -35,6 +35,7 @@ const MOST_TICKS_AT_ONCE = 91; // 5 s of ticks after the worker was busy
 const PNG_BATCH_BYTES = 256 * 1024;
 const BLOB_PART_BYTES = 8 * 1024 * 1024;
 const PROGRESS_MS = 100;
+const WARM_UP_ROUNDS = 12;
 const PCX_TYPE = "image/x-pcx";
 // Files of the in-memory file system are kept in chunks of this size, so
 // that a work file grows without being copied.
@@ -58,6 +59,13 @@ function post(message, transfer) {
 }
 
 // ---- the in-memory file system -------------------------------------------
+
+// The bytes of the file system's buffer (the module's memory, an Int8Array)
+// as unsigned bytes: copies between arrays of one kind are plain copies,
+// between kinds element by element.
+function bytesOf(buffer, offset, length) {
+  return new Uint8Array(buffer.buffer, buffer.byteOffset + offset, length);
+}
 
 // Files in chunks: MEMFS keeps a file in one array and copies it whenever it
 // grows, which for a work file of 200 MB is slow and, for a moment, twice
@@ -84,13 +92,14 @@ function chunkedFiles(FS) {
     const node = stream.node;
     const chunks = chunksOf(node);
     const size = Math.max(0, Math.min(node.usedBytes - position, length));
+    const to = bytesOf(buffer, offset, size);
     for (let done = 0; done < size;) {
       const at = position + done;
       const chunk = chunks[Math.floor(at / CHUNK)];
       const from = at % CHUNK;
       const n = Math.min(CHUNK - from, size - done);
-      if (chunk) buffer.set(chunk.subarray(from, from + n), offset + done);
-      else buffer.fill(0, offset + done, offset + done + n);
+      if (chunk) to.set(chunk.subarray(from, from + n), done);
+      else to.fill(0, done, done + n);
       done += n;
     }
     return size;
@@ -98,14 +107,15 @@ function chunkedFiles(FS) {
   ops.stream.write = (stream, buffer, offset, length, position) => {
     const node = stream.node;
     const chunks = chunksOf(node);
+    const from = bytesOf(buffer, offset, length);
     node.timestamp = Date.now();
     for (let done = 0; done < length;) {
       const at = position + done;
       const index = Math.floor(at / CHUNK);
-      const from = at % CHUNK;
-      const n = Math.min(CHUNK - from, length - done);
+      const into = at % CHUNK;
+      const n = Math.min(CHUNK - into, length - done);
       if (!chunks[index]) chunks[index] = new Uint8Array(CHUNK);
-      chunks[index].set(buffer.subarray(offset + done, offset + done + n), from);
+      chunks[index].set(from.subarray(done, done + n), into);
       done += n;
     }
     node.usedBytes = Math.max(node.usedBytes, position + length);
@@ -193,7 +203,7 @@ const blobStreamOps = {
     }
     const from = position - cache.start;
     const n = Math.min(length, cache.bytes.length - from);
-    buffer.set(cache.bytes.subarray(from, from + n), offset);
+    bytesOf(buffer, offset, n).set(cache.bytes.subarray(from, from + n));
     return n;
   },
   close(stream) {
@@ -869,8 +879,13 @@ createKamweb({
   module = m;
   post({ op: "ready", help: m.UTF8ToString(m._kw_help()) });
   // While the person chooses a picture: the conversion's code run a while,
-  // so that the browser optimises it before the first one counts.
-  setTimeout(() => {
-    if (module) call("warming up", () => module._kw_warm_up());
-  }, 0);
+  // a little at a time between messages, so that the browser optimises it
+  // before the first one counts.
+  let rounds = WARM_UP_ROUNDS;
+  const warm = () => {
+    if (!module || rounds-- <= 0) return;
+    call("warming up", () => module._kw_warm_up());
+    setTimeout(warm, 0);
+  };
+  setTimeout(warm, 0);
 }, (e) => post({ op: "start-failed", message: String(e && e.message || e) }));

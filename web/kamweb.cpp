@@ -591,31 +591,32 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* mask, int ra
     return 1;
 }
 
-// Converts a small picture made here a few times, for the worker to run
-// while it waits for the person: the browser compiles the code that runs
-// most again, optimised, once it has run a while, so that the person's
-// first conversion runs at full speed.
+// Converts a picture made here (2048 x 128, stripes of the 16 colours), for
+// the worker to run a few times while it waits for the person: the browser
+// compiles the code that runs most again, optimised, once it has run a
+// while, so that the person's first conversion runs at full speed.
 EMSCRIPTEN_KEEPALIVE void kw_warm_up() {
-    constexpr int kWidth = 1024;
-    constexpr int kHeight = 64;
-    constexpr int kRounds = 8;
+    constexpr int kWidth = 2048;
+    constexpr int kHeight = 128;
     constexpr int kStripe = 7;
-    PcxImage image;
-    image.width = kWidth;
-    image.height = kHeight;
-    image.bitsPerPixel = 1;
-    image.planes = kSixteenColourPlanes;
-    image.channels = 1;
-    image.palette.assign(kEgaColours.begin(), kEgaColours.end());
-    image.pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            image.pixels[static_cast<std::size_t>(y) * kWidth + x] =
-                static_cast<uint8_t>((x / kStripe + y) % kColours);
-    std::vector<uint8_t> file;
+    static std::vector<uint8_t> file;
+    if (file.empty()) {
+        PcxImage image;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.bitsPerPixel = 1;
+        image.planes = kSixteenColourPlanes;
+        image.channels = 1;
+        image.palette.assign(kEgaColours.begin(), kEgaColours.end());
+        image.pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                image.pixels[static_cast<std::size_t>(y) * kWidth + x] =
+                    static_cast<uint8_t>((x / kStripe + y) % kColours);
+        if (!encodePcx(image, file)) return;
+    }
     std::vector<uint8_t> result;
-    if (!encodePcx(image, file)) return;
-    for (int i = 0; i < kRounds; ++i) convertToMono(file, result);
+    convertToMono(file, result);
 }
 
 // The rows of a black-and-white picture, for the worker's PNG writer: opens
