@@ -11,8 +11,8 @@
 - The conversion of the 4096 x 4096 camouflage picture (netpbm's
   `ppmpat -camo`, mapped to the EGA colours, `ppmtopcx -planes 4`, as
   bench/bench.py makes it) in the page's worker (kam's conversion in the
-  library, the picture read in slices, the result handed back as a Blob)
-  against native `kam` (the whole process, wall time), and the PNG after it.
+  library, and until the result is a Blob) against native `kam` (the whole
+  process, wall time), the two taking turns, and the PNG after it.
 - A 57 MiB picture (8000 x 15000, noise that run-length coding cannot
   shrink) opened, converted and saved as PCX and PNG while the page is
   clicked every 100 ms: how long each step takes in the worker, the page's
@@ -355,10 +355,14 @@ def report(args, driver, url, pictures, profile, downloads):
         say(f"| {name} | {ready:.0f} | {shown:.0f} | {whole:.0f} |")
     say()
 
+    # The page and native kam take turns, so that both meet the same load
+    # of a shared machine.
     camo = os.path.abspath(pictures["4096x4096"])
-    page = [page_conversion(driver, url, camo) for _ in range(args.runs)]
     native_conversion(args.build, camo, args.work)  # warm the cache
-    native = [native_conversion(args.build, camo, args.work) for _ in range(args.runs)]
+    page, native = [], []
+    for _ in range(args.runs):
+        page.append(page_conversion(driver, url, camo))
+        native.append(native_conversion(args.build, camo, args.work))
     converted = statistics.median(c for c, _, _ in page)
     kam = statistics.median(native)
     ratio = converted / kam

@@ -25,6 +25,7 @@
   const PINCH_STEP = 1.25;
   const DIVIDER_KEY_STEP = 5;
   const MAX_SCREEN = 4096;
+  const SAY_BUSY_AFTER_MS = 250;
   const MIN_SCREEN_CSS = 200;
   const ROOM_BESIDE_SCREEN = 150; // CSS pixels of the zoom buttons and status
   const ZIP_NAME = "pictures-bw.zip";
@@ -133,6 +134,7 @@
   let saves = new Set();      // names offered under "Saved by the viewer"
   let zipUrl = null;
   let divider = 50;           // per cent of the screen's width shown as the original
+  let busyTimer = null;
 
   // ---- the status line -------------------------------------------------
 
@@ -1067,12 +1069,25 @@
     if (!current.info.convertible) return fail(current.info.whyNot);
     dropResult(current);
     converting = true;
-    updateButtons();
-    ui.resultNote.textContent = "Making " + baseName(current.name) + "-bw.pcx\u2026";
-    send({ op: "convert", id: current.id, options: Object.assign({ height: current.info.height }, options()) });
+    // Said (and the button shown busy) only when it takes a while: the
+    // page draws nothing while a short conversion runs.
+    const making = current;
+    clearTimeout(busyTimer);
+    busyTimer = setTimeout(() => {
+      updateButtons();
+      if (current === making && !making.result) {
+        ui.resultNote.textContent = "Making " + baseName(making.name) + "-bw.pcx\u2026";
+      }
+    }, SAY_BUSY_AFTER_MS);
+    // The press drawn first, then the work: the worker does not share the
+    // processor with the page's drawing.
+    const message = { op: "convert", id: current.id,
+      options: Object.assign({ height: current.info.height }, options()) };
+    requestAnimationFrame(() => setTimeout(() => send(message), 0));
   }
 
   function onConverted(m) {
+    clearTimeout(busyTimer);
     const p = pictures.find((q) => q.id === m.id);
     if (!m.ok) {
       converting = false;

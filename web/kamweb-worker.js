@@ -35,6 +35,7 @@ const MOST_TICKS_AT_ONCE = 91; // 5 s of ticks after the worker was busy
 const PNG_BATCH_BYTES = 256 * 1024;
 const BLOB_PART_BYTES = 8 * 1024 * 1024;
 const PROGRESS_MS = 100;
+const PROGRESS_AFTER_MS = 250;
 const WARM_UP_ROUNDS = 12;
 const PCX_TYPE = "image/x-pcx";
 // Files of the in-memory file system are kept in chunks of this size, so
@@ -203,7 +204,9 @@ const blobStreamOps = {
     }
     const from = position - cache.start;
     const n = Math.min(length, cache.bytes.length - from);
-    bytesOf(buffer, offset, n).set(cache.bytes.subarray(from, from + n));
+    const piece = cache.bytes.subarray(from, from + n);
+    if (buffer.buffer === module.HEAPU8.buffer) module.HEAPU8.set(piece, buffer.byteOffset + offset);
+    else bytesOf(buffer, offset, n).set(piece);
     return n;
   },
   close(stream) {
@@ -584,8 +587,11 @@ function convertOne(p, options, template, onLines) {
   }
 }
 
+// Calls fn at most every PROGRESS_MS, and not before the work has taken
+// PROGRESS_AFTER_MS: a short conversion is not slowed by the page drawing
+// its progress.
 function throttled(fn) {
-  let last = 0;
+  let last = performance.now() + PROGRESS_AFTER_MS - PROGRESS_MS;
   return (...args) => {
     const now = performance.now();
     if (now - last < PROGRESS_MS) return;

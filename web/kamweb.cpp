@@ -75,7 +75,7 @@ constexpr char kMaskPattern = '-';
 
 // The result goes to the worker in parts of about this size: few calls
 // across, whatever the line length.
-constexpr std::size_t kPartBytes = 256 * 1024;
+constexpr std::size_t kPartBytes = 1024 * 1024;
 
 std::string gError;
 std::string gWarning;
