@@ -148,9 +148,17 @@ def open_and_convert(driver, url, picture):
 
 def page_conversion(driver, url, picture):
     """Milliseconds of kam's conversion in the worker (the library's call),
-    until its result is a Blob, and of the PNG."""
+    until its result is a Blob, of the PNG, and of the conversion made
+    again in the same page (the template box off and on again drops the
+    first result)."""
     t = open_and_convert(driver, url, picture)
-    return t["convert"], t["result"], t["png"]
+    box = driver.find_element(By.ID, "template")
+    box.click()
+    box.click()
+    driver.find_element(By.ID, "convert").click()
+    until(driver, lambda d: d.find_element(By.ID, "download-png").get_attribute("href")
+          and not d.execute_script("return window.kamweb.busy"))
+    return t["convert"], t["result"], t["png"], timings(driver)["convert"]
 
 
 def native_conversion(build, picture, work):
@@ -363,7 +371,7 @@ def report(args, driver, url, pictures, profile, downloads):
     for _ in range(args.runs):
         page.append(page_conversion(driver, url, camo))
         native.append(native_conversion(args.build, camo, args.work))
-    converted = statistics.median(c for c, _, _ in page)
+    converted = statistics.median(r[0] for r in page)
     kam = statistics.median(native)
     ratio = converted / kam
     say("| camo 4096x4096 to black and white | median ms | min ms | max ms |")
@@ -371,7 +379,8 @@ def report(args, driver, url, pictures, profile, downloads):
     say(f"| native kam (whole process) | {kam:.1f} | {min(native):.1f} | {max(native):.1f} |")
     for row, column in (("the page: kam's conversion", 0),
                         ("the page: until the result is a Blob", 1),
-                        ("the page: the PNG download", 2)):
+                        ("the page: the PNG download", 2),
+                        ("the page: kam's conversion again in the page", 3)):
         values = [r[column] for r in page]
         say(f"| {row} | {statistics.median(values):.1f} | {min(values):.1f} | "
             f"{max(values):.1f} |")
