@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pcx/palette.h"
 #include "pcx/pcxstrm.h"
 #include "platform/graphics.h"
 
@@ -87,6 +88,13 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
     return b;
 }
 
+bool couldBePcx(const PcxHeader& h) {
+    if (h.manufacturer == kPcxManufacturer) return true;
+    const bool encoding = h.encoding == 0 || h.encoding == kPcxRunLengthCoded;
+    return encoding && (isIndexedLayout(h.bitsPerPixel, h.planes) ||
+                        isTrueColourLayout(h.bitsPerPixel, h.planes));
+}
+
 int readPcxHeader(PcxStream& stream, PcxHeader& header) {
     PcxHeaderBytes bytes{};
     stream.read(bytes.data(), kPcxHeaderSize);
@@ -104,9 +112,24 @@ int readHeaderRecord(std::FILE* file, PcxHeader& header) {
 int loadHeaderTemplate(const char* name, PcxHeader& header) {
     std::FILE* file = std::fopen(name, "rb");
     if (!file) return 0;
-    readHeaderRecord(file, header);
+    // One record read, laid over the header as far as it goes: the same
+    // laying as a template held in memory.
+    PcxHeaderBytes bytes{};
+    const std::size_t got = std::fread(bytes.data(), 1, kPcxHeaderSize, file);
     std::fclose(file);
+    HeaderTemplate(std::span<const uint8_t>(bytes.data(), got)).layOver(header);
     return 1;
+}
+
+HeaderTemplate::HeaderTemplate(std::span<const uint8_t> bytes)
+    : size_(std::min<std::size_t>(bytes.size(), kPcxHeaderSize)) {
+    std::copy_n(bytes.begin(), size_, bytes_.begin());
+}
+
+void HeaderTemplate::layOver(PcxHeader& header) const {
+    PcxHeaderBytes record = serializePcxHeader(header);
+    std::copy_n(bytes_.begin(), size_, record.begin());
+    header = parsePcxHeader(record);
 }
 
 PcxHeader plainPcxHeader() {

@@ -224,16 +224,22 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string temporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 std::string makeTemporaryFile(const std::string& prefix, Error* error) {
     clearError(error);
-    const char* dir = std::getenv("TMPDIR");
-    const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
+    const std::string folder = temporaryFolder();
+    const std::string pattern = folder + "/" + prefix + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     errno = 0;
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        fail(error, ErrorCode::cannotCreate, pattern, errno);
+        fail(error, ErrorCode::cannotWriteIn, pattern, errno);
+        if (error) error->directory = folder;
         return {};
     }
     close(fd);

@@ -100,9 +100,13 @@ private:
 // inode), whatever their texts.
 bool sameExistingFile(const std::string& a, const std::string& b);
 
+// The system's temporary directory: $TMPDIR, else /tmp.
+std::string temporaryFolder();
+
 // Makes an empty file with a unique name "<prefix>-XXXXXX" in the system's
-// temporary directory ($TMPDIR, else /tmp) and returns its name; an empty
-// name, with the reason, when it cannot. The caller removes it.
+// temporary directory and returns its name; an empty name when it cannot,
+// with the reason (cannotWriteIn, the folder in `directory`). The caller
+// removes it.
 std::string makeTemporaryFile(const std::string& prefix, Error* error);
 
 // Installs the handler that removes the guarded files when the process is

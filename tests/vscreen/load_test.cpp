@@ -345,7 +345,8 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     cases.push_back({"empty", {}, kam::ErrorCode::notPcx});
     cases.push_back({"short, not PCX", {'G', 'I', 'F', '8', '9', 'a'}, kam::ErrorCode::notPcx});
     auto otherMark = good;
-    otherMark[0] = 0x89;
+    otherMark[0] = 0x89;  // PNG's first bytes: no marker, no PCX encoding
+    otherMark[2] = 'N';
     cases.push_back({"not PCX", otherMark, kam::ErrorCode::notPcx});
     auto lowBpl = good;
     lowBpl[66] = 4;  // 5 needed
