@@ -89,7 +89,8 @@ std::string errorText(const Error& e) {
             return "the virtual screen is not open";
         case ErrorCode::rowTooLong:
             return "picture of " + std::to_string(e.a) + " pixels across is too wide: at most " +
-                   std::to_string(e.c) + " pixels across at " +
+                   std::to_string(e.c) + " pixels across" +
+                   (e.d ? " from x = " + std::to_string(e.d) : std::string()) + " at " +
                    plural(e.b / kDepthPlanesFactor, "bit") + " x " +
                    plural(e.b % kDepthPlanesFactor, "plane");
         case ErrorCode::badRegion:

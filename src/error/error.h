@@ -46,7 +46,8 @@ enum class ErrorCode {
     screenNotOpen,         // a virtual screen used before open() succeeded
     rowTooLong,            // a picture row does not fit a virtual screen's page: a = the
                            // width asked in pixels, b = the depth as bitsPerPixel * 256 +
-                           // planes (depthCode), c = the most pixels across a page holds
+                           // planes (depthCode), c = the most pixels across that fit,
+                           // d = the column a picture was to be placed at (0: none said)
     badRegion,             // a rectangle outside the picture; a = width, b = height of it
     badPosition,           // a picture placed outside the virtual screen's range; a = x,
                            // b = y
@@ -69,6 +70,7 @@ struct Error {
     long long a = 0;
     long long b = 0;
     long long c = 0;
+    long long d = 0;
     std::string directory{};  // cannotWriteIn: the folder the file was to be made in
     bool warning = false;     // the call succeeded; `code` says what it had to make up for
 };

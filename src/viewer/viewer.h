@@ -112,6 +112,9 @@ struct ViewerNote {
     bool failed = false;
     std::string file;  // the file saved, or the one the failure concerns
     std::string text;  // empty for a save; the reason for a failure
+    // How messages name `file`: the picture as the user chose it, and saves
+    // named after that (see PictureList::insert); empty: `file` itself.
+    std::string shownAs{};
 };
 
 // What an input asks of the one who drives the viewer.

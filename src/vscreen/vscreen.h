@@ -14,7 +14,10 @@
 // every region, so that a saved region shows in other programs as it shows
 // here. Until then the screen has the default colours of its depth (the EGA
 // colours, black and white, or the 256-colour screen's) and regions are
-// saved as they always were.
+// saved as they always were. A header template ("color.sys" in the current
+// folder) wins over all of these: with one present, bytes 0 to 2, 16 to 64
+// and 70 to 127 of every saved header are the template's (a 256-colour
+// region's palette behind the data stays the screen's).
 //
 // Operations keep the library's 1-or-0 results and print nothing; a caller
 // that wants the reason passes an Error to fill (cleared first). loadPcx may
@@ -60,6 +63,18 @@ long long pageWidthLimit(int bitsPerPixel, int planes);
 // depth, the limit included; returns 0.
 int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
                    int planes);
+
+// The widest picture loadPcx places at column x of a screen of this depth:
+// a picture that reaches the screen's last column grows it by one column
+// (see loadPcx), so a picture takes one pixel less than a page holds, less
+// x. 0 when none fits there.
+long long loadWidthLimit(int bitsPerPixel, int planes, int x = 0);
+
+// Fills `error` with rowTooLong for a picture `width` pixels across placed
+// at column x of a screen of this depth: the limit is loadWidthLimit, and
+// the message names x when it is not 0. Returns 0.
+int failPictureTooWide(Error* error, const std::string& file, long long width,
+                       int bitsPerPixel, int planes, int x = 0);
 
 // Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
 // other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other
@@ -143,7 +158,7 @@ public:
     // Writes the inclusive region r as a black-and-white PCX picture: each
     // pixel black where the pattern of its value (patterns[value]) has its
     // bit set, the patterns anchored at the region's top-left pixel. The
-    // file's palette says black and white.
+    // file's palette says black and white, unless "color.sys" is present.
     int saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
                     Error* error = nullptr);
     // Dithers pages n to n + 3 of a 16-colour screen into one black-and-white

@@ -414,13 +414,15 @@ TEST_F(LoadPcx, PicturesUpToTheWidthLimitOfTheirDepthLoad) {
               "picture of 6251 pixels across is too wide: at most 6250 pixels across at 8 bits x "
               "1 plane");
     // The screen grows one column past a picture; at 1 bit x 4 planes it
-    // cannot pass 12496.
+    // cannot pass 12496, so 95 pixels fit from x = 12400. The reason gives
+    // the picture's own width and what fits where it was placed.
     EXPECT_EQ(screen->loadPcx(12400, 0, file("p.pcx", pcxFile(makePicture(96, 1))),
                               kam::kNoKeyColour, &error),
               0);
     EXPECT_EQ(kam::errorText(error),
-              "picture of 12497 pixels across is too wide: at most 12496 pixels across at 1 bit x "
-              "4 planes");
+              "picture of 96 pixels across is too wide: at most 95 pixels across from x = 12400 "
+              "at 1 bit x 4 planes");
+    EXPECT_EQ(error.file, (dir_ / "p.pcx").string());
     EXPECT_EQ(screen->size(), kam::Point(6251, 4));
 }
 
