@@ -19,6 +19,7 @@ int warn(Error* error, ErrorCode code, const std::string& file, long long a, lon
 }
 
 namespace {
+constexpr long long kMaxSignedWord = 32767;
 std::string plural(long long n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -54,6 +55,10 @@ std::string errorText(const Error& e) {
             return "picture too large (" + std::to_string(e.a) + " x " + std::to_string(e.b) +
                    " pixels; at most 32767 each way)";
         case ErrorCode::badBytesPerLine:
+            // A word above 32767 is negative to the format's signed words.
+            if (e.a > kMaxSignedWord)
+                return "bad PCX header (" + std::to_string(e.a) +
+                       " bytes per line; at most 32767)";
             return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
                    std::to_string(e.b) + ")";
         case ErrorCode::lineTooLong:

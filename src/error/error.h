@@ -25,8 +25,9 @@ enum class ErrorCode {
     badPlanes,             // a plane count of 0
     badWindow,             // empty or reversed window
     tooLarge,              // width or height above 32767; a = width, b = height
-    badBytesPerLine,       // bytes per line below the width's need; a = bytes per line,
-                           // b = the bytes needed
+    badBytesPerLine,       // bytes per line below the width's need, or above 32767; a =
+                           // bytes per line (the header's word, unsigned), b = the bytes
+                           // needed
     lineTooLong,           // a scan line too long to hold; a = its bytes
     unsupportedLayout,     // a pixel layout the call does not take; a = bits per pixel,
                            // b = planes

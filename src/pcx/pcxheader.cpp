@@ -175,8 +175,11 @@ int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& fil
     const long long bits = std::max<int>(h.bitsPerPixel, 1);
     const long long needed = (width * bits + 7) / 8;
     const int lineBytes = static_cast<int>(std::min<long long>(needed, INT32_MAX));
+    // Words count as signed, as everywhere; the message shows the word as
+    // the file holds it.
     if (h.bytesPerLine < lineBytes)
-        return fail(error, ErrorCode::badBytesPerLine, file, 0, h.bytesPerLine, lineBytes);
+        return fail(error, ErrorCode::badBytesPerLine, file, 0,
+                    static_cast<uint16_t>(h.bytesPerLine), lineBytes);
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
     layout.bitsPerPixel = h.bitsPerPixel;

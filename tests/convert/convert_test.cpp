@@ -436,8 +436,11 @@ const std::vector<BadSource>& badSources() {
          ErrorCode::badBytesPerLine, "bad PCX header (2 bytes per line; the width needs 3)"},
         {"BytesPerLineZero", [] { return withWord(smallSource(), 66, 0); },
          ErrorCode::badBytesPerLine, "bad PCX header (0 bytes per line; the width needs 3)"},
+        // Header words are shown as the file holds them, unsigned.
         {"BytesPerLineNegative", [] { return withWord(smallSource(), 66, -3); },
-         ErrorCode::badBytesPerLine, "bad PCX header (-3 bytes per line; the width needs 3)"},
+         ErrorCode::badBytesPerLine, "bad PCX header (65533 bytes per line; at most 32767)"},
+        {"BytesPerLineAboveTheSignedWords", [] { return withWord(smallSource(), 66, -14465); },
+         ErrorCode::badBytesPerLine, "bad PCX header (51071 bytes per line; at most 32767)"},
         {"NoPictureData", [] { return cutSource(0, 0); }, ErrorCode::truncated,
          "picture data ends early (0 of 6 scan lines complete)"},
         {"EndsInsideALine", [] { return cutSource(3, 2); }, ErrorCode::truncated,

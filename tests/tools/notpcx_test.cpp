@@ -1,7 +1,8 @@
 // Files that are not PCX files at all, given to every program that reads
 // PCX files: each says so in the same words, whatever the file's length,
 // and keeps "shorter than a header" for a file that starts like a PCX file
-// but ends inside its header.
+// but ends inside its header. Files that are PCX files without the marker
+// are read, and a header's words are told as the file holds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -133,6 +134,39 @@ TEST(NotPcx, APictureWithAnotherFirstByteIsReadByEveryReader) {
             EXPECT_TRUE(errors.empty());
             EXPECT_TRUE(fs::is_empty(dir / "tmp"));
         }
+    }
+}
+
+// A header word above 32767 (negative to the format's signed words) is
+// told as the file holds it, by every program.
+TEST(NotPcx, EveryReaderTellsAHeaderWordAsTheFileHoldsIt) {
+    ScratchDir dir;
+    fs::create_directory(dir / "tmp");
+    writeFile(dir / "script.txt", {});
+    std::vector<uint8_t> file = pcxFile(randomPicture(40, 12, 3));
+    file[66] = 51071 & 0xFF;  // bytes per line
+    file[67] = 51071 >> 8;
+    writeFile(dir / "big.pcx", file);
+    const std::string q = "'";
+    const Reader readers[] = {
+        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
+        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: "},
+        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
+        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
+        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE",
+         "kamview: FILE: "},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        const ShellResult r =
+            shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
+                  replaced(reader.command, "FILE", "big.pcx") + " >/dev/null 2>errors.txt");
+        EXPECT_EQ(r.status, 1);
+        const auto errors = readFile(dir / "errors.txt");
+        EXPECT_EQ(std::string(errors.begin(), errors.end()),
+                  replaced(reader.prefix, "FILE", "big.pcx") +
+                      "bad PCX header (51071 bytes per line; at most 32767)\n");
     }
 }
 
