@@ -112,6 +112,9 @@ std::string errorText(const Error& e) {
             return "the picture in memory does not hold what its size and layout say";
         case ErrorCode::noPictures:
             return "no PCX pictures in the folder (no name ending in .pcx)";
+        case ErrorCode::replaceFailed:
+            return "cannot replace it: " + systemText(e.sysErrno, "write failed") +
+                   "; the complete result is kept in " + e.kept;
     }
     return "unknown error";
 }
@@ -151,6 +154,8 @@ std::string plainText(ErrorCode code) {
             return "region not inside the picture";
         case ErrorCode::badPosition:
             return "picture does not fit the virtual screen's 32767 x 32767 pixels";
+        case ErrorCode::replaceFailed:
+            return "cannot replace the destination; the complete result is kept";
         default:
             Error plain;
             plain.code = code;

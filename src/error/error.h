@@ -56,6 +56,8 @@ enum class ErrorCode {
     notStarted,            // a reader asked for lines before begin() succeeded
     badImage,              // a picture in memory whose pixels do not match its fields
     noPictures,            // a folder that holds no PCX picture (no name ending in .pcx)
+    replaceFailed,         // a result made in the temporary folder could not be copied over
+                           // the destination; sysErrno, `kept` the complete result
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).
@@ -73,6 +75,7 @@ struct Error {
     long long c = 0;
     long long d = 0;
     std::string directory{};  // cannotWriteIn: the folder the file was to be made in
+    std::string kept{};       // replaceFailed: where the complete result is kept
     bool warning = false;     // the call succeeded; `code` says what it had to make up for
 };
 
