@@ -46,7 +46,8 @@ int failRowTooLong(Error* error, const std::string& file, long long width, int b
 }
 
 long long loadWidthLimit(int bitsPerPixel, int planes, int x) {
-    return std::max(0LL, pageWidthLimit(bitsPerPixel, planes) - 1 - std::max(x, 0));
+    const long long widest = std::min<long long>(pageWidthLimit(bitsPerPixel, planes), kMaxDimension);
+    return std::max(0LL, widest - 1 - std::max(x, 0));
 }
 
 int failPictureTooWide(Error* error, const std::string& file, long long width,

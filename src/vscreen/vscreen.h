@@ -19,6 +19,15 @@
 // and 70 to 127 of every saved header are the template's (a 256-colour
 // region's palette behind the data stays the screen's).
 //
+// Limits: a screen is 1 to 32767 pixels each way (16-bit coordinates), and
+// one row of it must fit a page: at most pageWidthLimit pixels across
+// (12496 at 1 bit x 4 planes, 50000 at 1 x 1, 25000 at 2 x 1, 6250 at
+// 8 x 1, the 32767 cap above it). A picture loaded at column x makes the
+// screen one column wider than x plus its width (loadPcx), so it may be at
+// most loadWidthLimit pixels across there: 12495, 6249 ... at x = 0, and
+// 32767 rows. The work file holds the whole picture: up to 32767 x 6250
+// bytes, about 195 MiB.
+//
 // Operations keep the library's 1-or-0 results and print nothing; a caller
 // that wants the reason passes an Error to fill (cleared first). loadPcx may
 // also succeed with a warning (error.warning set, 1 returned): a picture
@@ -145,7 +154,9 @@ public:
     // screen when it does not fit. keyColour (0 to 255) is a colour left out
     // as transparent; kNoKeyColour for none. Takes 1 bit in 1 to 4 planes,
     // 2, 4 and 8 bits in 1 plane, and on an 8-bit screen 24- and 32-bit
-    // colour (reduced to 256 colours). See loadpcx.cpp.
+    // colour (reduced to 256 colours). Whatever it reports names the
+    // picture, also what happened in a work file of the load or of the
+    // screen. See loadpcx.cpp.
     int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
                 Error* error = nullptr);
 
