@@ -209,6 +209,25 @@ TEST_F(LoadPcx, BlackAndWhiteArrivesAsColoursZeroAndFifteen) {
     EXPECT_EQ(got.at(0, 7), 15);
 }
 
+// The expansion a black-and-white picture goes through is a work file of
+// the load's own, with a plain header: no "color.sys", not even one whose
+// first bytes make the files written under it unreadable, reaches it.
+TEST_F(LoadPcx, BlackAndWhiteLoadsWhateverTheTemplate) {
+    Picture mono = randomPicture(30, 9, 12);
+    for (auto& p : mono.pixels) p &= 1;
+    const std::string name = file("m.pcx", pcxFile(mono, {.planes = 1}));
+    dir_.chdir();
+    std::vector<uint8_t> unreadable(128, 0x37);
+    unreadable[0] = 0x00;  // no marker, and encoding 0x37
+    writeFile(dir_ / "color.sys", unreadable);
+    auto screen = screenWith(64, 16, nullptr);
+    kam::Error error;
+    ASSERT_EQ(screen->loadPcx(8, 2, name, kam::kNoKeyColour, &error), 1) << kam::errorText(error);
+    const Picture got = screenPicture(*screen);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 8, y + 2), mono.at(x, y) ? 15 : 0);
+}
+
 TEST_F(LoadPcx, TwoBitColoursAreRaisedByFive) {
     Picture four = randomPicture(50, 20, 11);
     for (auto& p : four.pixels) p &= 3;
