@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
         const std::string work = kam::makeTemporaryFile("pcxinfo", &error);
         if (work.empty()) return failed(error);
         // One column more than the picture: the load keeps one right of it.
-        kam::VirtualScreen screen(layout.width + 1, layout.height, work,
-                                  kam::Rect(0, 0, 639, 479), 1, 4);
+        kam::VirtualScreen screen(layout.width + 1, layout.height, work, kam::Rect(0, 0, 639, 479),
+                                  1, 4);
         const int right = std::min(layout.width, 64) - 1;
         const int bottom = std::min(layout.height, 64) - 1;
         if (!screen.open(&error) || !screen.loadPcx(0, 0, picture, kam::kNoKeyColour, &error) ||

@@ -57,8 +57,7 @@ std::string errorText(const Error& e) {
         case ErrorCode::badBytesPerLine:
             // A word above 32767 is negative to the format's signed words.
             if (e.a > kMaxSignedWord)
-                return "bad PCX header (" + std::to_string(e.a) +
-                       " bytes per line; at most 32767)";
+                return "bad PCX header (" + std::to_string(e.a) + " bytes per line; at most 32767)";
             return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
                    std::to_string(e.b) + ")";
         case ErrorCode::lineTooLong:

@@ -236,10 +236,13 @@ int OutputFile::copyOver(Error* error) {
         if (got < 0) err = errno;
         if (got <= 0) break;
         for (ssize_t done = 0; !err && done < got;) {
-            const ssize_t wrote = write(to, chunk.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t wrote =
+                write(to, chunk.data() + done, static_cast<std::size_t>(got - done));
             if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0) err = errno;
-            else done += wrote;
+            if (wrote < 0)
+                err = errno;
+            else
+                done += wrote;
         }
         if (err) break;
     }

@@ -162,7 +162,7 @@ ViewerSession::~ViewerSession() = default;
 Viewer* ViewerSession::viewer() { return shown_ ? shown_->viewer.get() : nullptr; }
 VirtualScreen* ViewerSession::screen() { return shown_ ? shown_->screen.get() : nullptr; }
 
-ViewerNote ViewerSession::shown(ViewerNote n, std::size_t index) const {
+ViewerNote ViewerSession::withShownName(ViewerNote n, std::size_t index) const {
     if (index >= pictures_.size()) return n;
     const std::string& name = pictures_[index];
     const std::string& as = pictures_.shownName(index);
@@ -190,7 +190,7 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     // Whatever fails, in the picture or in its work file, is told of the
     // picture: the work file's name means nothing to the user.
     auto failed = [&]() -> std::unique_ptr<Shown> {
-        tell(shown({true, next->name, errorText(error)}, index));
+        tell(withShownName({true, next->name, errorText(error)}, index));
         return nullptr;
     };
     {
@@ -230,11 +230,11 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
         }
         return failed();
     }
+    const std::string warning = "warning: " + errorText(error);
     if (error.code == ErrorCode::truncated)
-        tell(shown({true, next->name, "warning: " + errorText(error) + "; shown as far as it goes"},
-                   index));
+        tell(withShownName({true, next->name, warning + "; shown as far as it goes"}, index));
     if (error.code == ErrorCode::noPalette)
-        tell(shown({true, next->name, "warning: " + errorText(error) + "; shown in greys"}, index));
+        tell(withShownName({true, next->name, warning + "; shown in greys"}, index));
     return next;
 }
 
@@ -245,7 +245,7 @@ void ViewerSession::show(std::unique_ptr<Shown> next, std::size_t index) {
     setPalette(shown_->screen->palette());
     shown_->viewer = std::make_unique<Viewer>(*shown_->screen, shown_->picture,
                                               viewerBaseName(shown_->name));
-    shown_->viewer->setNotes([this](const ViewerNote& n) { tell(shown(n, current_)); });
+    shown_->viewer->setNotes([this](const ViewerNote& n) { tell(withShownName(n, current_)); });
     shown_->viewer->show();
 }
 

@@ -151,7 +151,7 @@ private:
     void tell(const ViewerNote& n);
     // The note with shownAs filled in for picture `index` and the saves
     // named after it.
-    ViewerNote shown(ViewerNote n, std::size_t index) const;
+    ViewerNote withShownName(ViewerNote n, std::size_t index) const;
 
     PictureList pictures_;
     std::size_t current_ = 0;

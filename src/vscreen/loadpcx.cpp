@@ -271,7 +271,8 @@ int PcxLoader::grow(int x, int y) {
         return fail(error_, ErrorCode::badPosition, sourceName_, 0, x, y);
     const int fits = pageRowsFor(newWidth, s.bitsPerPixel_, s.planes_);
     if (fits <= 0)
-        return failPictureTooWide(error_, sourceName_, layout_.width, s.bitsPerPixel_, s.planes_, x);
+        return failPictureTooWide(error_, sourceName_, layout_.width, s.bitsPerPixel_, s.planes_,
+                                  x);
     // No more rows to a page than the screen had before it grew.
     const int newPageRows = std::max(1, std::min(fits, height));
     if (newWidth == width && newHeight == height) {

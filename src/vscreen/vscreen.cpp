@@ -46,12 +46,13 @@ int failRowTooLong(Error* error, const std::string& file, long long width, int b
 }
 
 long long loadWidthLimit(int bitsPerPixel, int planes, int x) {
-    const long long widest = std::min<long long>(pageWidthLimit(bitsPerPixel, planes), kMaxDimension);
+    const long long widest =
+        std::min<long long>(pageWidthLimit(bitsPerPixel, planes), kMaxDimension);
     return std::max(0LL, widest - 1 - std::max(x, 0));
 }
 
-int failPictureTooWide(Error* error, const std::string& file, long long width,
-                       int bitsPerPixel, int planes, int x) {
+int failPictureTooWide(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                       int planes, int x) {
     fail(error, ErrorCode::rowTooLong, file, 0, width, depthCode(bitsPerPixel, planes));
     if (error) {
         error->c = loadWidthLimit(bitsPerPixel, planes, x);

@@ -82,8 +82,8 @@ long long loadWidthLimit(int bitsPerPixel, int planes, int x = 0);
 // Fills `error` with rowTooLong for a picture `width` pixels across placed
 // at column x of a screen of this depth: the limit is loadWidthLimit, and
 // the message names x when it is not 0. Returns 0.
-int failPictureTooWide(Error* error, const std::string& file, long long width,
-                       int bitsPerPixel, int planes, int x = 0);
+int failPictureTooWide(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                       int planes, int x = 0);
 
 // Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
 // other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other

@@ -117,8 +117,7 @@ TEST_F(MemoryConversion, BytesToBytesIsTheFileConversionByteForByte) {
 // those bytes, byte for byte: laid over the source's header as far as it
 // goes.
 TEST_F(MemoryConversion, TemplateOfAnyLengthIsLaidAsKamLaysColorSys) {
-    const std::vector<uint8_t> source =
-        pcxFile(randomPicture(37, 11, 9), {.paletteSeed = 0x31});
+    const std::vector<uint8_t> source = pcxFile(randomPicture(37, 11, 9), {.paletteSeed = 0x31});
     writeFile(dir_ / "src.pcx", source);
     std::vector<uint8_t> bytes(200);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 - 7 * i);

@@ -125,10 +125,9 @@ TEST(NotPcx, APictureWithAnotherFirstByteIsReadByEveryReader) {
             const std::string name = reader.name;
             if (!file.sixteen && (name == "kam" || name == "pcxshow")) continue;
             SCOPED_TRACE(name + " " + file.name);
-            const ShellResult r =
-                shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() +
-                      "' " + replaced(reader.command, "FILE", file.name) +
-                      " >/dev/null 2>errors.txt");
+            const ShellResult r = shell(
+                "cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
+                replaced(reader.command, "FILE", file.name) + " >/dev/null 2>errors.txt");
             const auto errors = readFile(dir / "errors.txt");
             EXPECT_EQ(r.status, 0) << std::string(errors.begin(), errors.end());
             EXPECT_TRUE(errors.empty());

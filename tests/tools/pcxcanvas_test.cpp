@@ -119,7 +119,8 @@ TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
     // The canvas is named as such, never by its work file.
     const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
     EXPECT_EQ(mono.status, 1);
-    EXPECT_EQ(errors_, "pcxcanvas: canvas: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n");
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n");
     const ShellResult noFolder =
         shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "none") + " " +
               shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --fill 2>&1");

@@ -2,9 +2,11 @@
 // files: with one present, every file written carries the template's bytes
 // 0 to 2, 16 to 64 and 70 to 127 (as far as the template goes; the rest of
 // the header is what it would have been without one), whatever the picture's
-// own palette; without one, a save carries the picture's colours. Every file
-// written, with any template whose first bytes leave it a PCX header, loads
-// again in every program that reads PCX files, with the same pixels.
+// own palette; without one, a save carries the picture's colours. The data
+// after the header are the same with a template as without. Every file
+// written, with any template whose first bytes leave it a PCX header (a
+// first byte other than 10 and a short template included), loads again in
+// every program that reads PCX files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,9 +113,9 @@ protected:
     }
 
     ShellResult run(const std::string& command) {
-        const ShellResult r = shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" +
-                                    shellQuoted(dir_ / "tmp") + " " + command +
-                                    " >out.txt 2>errors.txt");
+        const ShellResult r =
+            shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "tmp") +
+                  " " + command + " >out.txt 2>errors.txt");
         const Bytes e = readFile(dir_ / "errors.txt");
         errors_.assign(e.begin(), e.end());
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << command;
@@ -135,27 +137,72 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
     const std::string kamview = program(KAMVIEW_EXECUTABLE) + " --headless ";
     const std::string canvas = program(PCXCANVAS_EXECUTABLE);
     const std::vector<Writer> writers = {
-        {"kam", program(KAM_EXECUTABLE) + " own16.pcx kam.pcx", {"kam.pcx"}, false, "own16.pcx", 16},
-        {"pcxshow --save", program(PCXSHOW_EXECUTABLE) + " --save 0,0,47,19,show.pcx own16.pcx s.png",
-         {"show.pcx"}, true, "own16.pcx", 16},
-        {"pcxcanvas 1x4", canvas + " 48 20 --load 0,0,own16.pcx --save-pcx 0,0,47,19,c16.pcx",
-         {"c16.pcx"}, true, "own16.pcx", 16},
-        {"pcxcanvas 8x1", canvas + " 40 10 --depth 8x1 --load 0,0,own8.pcx --save-pcx 0,0,39,9,c8.pcx",
-         {"c8.pcx"}, false, "", 0},
-        {"pcxcanvas 2x1", canvas + " 33 9 --depth 2x1 --load 0,0,two.pcx --save-pcx 0,0,32,8,c2.pcx",
-         {"c2.pcx"}, false, "two.pcx", 4},
-        {"pcxcanvas 1x1", canvas + " 41 7 --depth 1x1 --load 0,0,bw.pcx --save-pcx 0,0,40,6,c1.pcx",
-         {"c1.pcx"}, false, "", 0},
-        {"kamview s, own colours", kamview + "s.txt --screens shots own16.pcx",
-         {"own16-view.pcx"}, true, "own16.pcx", 16},
-        {"kamview b, own colours", kamview + "b.txt --screens shots own16.pcx",
-         {"own16-view.pcx", "own16-view-bw.pcx"}, false, "", 0},
-        {"kamview b, EGA colours", kamview + "b.txt --screens shots ega16.pcx",
-         {"ega16-view.pcx", "ega16-view-bw.pcx"}, false, "", 0},
-        {"kamview s, 256 colours", kamview + "s.txt --screens shots own8.pcx",
-         {"own8-view.pcx"}, false, "", 0},
-        {"kamview s, black and white", kamview + "s.txt --screens shots bw.pcx",
-         {"bw-view.pcx"}, true, "", 0},
+        {"kam",
+         program(KAM_EXECUTABLE) + " own16.pcx kam.pcx",
+         {"kam.pcx"},
+         false,
+         "own16.pcx",
+         16},
+        {"pcxshow --save",
+         program(PCXSHOW_EXECUTABLE) + " --save 0,0,47,19,show.pcx own16.pcx s.png",
+         {"show.pcx"},
+         true,
+         "own16.pcx",
+         16},
+        {"pcxcanvas 1x4",
+         canvas + " 48 20 --load 0,0,own16.pcx --save-pcx 0,0,47,19,c16.pcx",
+         {"c16.pcx"},
+         true,
+         "own16.pcx",
+         16},
+        {"pcxcanvas 8x1",
+         canvas + " 40 10 --depth 8x1 --load 0,0,own8.pcx --save-pcx 0,0,39,9,c8.pcx",
+         {"c8.pcx"},
+         false,
+         "",
+         0},
+        {"pcxcanvas 2x1",
+         canvas + " 33 9 --depth 2x1 --load 0,0,two.pcx --save-pcx 0,0,32,8,c2.pcx",
+         {"c2.pcx"},
+         false,
+         "two.pcx",
+         4},
+        {"pcxcanvas 1x1",
+         canvas + " 41 7 --depth 1x1 --load 0,0,bw.pcx --save-pcx 0,0,40,6,c1.pcx",
+         {"c1.pcx"},
+         false,
+         "",
+         0},
+        {"kamview s, own colours",
+         kamview + "s.txt --screens shots own16.pcx",
+         {"own16-view.pcx"},
+         true,
+         "own16.pcx",
+         16},
+        {"kamview b, own colours",
+         kamview + "b.txt --screens shots own16.pcx",
+         {"own16-view.pcx", "own16-view-bw.pcx"},
+         false,
+         "",
+         0},
+        {"kamview b, EGA colours",
+         kamview + "b.txt --screens shots ega16.pcx",
+         {"ega16-view.pcx", "ega16-view-bw.pcx"},
+         false,
+         "",
+         0},
+        {"kamview s, 256 colours",
+         kamview + "s.txt --screens shots own8.pcx",
+         {"own8-view.pcx"},
+         false,
+         "",
+         0},
+        {"kamview s, black and white",
+         kamview + "s.txt --screens shots bw.pcx",
+         {"bw-view.pcx"},
+         true,
+         "",
+         0},
     };
     // What each file is without a template: its header and its data.
     std::map<std::string, Bytes> plain;
@@ -193,8 +240,8 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
                     }
                 }
                 // The data (and a 256-colour palette behind it) as without.
-                EXPECT_TRUE(std::equal(file.begin() + 128, file.end(), before.begin() + 128,
-                                       before.end()));
+                EXPECT_TRUE(
+                    std::equal(file.begin() + 128, file.end(), before.begin() + 128, before.end()));
             }
         }
         // Every file written loads again in every reader.

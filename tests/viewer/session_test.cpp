@@ -387,8 +387,8 @@ TEST_F(Session, AWorkFileThatCannotBeMadeIsToldOfThePicture) {
     EXPECT_FALSE(session.openFirst());
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].file, name);
-    EXPECT_EQ(told[0].text,
-              "cannot write in " + (dir_ / "no such folder").string() + ": No such file or directory");
+    EXPECT_EQ(told[0].text, "cannot write in " + (dir_ / "no such folder").string() +
+                                ": No such file or directory");
 }
 
 // The viewer reads only the pages that show, yet leaves the screen as
