@@ -71,7 +71,8 @@ constexpr char kUsage[] =
     "steps: --fill  --load X,Y,FILE[,KEY]  --save-pcx L,T,R,B,FILE  --save-raw L,T,R,B,FILE\n"
     "       --mono N,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
     "       --scroll STEP,right|down|left|up,0|1  --capture  --clear C  --screen-png FILE  "
-    "--info\n";
+    "--info\n"
+    "       pcxcanvas --help | --version\n";
 
 constexpr int kMaxDimension = 32767;
 constexpr int kMaxKey = 255;
@@ -193,12 +194,18 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         {"--info", StepKind::info},
     };
     std::vector<std::string> positional;
+    bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (optionsDone || !kamtools::isOption(arg)) {
             positional.push_back(arg);
             continue;
         }
+        if (arg.compare(0, 2, "--") != 0) return kamtools::unknownOption(arg);
         kamtools::OptionArg option = kamtools::splitOption(arg);
         arg = option.name;
         const bool bare = arg == "--fill" || arg == "--capture" || arg == "--info";
@@ -237,7 +244,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         }
         const auto* kind = std::find_if(std::begin(kSteps), std::end(kSteps),
                                         [&](const auto& k) { return arg == k.first; });
-        if (kind == std::end(kSteps)) return "unknown option " + arg;
+        if (kind == std::end(kSteps)) return kamtools::unknownOption(arg);
         Step step{kind->second, arg, {}, {}};
         if (auto bad = parseStep(arg, value, step)) return bad;
         o.steps.push_back(std::move(step));
@@ -360,10 +367,7 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, "pcxcanvas", kUsage)) return *done;
     Options o;
     if (const auto bad = parse(argc, argv, o)) return kamtools::usage("pcxcanvas", *bad, kUsage);
 

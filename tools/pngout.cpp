@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
+#include "streams.h"
 
 namespace kamtools {
 
@@ -164,7 +166,54 @@ constexpr int kPngMemoryLevel = 9;
 // each less often (libpng's 8 KiB would add 24 KiB to a 16 MB picture).
 constexpr std::size_t kPngChunkBytes = 256 * 1024;
 
-// A PNG written row by row into an OutputFile; libpng's errors come back
+// Where libpng's bytes and complaints go: the bytes to `file`; the errno of
+// a write that failed, or libpng's own message, kept for the one line a tool
+// prints (libpng itself prints nothing).
+struct PngSink {
+    std::FILE* file = nullptr;
+    int writeErrno = 0;
+    std::string message;
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    if (sink->message.empty()) sink->message = message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void onPngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, n, sink->file) != n) {
+        sink->writeErrno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void onPngFlush(png_structp png) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(sink->file) != 0) {
+        sink->writeErrno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+png_structp newPngWriter(PngSink& sink) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onPngError, onPngWarning);
+    if (png) png_set_write_fn(png, &sink, onPngWrite, onPngFlush);
+    return png;
+}
+
+// Why a write through `sink` failed.
+std::string failedWrite(const PngSink& sink) {
+    if (sink.writeErrno) return std::strerror(sink.writeErrno);
+    return "PNG encoding failed" + (sink.message.empty() ? "" : " (" + sink.message + ")");
+}
+
+// A PNG written row by row into an OutputPicture; libpng's errors come back
 // here through its jump buffer, so every libpng call of a write happens
 // within writePngRows.
 struct PngFormat {
@@ -177,11 +226,11 @@ struct PngFormat {
 
 // Calls row(y, buffer) for each row; row returns false to stop (its reason
 // is the caller's to keep). Returns false with `why` set when writing failed
-// or a row stopped.
+// or a row stopped. `name` "-" is standard output.
 template <typename RowFn>
 bool writePngRows(const std::string& name, const PngFormat& format, std::size_t rowBytes,
                   RowFn row, std::string& why) {
-    kam::OutputFile output;
+    OutputPicture output;
     kam::Error error;
     if (!output.open(name, &error)) {
         why = kam::errorText(error);
@@ -190,7 +239,9 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
     std::vector<png_color> colours;
     for (const kam::Rgb& c : format.palette) colours.push_back({c.r, c.g, c.b});
     std::vector<uint8_t> buffer(rowBytes);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngSink sink;
+    sink.file = output.file();
+    png_structp png = newPngWriter(sink);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -199,10 +250,9 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        why = "PNG encoding failed";
+        why = failedWrite(sink);
         return false;
     }
-    png_init_io(png, output.file());
     png_set_compression_buffer_size(png, kPngChunkBytes);
     if (!format.rgb) {
         png_set_compression_level(png, kIndexedCompressionLevel);
@@ -324,7 +374,9 @@ bool writeScreenPng(const std::string& name, std::string* why) {
         setWhy(why, kam::errorText(error));
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngSink sink;
+    sink.file = output.file();
+    png_structp png = newPngWriter(sink);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -333,10 +385,9 @@ bool writeScreenPng(const std::string& name, std::string* why) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        setWhy(why, "PNG encoding failed");
+        setWhy(why, failedWrite(sink));
         return false;
     }
-    png_init_io(png, output.file());
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
