@@ -154,14 +154,16 @@ int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
 
 namespace {
 
-// zlib settings for indexed pictures: runs of equal bytes only (matches at
-// distance 1), which is what drawn pictures are made of, with no row
-// filters (they help photographs, not palette indexes). On a 64-megapixel
-// drawing this is several times faster than the usual settings, and smaller
-// than netpbm's pnmtopng. RGB pictures keep libpng's usual settings.
-constexpr int kIndexedCompressionLevel = 1;
-constexpr int kIndexedStrategy = Z_RLE;
-constexpr int kPngMemoryLevel = 9;
+// zlib settings for indexed pictures: zlib's own defaults (level 6, memory
+// level 8), as netpbm's pnmtopng uses them, with no row filters (they help
+// photographs, not palette indexes). Drawings and halftones repeat patterns
+// that only a full search of the window finds: runs alone (Z_RLE at level
+// 1) made PNGs 1.3 to 5 times pnmtopng's on them. On the 64-megapixel
+// benchmark pictures this takes 1.3 s where runs took 0.4 s and pnmtopng 6.5
+// s; memory level 9 would cost time and, there, 5 % of size.
+constexpr int kIndexedCompressionLevel = 6;
+constexpr int kIndexedStrategy = Z_DEFAULT_STRATEGY;
+constexpr int kPngMemoryLevel = 8;
 // Bytes of compressed data in each IDAT chunk: large chunks cost 12 bytes
 // each less often (libpng's 8 KiB would add 24 KiB to a 16 MB picture).
 constexpr std::size_t kPngChunkBytes = 256 * 1024;
