@@ -6,9 +6,10 @@
 # Usage: KAM_VERSION=X.Y.Z install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
 #   setup      cmake --install BUILD_DIR --prefix WORK/prefix
 #   layout     programs, library, package files, documentation in place (every
-#              program's manual page, the notes under doc/, everything the
-#              README and the notes link to); the installed kam runs and
-#              converts the example as documented
+#              program's manual page and bash completion, which bash-completion
+#              finds, the template share/kam/color.sys, the notes under doc/,
+#              everything the README and the notes link to); the installed kam
+#              runs and converts the example as documented
 #   headers    every installed header compiles on its own (and twice), with
 #              nothing but the installed include directory; no internal header
 #              is installed
@@ -98,10 +99,21 @@ layout)
         while read -r picture; do
             [ -f "$doc/$picture" ] || fail "$picture (shown by the README) missing"
         done
-    # Every program has its manual page, and every note under doc/ is installed.
+    # Every program has its manual page and its bash completion, which
+    # bash-completion finds under the prefix; every note under doc/ is
+    # installed.
     for p in "${programs[@]}"; do
         [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 missing"
+        [ -f "$prefix/share/bash-completion/completions/$p" ] ||
+            fail "share/bash-completion/completions/$p missing"
+        found=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c \
+            'source /usr/share/bash-completion/bash_completion && __load_completion "$1" &&
+             complete -p "$1"' completion "$p" 2>&1) || fail "bash-completion does not find $p: $found"
+        [ "$found" = "complete -F _kam_complete $p" ] || fail "$p completes as: $found"
     done
+    # The black-and-white template kam's message names.
+    cmp "$prefix/share/kam/color.sys" "$source/examples/color.sys" ||
+        fail "share/kam/color.sys is not the example template"
     for note in "$source"/doc/*.md; do
         cmp -s "$note" "$doc/doc/${note##*/}" || fail "doc/${note##*/} not installed as it is"
     done
