@@ -75,7 +75,7 @@ set(kam_doc_notes batch.md colours.md design-notes.md emulated-pc.md fuzzing.md 
 list(TRANSFORM kam_doc_notes PREPEND doc/)
 install(FILES ${kam_doc_notes} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 install(FILES examples/testcard.pcx examples/testcard.png examples/testcard-bw.pcx
-              examples/testcard-bw.png examples/canvas.png examples/kamview.png
+              examples/testcard-bw.png examples/testcard-bw-no-template.png examples/canvas.png examples/kamview.png
               examples/kamview-help.png examples/web.png examples/color.sys
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/pcxinfo.cpp
