@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pngout.h"
+#include "platform/files.h"
 #include "streams.h"
 #include "toolargs.h"
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     const std::string shownPng =
         png == kamtools::kStandardStream ? kamtools::kStandardOutputName : png;
 
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
     kam::Error error;
     kamtools::InputPicture input;
     std::string why;

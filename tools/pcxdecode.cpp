@@ -11,6 +11,7 @@
 
 #include "error/error.h"
 #include "pcx/pcxreader.h"
+#include "platform/files.h"
 #include "streams.h"
 #include "toolargs.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
         return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
     if (args.operands.size() != 1) return kamtools::usage(kTool, "wants one picture.pcx", kUsage);
 
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
     kam::Error error;
     kamtools::InputPicture input;
     kam::PcxReader reader;

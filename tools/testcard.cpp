@@ -13,6 +13,7 @@
 #include "bitmap/bitmap.h"
 #include "pcx/pcxheader.h"
 #include "pcx/rle.h"
+#include "platform/files.h"
 #include "streams.h"
 #include "toolargs.h"
 
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
                    !kamtools::parseNumber(args.operands[2], 1, kam::kPcxMaxDimension, height)))
         return kamtools::usage(kTool, "width and height must be 1 to 32767", kUsage);
 
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
     const std::string& name = args.operands[0];
     kamtools::OutputPicture output;
     kam::Error error;

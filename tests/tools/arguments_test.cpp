@@ -188,6 +188,23 @@ TEST_F(ToolArguments, DashReadsStandardInputAndWritesStandardOutput) {
     EXPECT_EQ(Bytes(card.out.begin(), card.out.end()), readFile(dir / "named.pcx"));
 }
 
+TEST_F(ToolArguments, AnInterruptedReadOfStandardInputLeavesNoCopy) {
+    fs::create_directory(dir / "tmp");
+    for (const char* tool : {PCX2PNG_EXECUTABLE, PCXDECODE_EXECUTABLE}) {
+        SCOPED_TRACE(tool);
+        const std::string args = std::string(tool) == PCX2PNG_EXECUTABLE ? " - out.png" : " -";
+        // Standard input, a pipe this shell holds open, stays empty until
+        // the tool is stopped, while its copy exists.
+        const ToolRun r =
+            run("rm -f in; mkfifo in; exec 3<>in; TMPDIR=tmp " + shellQuoted(tool) + args +
+                " < in & tool=$!; for i in $(seq 100); do [ -n \"$(ls tmp)\" ] "
+                "&& break; sleep 0.05; done; ls tmp | wc -l; kill -TERM $tool; "
+                "wait $tool; echo status $?; exec 3>&-; rm in; ls tmp | wc -l");
+        EXPECT_EQ(r.out, "1\nstatus 143\n0\n");
+    }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"tmp"});
+}
+
 TEST_F(ToolArguments, EachFailureIsOneLineNamingItsFile) {
     writeFile(dir / "card.pcx", pcxFile(runsPicture(300, 40, 9)));
     Bytes cut = pcxFile(runsPicture(300, 40, 9));
