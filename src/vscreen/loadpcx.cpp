@@ -12,7 +12,8 @@
 // True-colour files (24- and 32-bit; a fourth plane is left out) go to an
 // 8-bit screen only, in two passes over the file: the first chooses 256
 // colours for the picture (or takes the screen's palette when it has one),
-// the second maps every pixel to them with error diffusion (quantise.h).
+// the second maps every pixel to them (quantise.h). A picture of at most
+// 256 colours keeps them exactly.
 //
 // A screen without a palette of its own takes the first picture's: its
 // colours, placed at the values the picture's colours arrived as. A
@@ -611,6 +612,8 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     PcxReader reader;
     if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
     std::vector<uint8_t> indexes(static_cast<std::size_t>(width));
+    // "No key" must not match an entry: every index of 0 to 255 is a colour.
+    const int key = keyColour == kNoKeyColour ? -1 : keyColour;
     const long long planeRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
     const int pageRows = s.pageSize_.y;
     int pageNo = y / pageRows;
@@ -622,7 +625,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
         mapper.mapRow(rgb.data(), indexes.data());
         uint8_t* dest = page->data.data() + rowInPage * planeRow + x;
         for (int u = 0; u < width; ++u)
-            if (indexes[static_cast<std::size_t>(u)] != keyColour) dest[u] = indexes[static_cast<std::size_t>(u)];
+            if (indexes[static_cast<std::size_t>(u)] != key) dest[u] = indexes[static_cast<std::size_t>(u)];
         if (i + 1 == layout_.height) break;
         if (++rowInPage == pageRows) {
             if (!s.writePage(pageNo, error_)) return 0;
