@@ -169,7 +169,7 @@ TEST(EncodePcx, RefusesPicturesThatDoNotMatchTheirFields) {
 // palette of 4 or more colours (read as the EGA or CGA colours) and two
 // equal colours of a 2-colour picture (read as black and white).
 TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
-    const Layout layouts[] = {{"mono", 1, 1, 1},   {"planes2", 1, 2, 1}, {"planes3", 1, 3, 1},
+    const Layout layouts[] = {{"mono", 1, 1, 1},    {"planes2", 1, 2, 1}, {"planes3", 1, 3, 1},
                               {"planes4", 1, 4, 1}, {"packed2", 2, 1, 1}, {"packed4", 4, 1, 1},
                               {"bits8", 8, 1, 1}};
     std::mt19937 random(9);
@@ -186,21 +186,25 @@ TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
             const int kind = n % 4;
             auto level = [&] {
                 switch (kind) {
-                    case 0: return 0;
-                    case 1: return below(2) * 255;
-                    case 2: return below(3) ? 0 : below(256);
-                    default: return below(256);
+                    case 0:
+                        return 0;
+                    case 1:
+                        return below(2) * 255;
+                    case 2:
+                        return below(3) ? 0 : below(256);
+                    default:
+                        return below(256);
                 }
             };
             for (int i = 0; i < length; ++i)
-                image.palette.push_back({static_cast<uint8_t>(level()), static_cast<uint8_t>(level()),
+                image.palette.push_back({static_cast<uint8_t>(level()),
+                                         static_cast<uint8_t>(level()),
                                          static_cast<uint8_t>(level())});
             std::vector<kam::Rgb> given = image.palette;
             given.resize(static_cast<std::size_t>(colours));
             const bool allBlack = std::all_of(given.begin(), given.end(),
                                               [](const kam::Rgb& c) { return c == kam::Rgb{}; });
-            const bool mistaken =
-                colours == 2 ? given[0] == given[1] : colours <= 16 && allBlack;
+            const bool mistaken = colours == 2 ? given[0] == given[1] : colours <= 16 && allBlack;
             SCOPED_TRACE(std::string(l.what) + ", palette " + std::to_string(n) + " of " +
                          std::to_string(length) + " entries");
             std::vector<uint8_t> file;

@@ -211,7 +211,8 @@ TEST_F(ScreenColours, RealTrueColourPicturesAreReducedCloseToTheirColours) {
                                 " 2>/dev/null"));
     std::vector<fs::path> files = {plasma};
     for (const char* name : {"allegro-mask", "sdl2-image-sample"})
-        files.push_back(fs::path(KAM_SOURCE_DIR) / "tests/data/real" / (std::string(name) + ".pcx"));
+        files.push_back(fs::path(KAM_SOURCE_DIR) / "tests/data/real" /
+                        (std::string(name) + ".pcx"));
     for (const fs::path& pcx : files) {
         SCOPED_TRACE(pcx.filename().string());
         fs::copy_file(pcx, dir_ / "source.pcx", fs::copy_options::overwrite_existing);

@@ -261,13 +261,13 @@ TEST_F(LoadPcx, SixteenColoursToTwoKeepWhiteWhiteAndNeverDarkenBrighterColours) 
     for (int c = 1; c < 16; ++c) EXPECT_GE(white[c], white[c - 1]);
 }
 
-TEST_F(LoadPcx, SixteenColoursRaisedToEightBits) {
+TEST_F(LoadPcx, SixteenColoursArriveAsTheirIndexesOnAnEightBitScreen) {
     const Picture picture = randomPicture(30, 12, 12);
     auto screen = screenWith(40, 20, nullptr, 8, 1);
     ASSERT_EQ(screen->loadPcx(3, 1, file("p.pcx", pcxFile(picture))), 1);
     const Picture got = screenPicture(*screen);
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y) * 17);
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y));
     EXPECT_EQ(got.at(0, 0), 255);
 }
 
@@ -452,10 +452,10 @@ TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {
             for (int x = 0; x < 41; ++x) {
                 int want = c.fillValue;
                 if (x < 21 && y < 13) want = before.at(x, y);
-                // Colour 1 of 4: itself at 2 bits, 85 at 8 bits, and at one
-                // bit 0 or 1 by the pattern of colour 5.
+                // Colour 1 of 4: itself at 2 and 8 bits, and at one bit 0 or
+                // 1 by the pattern of colour 5.
                 if (x >= 24 && x < 40 && y >= 12)
-                    want = c.bits == 2 ? 1 : c.bits == 8 ? 85 : (kam::halftoneBit(5, x, y) ? 0 : 1);
+                    want = c.bits == 1 ? (kam::halftoneBit(5, x, y) ? 0 : 1) : 1;
                 ASSERT_EQ(got.at(x, y), want) << x << "," << y;
             }
     }
