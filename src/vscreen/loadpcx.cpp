@@ -60,7 +60,6 @@ constexpr int kMaxDimension = 32767;
 constexpr int kMaxColourPlanes = 4;  // 1-bit files: at most 16 colours
 constexpr int kColourValues = 16;
 constexpr int kMonoPlanes = 1;
-constexpr int kRgbChannels = 3;
 
 // A file this load made for itself; removed when the load ends.
 class TemporaryFile {
@@ -614,18 +613,18 @@ int PcxLoader::unpackInto(VirtualScreen& temporary) {
 int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     VirtualScreen& s = screen_;
     const int width = layout_.width;
-    const std::size_t rgbBytes = static_cast<std::size_t>(width) * kRgbChannels;
     // What the data does not hold reads as 0xFF bytes: white.
-    const std::vector<uint8_t> white(rgbBytes, kFillByte);
-    std::vector<uint8_t> rgb(rgbBytes);
-    // Reads row i (from 0) of `reader` into rgb; rows past the data are
-    // white. 0 for a failure other than the data ending early.
+    const std::vector<uint8_t> white(static_cast<std::size_t>(width), kFillByte);
+    // The red, green and blue planes of the current row.
+    RgbRow rgb;
+    // Reads row i (from 0) of `reader`; rows past the data are white. 0 for
+    // a failure other than the data ending early.
     int ranOut = -1;
     auto row = [&](PcxReader& reader, int i) -> int {
         if (ranOut < 0 || i < ranOut) {
             Error lineError;
             if (reader.nextLine(&lineError)) {
-                reader.lineRgb(rgb.data());
+                rgb = {reader.planeLine(0), reader.planeLine(1), reader.planeLine(2)};
                 return 1;
             }
             if (lineError.code != ErrorCode::truncated) {
@@ -634,7 +633,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
             }
             ranOut = i;
         }
-        std::copy(white.begin(), white.end(), rgb.begin());
+        rgb = {white.data(), white.data(), white.data()};
         return 1;
     };
 
@@ -646,7 +645,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
         ColourCounter counter;
         for (int i = 0; i < layout_.height; ++i) {
             if (!row(reader, i)) return 0;
-            counter.addRow(rgb.data(), width);
+            counter.addRow(rgb, width);
         }
         palette = counter.choosePalette();
         everyColour = counter.fits();
@@ -665,11 +664,15 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     if (!page) return 0;
     for (int i = 0; i < layout_.height; ++i) {
         if (!row(reader, i)) return 0;
-        mapper.mapRow(rgb.data(), indexes.data());
+        mapper.mapRow(rgb, indexes.data());
         uint8_t* dest = page->data.data() + rowInPage * planeRow + x;
-        for (int u = 0; u < width; ++u)
-            if (indexes[static_cast<std::size_t>(u)] != key)
-                dest[u] = indexes[static_cast<std::size_t>(u)];
+        if (key < 0) {
+            std::memcpy(dest, indexes.data(), indexes.size());
+        } else {
+            for (int u = 0; u < width; ++u)
+                if (indexes[static_cast<std::size_t>(u)] != key)
+                    dest[u] = indexes[static_cast<std::size_t>(u)];
+        }
         if (i + 1 == layout_.height) break;
         if (++rowInPage == pageRows) {
             if (!s.writePage(pageNo, error_)) return 0;

@@ -13,7 +13,6 @@ constexpr int kCellBits = 5;  // histogram cells: 5 bits a channel
 constexpr int kCellSide = 1 << kCellBits;
 constexpr int kCellShift = 8 - kCellBits;
 constexpr int kCells = kCellSide * kCellSide * kCellSide;
-constexpr int kCellMask = kCellSide - 1;
 
 // The exact colours' table: twice the colours it keeps, a power of two.
 constexpr int kExactSlots = 2 * kExactColourLimit;
@@ -33,6 +32,9 @@ constexpr int kErrorBelow = 5;
 constexpr int kErrorBelowRight = 1;
 constexpr int kErrorShift = 5;
 constexpr int kErrorRounding = 1 << (kErrorShift - 1);
+// The most a pixel's carried error can be: every error is at most a level's
+// whole range, and the shares sum to 16.
+constexpr int kMostCarried = 16 * 255;
 
 constexpr int kChannels = 3;
 constexpr int kMaxLevel = 255;
@@ -251,24 +253,27 @@ void ColourCounter::addColour(uint32_t colour, uint64_t n) {
     }
 }
 
-void ColourCounter::addRow(const uint8_t* rgb, int width) {
+void ColourCounter::addRow(RgbRow row, int width) {
+    const uint8_t* red = row.red;
+    const uint8_t* green = row.green;
+    const uint8_t* blue = row.blue;
     if (tooMany_) {
         // The cells alone, a pixel at a time.
         Cell* cells = cells_.data();
-        for (int x = 0; x < width; ++x, rgb += kChannels) {
-            Cell& cell = cells[cellOf(rgb[0], rgb[1], rgb[2])];
+        for (int x = 0; x < width; ++x) {
+            Cell& cell = cells[cellOf(red[x], green[x], blue[x])];
             ++cell.count;
-            cell.r += rgb[0];
-            cell.g += rgb[1];
-            cell.b += rgb[2];
+            cell.r += red[x];
+            cell.g += green[x];
+            cell.b += blue[x];
         }
         return;
     }
     // Runs of one colour are common: each is counted once.
     uint32_t last = 0;
     uint64_t run = 0;
-    for (int x = 0; x < width; ++x, rgb += kChannels) {
-        const uint32_t colour = packRgb(rgb[0], rgb[1], rgb[2]);
+    for (int x = 0; x < width; ++x) {
+        const uint32_t colour = packRgb(red[x], green[x], blue[x]);
         if (run && colour == last) {
             ++run;
             continue;
@@ -360,28 +365,15 @@ namespace {
 struct CellBox {
     std::array<int, kChannels> low{};
     int span = 0;
+};
 
-    // Squared distance from an entry to the box's nearest colour.
-    int nearestSquare(uint32_t e) const {
-        int d = 0;
-        for (int k = 0; k < kChannels; ++k) {
-            const int v = channelOf(e, k);
-            const int out = v < low[k] ? low[k] - v : v > low[k] + span ? v - low[k] - span : 0;
-            d += out * out;
-        }
-        return d;
-    }
-    // Squared distance from an entry to the box's furthest colour.
-    int furthestSquare(uint32_t e) const {
-        int d = 0;
-        for (int k = 0; k < kChannels; ++k) {
-            const int v = channelOf(e, k);
-            const int out = std::max(v - low[k], low[k] + span - v);
-            d += out * out;
-        }
-        return d;
-    }
-    static int channelOf(uint32_t e, int k) { return static_cast<int>((e >> (16 - 8 * k)) & 0xFF); }
+// A candidate's colour as three levels.
+struct Levels {
+    int r, g, b;
+    explicit Levels(uint32_t e)
+        : r(static_cast<int>((e >> 16) & 0xFF)),
+          g(static_cast<int>((e >> 8) & 0xFF)),
+          b(static_cast<int>(e & 0xFF)) {}
 };
 
 CellBox boxOf(int cell, int bits) {
@@ -412,8 +404,15 @@ ColourMapper::ColourMapper(std::vector<Rgb> palette, int width, bool diffuse)
     for (std::size_t level = 0; level < kBoxLevels; ++level)
         boxes_[level].assign(std::size_t{1} << (3 * kBoxBits[level]), 0);
     if (diffuse_) {
-        thisRow_.assign(static_cast<std::size_t>(width_ + 2) * kChannels, 0);
-        nextRow_.assign(static_cast<std::size_t>(width_ + 2) * kChannels, 0);
+        // Half the error, rounded, at most kCarriedErrorLimit a channel; and
+        // a level with it, kept to 0 to 255.
+        for (int e = -kMostCarried; e <= kMostCarried; ++e)
+            taken_.push_back(static_cast<int8_t>(std::clamp(
+                (e + kErrorRounding) >> kErrorShift, -kCarriedErrorLimit, kCarriedErrorLimit)));
+        for (int v = -kCarriedErrorLimit; v <= kMaxLevel + kCarriedErrorLimit; ++v)
+            levels_.push_back(static_cast<uint8_t>(std::clamp(v, 0, kMaxLevel)));
+        thisRow_.assign(static_cast<std::size_t>(width_) * kChannels, 0);
+        nextRow_.assign(static_cast<std::size_t>(width_) * kChannels, 0);
         return;
     }
     std::vector<std::pair<uint32_t, uint8_t>> exact;
@@ -430,64 +429,54 @@ ColourMapper::ColourMapper(std::vector<Rgb> palette, int width, bool diffuse)
 
 namespace {
 
-// Squared distance between two candidates' colours, or a candidate's and a
-// colour given as 0xRRGGBB.
-int squareBetween(uint32_t a, uint32_t b) {
-    int d = 0;
-    for (int k = 0; k < kChannels; ++k) {
-        const int v = CellBox::channelOf(a, k) - CellBox::channelOf(b, k);
-        d += v * v;
-    }
-    return d;
-}
-
-// Drops the candidates that every colour of the box is strictly nearer to
-// than to the candidate nearest the box's middle; returns how many are left.
-// Candidate e is dropped against f when 2 p . (e - f) < |e|^2 - |f|^2 for
+// True when every colour of the box is strictly nearer to f than to e, so
+// that e is never the nearest there: when 2 p . (e - f) < |e|^2 - |f|^2 for
 // the colour p of the box where the left side is greatest.
-std::size_t dropShadowed(uint32_t* candidates, std::size_t count, const CellBox& box) {
-    const int half = box.span / 2;
-    const uint32_t middle = packRgb(box.low[0] + half, box.low[1] + half, box.low[2] + half);
-    const uint32_t f =
-        *std::min_element(candidates, candidates + count, [&](uint32_t a, uint32_t b) {
-            return squareBetween(a, middle) < squareBetween(b, middle);
-        });
-    int ff = 0;
-    for (int k = 0; k < kChannels; ++k) ff += CellBox::channelOf(f, k) * CellBox::channelOf(f, k);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint32_t e = candidates[i];
-        int most = 0;
-        int ee = 0;
-        for (int k = 0; k < kChannels; ++k) {
-            const int w = CellBox::channelOf(e, k) - CellBox::channelOf(f, k);
-            most += 2 * w *
-                    (w > 0 ? box.low[static_cast<std::size_t>(k)] + box.span
-                           : box.low[static_cast<std::size_t>(k)]);
-            ee += CellBox::channelOf(e, k) * CellBox::channelOf(e, k);
-        }
-        if (e == f || most >= ee - ff) candidates[kept++] = e;
-    }
-    return kept;
+bool shadows(const Levels& f, const Levels& e, const CellBox& box) {
+    auto most = [&](int w, int low) { return 2 * w * (w > 0 ? low + box.span : low); };
+    return most(e.r - f.r, box.low[0]) + most(e.g - f.g, box.low[1]) + most(e.b - f.b, box.low[2]) <
+           e.r * e.r + e.g * e.g + e.b * e.b - f.r * f.r - f.g * f.g - f.b * f.b;
 }
 
 }  // namespace
 
-// The entry whose furthest colour of a box is nearest is no further than
-// that from any colour in the box; so only entries within that distance of
-// the box can be nearest to one of its colours: its candidates. A box's
-// candidates are among those of any box holding it: a histogram cell's are
-// found among its parent's (a box of 16 levels a channel), the parent's
-// among all entries.
+// A box's candidates: the entries that can be nearest to one of its
+// colours. They are among those of any box holding it, so each level's are
+// found among the level above's (boxes of 32, 16 and 8 levels a channel),
+// the first among all entries: those left when every one is dropped that
+// the box's colours are all nearer to the candidate nearest the box's
+// middle than to; for a histogram cell, also those dropped that any other
+// candidate shadows so.
 std::size_t ColourMapper::findCandidates(const uint32_t* from, std::size_t count, int cell,
                                          int bits, uint32_t* to) {
     const CellBox box = boxOf(cell, bits);
-    int bound = std::numeric_limits<int>::max();
-    for (std::size_t k = 0; k < count; ++k) bound = std::min(bound, box.furthestSquare(from[k]));
+    const int half = box.span / 2;
+    auto fromMiddle = [&](uint32_t e) {
+        const Levels v(e);
+        const int dr = v.r - box.low[0] - half;
+        const int dg = v.g - box.low[1] - half;
+        const int db = v.b - box.low[2] - half;
+        return dr * dr + dg * dg + db * db;
+    };
+    std::size_t nearest = 0;
+    int least = std::numeric_limits<int>::max();
+    for (std::size_t k = 0; k < count; ++k) {
+        const int d = fromMiddle(from[k]);
+        if (d < least) least = d, nearest = k;
+    }
+    const Levels f(from[nearest]);
     std::size_t found = 0;
     for (std::size_t k = 0; k < count; ++k)
-        if (box.nearestSquare(from[k]) <= bound) to[found++] = from[k];
-    return dropShadowed(to, found, box);
+        if (k == nearest || !shadows(f, Levels(from[k]), box)) to[found++] = from[k];
+    if (bits != kCellBits) return found;
+    std::array<bool, kQuantisedColours> dropped{};
+    for (std::size_t i = 0; i < found; ++i)
+        for (std::size_t j = 0; j < found && !dropped[i]; ++j)
+            dropped[i] = j != i && shadows(Levels(to[j]), Levels(to[i]), box);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < found; ++i)
+        if (!dropped[i]) to[left++] = to[i];
+    return left;
 }
 
 uint32_t ColourMapper::boxCandidates(int level, int box) {
@@ -569,64 +558,72 @@ uint8_t ColourMapper::nearest(int r, int g, int b) {
     return nearestOf(record, entries_.data(), r, g, b);
 }
 
-void ColourMapper::mapRow(const uint8_t* rgb, uint8_t* indexes) {
-    if (!diffuse_) {
-        // Every colour has its own entry: runs of one colour look it up once.
-        uint32_t last = std::numeric_limits<uint32_t>::max();
-        uint8_t lastIndex = 0;
-        for (int x = 0; x < width_; ++x, rgb += kChannels) {
-            const uint32_t colour = packRgb(rgb[0], rgb[1], rgb[2]);
-            if (colour != last) {
-                last = colour;
-                const auto at =
-                    std::lower_bound(exactColours_.begin(), exactColours_.end(), colour);
-                lastIndex =
-                    at != exactColours_.end() && *at == colour
-                        ? exactIndexes_[static_cast<std::size_t>(at - exactColours_.begin())]
-                        : nearest(rgb[0], rgb[1], rgb[2]);
-            }
-            indexes[x] = lastIndex;
+void ColourMapper::mapExact(RgbRow row, uint8_t* indexes) {
+    // Every colour has its own entry: runs of one colour look it up once.
+    uint32_t last = std::numeric_limits<uint32_t>::max();
+    uint8_t lastIndex = 0;
+    for (int x = 0; x < width_; ++x) {
+        const uint32_t colour = packRgb(row.red[x], row.green[x], row.blue[x]);
+        if (colour != last) {
+            last = colour;
+            const auto at = std::lower_bound(exactColours_.begin(), exactColours_.end(), colour);
+            lastIndex = at != exactColours_.end() && *at == colour
+                            ? exactIndexes_[static_cast<std::size_t>(at - exactColours_.begin())]
+                            : nearest(row.red[x], row.green[x], row.blue[x]);
         }
-        return;
+        indexes[x] = lastIndex;
     }
-    std::fill(nextRow_.begin(), nextRow_.end(), 0);
+}
+
+void ColourMapper::mapRow(RgbRow row, uint8_t* indexes) {
+    if (!diffuse_) return mapExact(row, indexes);
     // Locals the compiler can keep in registers: stores of indexes (bytes)
     // could otherwise alias every member.
-    int32_t* carried = thisRow_.data() + kChannels;
-    int32_t* below = nextRow_.data() + kChannels;
+    const int32_t* carried = thisRow_.data();
+    int32_t* below = nextRow_.data();
     const Rgb* palette = palette_.data();
     const uint64_t* cells = cells_.data();  // never moves
     const uint32_t* entries = entries_.data();
-    auto take = [](int level, int32_t error) {
-        const int e = std::clamp((error + kErrorRounding) >> kErrorShift, -kCarriedErrorLimit,
-                                 kCarriedErrorLimit);
-        return std::clamp(level + e, 0, kMaxLevel);
-    };
-    for (int x = 0; x < width_; ++x, rgb += kChannels, carried += kChannels, below += kChannels) {
-        const int r = take(rgb[0], carried[0]);
-        const int g = take(rgb[1], carried[1]);
-        const int b = take(rgb[2], carried[2]);
+    // A level with the error carried to it, through the two tables.
+    const int8_t* taken = taken_.data() + kMostCarried;
+    const uint8_t* levels = levels_.data() + kCarriedErrorLimit;
+    auto take = [&](int level, int32_t error) { return levels[level + taken[error]]; };
+    // Per channel, the last pixel's error (which also gives the share from
+    // the left) and what the place below it holds so far: that place is
+    // written once this pixel's share is added.
+    int lastR = 0, lastG = 0, lastB = 0;
+    int placeR = 0, placeG = 0, placeB = 0;
+    const uint8_t* red = row.red;
+    const uint8_t* green = row.green;
+    const uint8_t* blue = row.blue;
+    const int width = width_;
+    for (int x = 0; x < width; ++x, carried += kChannels) {
+        const int r = take(red[x], carried[0] + lastR * kErrorRight);
+        const int g = take(green[x], carried[1] + lastG * kErrorRight);
+        const int b = take(blue[x], carried[2] + lastB * kErrorRight);
         const int cell = cellOf(r, g, b);
         const uint64_t record = cells[cell] ? cells[cell] : cellCandidates(cell);
         const uint8_t index = nearestOf(record, entries, r, g, b);
         const Rgb got = palette[index];
-        const int er = r - got.r;
-        const int eg = g - got.g;
-        const int eb = b - got.b;
-        carried[3] += er * kErrorRight;
-        carried[4] += eg * kErrorRight;
-        carried[5] += eb * kErrorRight;
-        below[-3] += er * kErrorBelowLeft;
-        below[-2] += eg * kErrorBelowLeft;
-        below[-1] += eb * kErrorBelowLeft;
-        below[0] += er * kErrorBelow;
-        below[1] += eg * kErrorBelow;
-        below[2] += eb * kErrorBelow;
-        below[3] += er * kErrorBelowRight;
-        below[4] += eg * kErrorBelowRight;
-        below[5] += eb * kErrorBelowRight;
+        const int errorR = r - got.r;
+        const int errorG = g - got.g;
+        const int errorB = b - got.b;
+        if (x > 0) {
+            int32_t* place = below + kChannels * (x - 1);
+            place[0] = placeR + errorR * kErrorBelowLeft;
+            place[1] = placeG + errorG * kErrorBelowLeft;
+            place[2] = placeB + errorB * kErrorBelowLeft;
+        }
+        placeR = lastR * kErrorBelowRight + errorR * kErrorBelow;
+        placeG = lastG * kErrorBelowRight + errorG * kErrorBelow;
+        placeB = lastB * kErrorBelowRight + errorB * kErrorBelow;
+        lastR = errorR, lastG = errorG, lastB = errorB;
         indexes[x] = index;
     }
+    int32_t* place = below + kChannels * (width - 1);
+    place[0] = placeR;
+    place[1] = placeG;
+    place[2] = placeB;
     std::swap(thisRow_, nextRow_);
 }
 

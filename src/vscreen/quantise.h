@@ -10,9 +10,9 @@
 // the table holds, the cells' mean colours) as weighted points, splits them
 // into 256 groups, each time the group of the largest squared error at the
 // place along its widest channel that leaves the least error, and refines
-// the groups' means by a few rounds of k-means. Every entry is the mean of
-// some of the picture's colours, and with at least 256 distinct colours
-// every entry is used.
+// the groups' means by a few rounds of k-means: 256 entries, each the mean
+// of some of the picture's colours, none the same as another but by
+// rounding.
 //
 // Second, each row is mapped (ColourMapper): when the palette holds every
 // colour, each pixel to its own entry; otherwise to the nearest entry (the
@@ -39,11 +39,18 @@ inline constexpr int kExactColourLimit = 32768;
 // The most error, in levels a channel, a pixel takes from its neighbours.
 inline constexpr int kCarriedErrorLimit = 8;
 
+// One row of pixels as its red, green and blue levels.
+struct RgbRow {
+    const uint8_t* red = nullptr;
+    const uint8_t* green = nullptr;
+    const uint8_t* blue = nullptr;
+};
+
 class ColourCounter {
 public:
     ColourCounter();
-    // Counts `width` pixels of RGB, 3 bytes a pixel.
-    void addRow(const uint8_t* rgb, int width);
+    // Counts a row of `width` pixels.
+    void addRow(RgbRow row, int width);
     // The palette: the exact colours when there are at most `colours` of
     // them (sorted), otherwise `colours` means of groups of the picture's
     // colours. Empty when no pixel was counted.
@@ -78,10 +85,12 @@ public:
     // each pixel takes its own entry (or the nearest, for a colour it
     // lacks).
     ColourMapper(std::vector<Rgb> palette, int width, bool diffuse = true);
-    // Maps one row of RGB (3 bytes a pixel) to palette indexes.
-    void mapRow(const uint8_t* rgb, uint8_t* indexes);
+    // Maps one row to palette indexes.
+    void mapRow(RgbRow row, uint8_t* indexes);
 
 private:
+    void mapExact(RgbRow row, uint8_t* indexes);
+
     // The exact nearest entry to a colour.
     uint8_t nearest(int r, int g, int b);
     uint8_t nearestOf(uint64_t record, const uint32_t* entries, int r, int g, int b) const;
@@ -119,8 +128,13 @@ private:
     static constexpr std::array<int, kBoxLevels> kBoxBits = {3, 4};
     std::array<std::vector<uint32_t>, kBoxLevels> boxes_;
     std::vector<uint32_t> candidates_;
-    // Errors carried to this row and the next, per channel, in sixteenths,
-    // with a pixel of room at each end.
+    // The error a pixel takes, by the sum of the shares carried to it (from
+    // the least sum up), and a level with it, kept to 0 to 255 (from
+    // -kCarriedErrorLimit up): tables, so that no pixel waits on branches.
+    std::vector<int8_t> taken_;
+    std::vector<uint8_t> levels_;
+    // Errors carried to this row and the next, per pixel and channel, as
+    // the sum of the weighted shares (sixteenths of an error).
     std::vector<int32_t> thisRow_;
     std::vector<int32_t> nextRow_;
 };

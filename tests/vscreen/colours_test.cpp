@@ -389,19 +389,24 @@ TEST_F(ScreenColours, TrueColourNeedsAnEightBitScreen) {
 
 TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {
     // A horizontal ramp of 1024 steps in red over blue: each palette entry
-    // is the mean of its box, and the diffused error keeps the mean of
+    // is the mean of its group, and the diffused error keeps the mean of
     // every column close to the ramp's.
     constexpr int kWidth = 1024;
     constexpr int kRows = 16;
-    std::vector<uint8_t> row(kWidth * 3);
+    std::vector<uint8_t> red(kWidth);
+    std::vector<uint8_t> green(kWidth);
+    std::vector<uint8_t> blue(kWidth);
+    auto rowOf = [&](int y) {
+        for (int x = 0; x < kWidth; ++x) {
+            red[x] = static_cast<uint8_t>(x / 4);
+            green[x] = static_cast<uint8_t>(y * 8);
+            blue[x] = static_cast<uint8_t>(255 - x / 4);
+        }
+    };
     kam::ColourCounter counter;
     for (int y = 0; y < kRows; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            row[3 * x] = static_cast<uint8_t>(x / 4);
-            row[3 * x + 1] = static_cast<uint8_t>(y * 8);
-            row[3 * x + 2] = static_cast<uint8_t>(255 - x / 4);
-        }
-        counter.addRow(row.data(), kWidth);
+        rowOf(y);
+        counter.addRow({red.data(), green.data(), blue.data()}, kWidth);
     }
     const std::vector<kam::Rgb> palette = counter.choosePalette();
     ASSERT_EQ(palette.size(), 256u);
@@ -409,13 +414,10 @@ TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {
     std::vector<long> columnRed(kWidth / 32, 0);
     std::vector<uint8_t> indexes(kWidth);
     for (int y = 0; y < kRows; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            row[3 * x] = static_cast<uint8_t>(x / 4);
-            row[3 * x + 1] = static_cast<uint8_t>(y * 8);
-            row[3 * x + 2] = static_cast<uint8_t>(255 - x / 4);
-        }
-        mapper.mapRow(row.data(), indexes.data());
-        for (int x = 0; x < kWidth; ++x) columnRed[static_cast<std::size_t>(x / 32)] += palette[indexes[x]].r;
+        rowOf(y);
+        mapper.mapRow({red.data(), green.data(), blue.data()}, indexes.data());
+        for (int x = 0; x < kWidth; ++x)
+            columnRed[static_cast<std::size_t>(x / 32)] += palette[indexes[x]].r;
     }
     // Each band of 32 columns averages within 2 levels of the ramp there.
     for (std::size_t b = 0; b < columnRed.size(); ++b) {
