@@ -22,7 +22,7 @@ quick=0
 
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
           libasan8 libubsan1 libtsan2 groff-base libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
-          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev imagemagick
+          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev imagemagick pngquant
           emscripten node-acorn chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
