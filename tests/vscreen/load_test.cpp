@@ -476,7 +476,7 @@ TEST_F(LoadPcx, RunsPastThePicturesLastRowAreCutOff) {
         }
 }
 
-TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
+TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedOnlyWhereItIsExpanded) {
     Picture mono = randomPicture(40, 20, 52);
     for (auto& p : mono.pixels) p &= 1;
     PcxOptions o;
@@ -489,6 +489,15 @@ TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
     EXPECT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::truncated);
     EXPECT_EQ(readFile(dir_ / "work"), before);
+    // A screen of other colours takes it unexpanded, completed as any
+    // picture is: the missing rows white, a warning.
+    auto other = screenWith(64, 32, nullptr, 1, 1);
+    ASSERT_EQ(other->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 1);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+    EXPECT_TRUE(error.warning);
+    const Picture got = screenPicture(*other);
+    EXPECT_EQ(got.at(0, 0), mono.at(0, 0));
+    EXPECT_EQ(got.at(39, 19), 1);
 }
 
 TEST_F(LoadPcx, ClosedScreenIsRefused) {
