@@ -387,6 +387,52 @@ TEST_F(ScreenColours, TrueColourNeedsAnEightBitScreen) {
     EXPECT_EQ(error.code, kam::ErrorCode::trueColourNeedsEightBits);
 }
 
+// Every colour goes to its nearest entry exactly (of two equally near, the
+// first), whatever the palette: spread, clustered within a few levels,
+// holding one colour twice, of one entry.
+TEST(Quantise, EveryColourTakesItsNearestEntry) {
+    std::mt19937 random(7);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int kWidth = 4096;
+    for (int n = 0; n < 40; ++n) {
+        const int entries = n == 0 ? 1 : 1 + below(256);
+        const int spread = n % 3 == 0 ? 12 : 256;  // clustered or anywhere
+        const int base = below(256 - std::min(spread, 255));
+        std::vector<kam::Rgb> palette;
+        for (int i = 0; i < entries; ++i) {
+            if (i > 0 && below(10) == 0) {
+                palette.push_back(palette[static_cast<std::size_t>(below(i))]);
+                continue;
+            }
+            palette.push_back(
+                rgbOf(base + below(spread), base + below(spread), base + below(spread)));
+        }
+        // Not diffused: each pixel to its own entry, the nearest for a
+        // colour the palette lacks.
+        kam::ColourMapper mapper(palette, kWidth, false);
+        std::vector<uint8_t> red(kWidth), green(kWidth), blue(kWidth), indexes(kWidth);
+        for (int x = 0; x < kWidth; ++x) {
+            red[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+            green[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+            blue[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+        }
+        mapper.mapRow({red.data(), green.data(), blue.data()}, indexes.data());
+        for (int x = 0; x < kWidth; ++x) {
+            int best = 0;
+            long bestDistance = -1;
+            for (int i = 0; i < entries; ++i) {
+                const kam::Rgb& e = palette[static_cast<std::size_t>(i)];
+                const long d = (e.r - red[x]) * (e.r - red[x]) +
+                               (e.g - green[x]) * (e.g - green[x]) +
+                               (e.b - blue[x]) * (e.b - blue[x]);
+                if (bestDistance < 0 || d < bestDistance) bestDistance = d, best = i;
+            }
+            ASSERT_EQ(indexes[x], best) << "palette " << n << ", colour " << int{red[x]} << ","
+                                        << int{green[x]} << "," << int{blue[x]};
+        }
+    }
+}
+
 TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {
     // A horizontal ramp of 1024 steps in red over blue: each palette entry
     // is the mean of its group, and the diffused error keeps the mean of
