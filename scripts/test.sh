@@ -29,8 +29,9 @@ quick=0
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
           imagemagick groff-base man-db libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev
           xvfb xdotool x11-apps bash-completion bsdutils dpkg-dev lintian parallel)
-# What the other steps add: the sanitizers, the fuzzers, the web page.
-((quick)) || packages+=(libasan8 libubsan1 libtsan2 clang libclang-rt-dev
+# What the other steps add: the sanitizers, the fuzzers, the web page (and
+# pngquant, which bench/colours.sh compares with).
+((quick)) || packages+=(libasan8 libubsan1 libtsan2 clang libclang-rt-dev pngquant
                         emscripten node-acorn chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
