@@ -673,6 +673,14 @@ TEST_F(KamViewWindow, TheWindowOpensAtTheSizeThePictureNeedsWithinTheDisplay) {
     expectWindow(wide, 0, 0, Zoom{4, 3}, "a large picture");
     ASSERT_EQ(x("xdotool key q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
+
+    // --size gives the screen's size: the large picture at half size.
+    startViewer("--size 700x500 wide.pcx");
+    ASSERT_EQ(winW_, 700);
+    screenIs(500);
+    expectWindow(wide, 0, 0, Zoom{2, 1}, "--size 700x500");
+    ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
 }
 
 TEST_F(KamViewWindow, TheWindowManagersCloseAndADestroyedWindowEndItWithStatusZero) {
