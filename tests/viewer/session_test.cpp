@@ -61,6 +61,29 @@ TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
     EXPECT_EQ(kam::shownSize(301, 8), 451);
 }
 
+// The screen a window opens with: what the picture takes at the step it
+// opens at on the largest screen, kept between the smallest and the
+// largest.
+TEST(ViewerZoom, TheScreenAPictureWantsToOpenOn) {
+    struct Case {
+        int width, height, largestW, largestH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {800, 562, 1152, 890, 800, 562},     // 1:1
+        {3000, 2000, 1152, 890, 1000, 667},  // a third, the last row in part
+        {1200, 1000, 1152, 890, 900, 750},   // three quarters
+        {300, 200, 1152, 890, 640, 480},     // never below the smallest
+        {100, 100, 500, 400, 500, 400},      // nor above the largest
+        {12000, 8000, 1728, 941, 750, 500},  // a sixteenth
+    };
+    for (const Case& c : cases) {
+        const kam::ViewerScreenSize got =
+            kam::viewerScreenSizeFor(c.width, c.height, c.largestW, c.largestH, 640, 480);
+        EXPECT_EQ(got.width, c.wantW) << c.width << " x " << c.height;
+        EXPECT_EQ(got.height, c.wantH) << c.width << " x " << c.height;
+    }
+}
+
 TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
     EXPECT_EQ(kam::colourText(1, 1), "2 colours");
     EXPECT_EQ(kam::colourText(1, 2), "4 colours");
