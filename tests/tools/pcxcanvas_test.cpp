@@ -205,6 +205,28 @@ TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {
     EXPECT_EQ(rows[75 * 81 + 3], 0xFF);     // picture row 94
 }
 
+TEST_F(PcxCanvas, MonoOfTheWholeCanvasIsKamsHalftoneOfEveryRow) {
+    // 353 rows: more than the four pages one dither makes, and not a whole
+    // number of them.
+    const Picture p = randomPicture(200, 353, 46);
+    writeFile(dir_ / "p.pcx", pcxFile(p));
+    const ShellResult r = run("200 353 --load 0,0,p.pcx --mono all,m.pbm");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // A picture reaching the canvas's last column grows it by one: 201 wide.
+    const auto pbm = readFile(dir_ / "m.pbm");
+    const std::string head = "P4\n201 353\n";
+    ASSERT_EQ(pbm.size(), head.size() + 26u * 353u);
+    ASSERT_TRUE(std::equal(head.begin(), head.end(), pbm.begin()));
+    const Picture white = expectedMono(p, kam::kDefaultHalftoneTable);
+    const uint8_t* rows = pbm.data() + head.size();
+    for (int y = 0; y < 353; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool black = (rows[y * 26 + x / 8] >> (7 - x % 8)) & 1;
+            ASSERT_EQ(black, white.at(x, y) == 0) << x << "," << y;
+        }
+    EXPECT_EQ(run("200 353 --load 0,0,p.pcx --mono all,").status, 2);
+}
+
 TEST_F(PcxCanvas, DrawsScrollsCapturesAndWritesTheScreen) {
     const Picture p = randomPicture(320, 200, 45);
     writeFile(dir_ / "p.pcx", pcxFile(p));
