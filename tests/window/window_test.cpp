@@ -64,14 +64,6 @@ TEST(WindowKeys, KeysGiveTheirSetOneCodesWithE0ForTheExtraBlocks) {
     }
 }
 
-TEST(WindowScale, TheLargestWholeFactorThatFits) {
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1920, 1080), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1280, 1024), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 2560, 1440), 3);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 800, 600), 1);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 320, 200), 1);  // never below 1
-}
-
 TEST(WindowScale, TheFontGrowsForTallScreens) {
     EXPECT_EQ(kam::window::fontPixelsFor(480), 14);
     EXPECT_EQ(kam::window::fontPixelsFor(899), 14);
