@@ -64,8 +64,8 @@ _kam_complete() {
         ;;
     inputscript) options='--realtime --help --version --' ;;
     kamview)
-        options='--headless --screens --timing --help --version --'
-        values='--headless --screens'
+        options='--headless --screens --size --timing --help --version --'
+        values='--headless --screens --size'
         ;;
     *) return ;;
     esac
@@ -119,6 +119,10 @@ _kam_complete() {
         ;;
     kamview:--screens)
         _filedir -d
+        return
+        ;;
+    kamview:--size)
+        COMPREPLY=($(compgen -W '640x480 800x600 1280x720 1280x1024 1920x1080 3840x2160' -- "$cur"))
         return
         ;;
     esac

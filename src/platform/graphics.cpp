@@ -212,6 +212,34 @@ void getimage(int left, int top, int right, int bottom, Bitmap& image) {
     }
 }
 
+// The whole-screen columns [first, end) and rows of a line that may be
+// drawn: on the screen, and inside the viewport while clipping is on.
+struct DrawableRange {
+    long first;
+    long end;
+};
+DrawableRange drawableColumns(long from, long end) {
+    const ViewPortType& v = gScreen.view;
+    long first = std::max(from, 0L);
+    long last = std::min(end, static_cast<long>(gScreen.info->width));
+    if (v.clip) {
+        first = std::max(first, static_cast<long>(v.left));
+        last = std::min(last, v.right + 1L);
+    }
+    return {first, std::max(first, last)};
+}
+bool drawableRow(long y) {
+    const ViewPortType& v = gScreen.view;
+    return y >= 0 && y < gScreen.info->height && (!v.clip || (y >= v.top && y <= v.bottom));
+}
+
+// A line's pixels, as values of the image's layout, read a row at a time.
+std::vector<uint8_t>& lineScratch(std::size_t size) {
+    thread_local std::vector<uint8_t> line;
+    if (line.size() < size) line.resize(size);
+    return line;
+}
+
 void putimage(int left, int top, const Bitmap& image, int mode) {
     if (!gScreen.info || image.maxX < 0 || image.maxY < 0) return;
     if (mode < COPY_PUT || mode > NOT_PUT) return;
@@ -227,28 +255,37 @@ void putimage(int left, int top, const Bitmap& image, int mode) {
 
     const long x0 = static_cast<long>(gScreen.view.left) + left;
     const long y0 = static_cast<long>(gScreen.view.top) + top;
-    const long firstX = std::max(0L, -x0);
-    const long endX = std::min(width, gScreen.info->width - x0);
+    const DrawableRange columns = drawableColumns(x0, x0 + width);
+    if (columns.first >= columns.end) return;
     const long firstY = std::max(0L, -y0);
     const long endY = std::min(rowsHeld, gScreen.info->height - y0);
+    const long count = columns.end - columns.first;
+    std::vector<uint8_t>& line = lineScratch(static_cast<std::size_t>(count));
     for (long y = firstY; y < endY; ++y) {
-        const uint8_t* row = image.data.data() + static_cast<std::size_t>(y) * fullRow;
-        for (long x = firstX; x < endX; ++x) {
-            if (!drawable(x0 + x, y0 + y)) continue;
-            uint8_t value = 0;
-            if (bits == 8) {
-                value = row[x];
-            } else {
-                const std::size_t byte = static_cast<std::size_t>(x) / 8;
-                const int shift = 7 - static_cast<int>(x % 8);
-                for (int p = 0; p < planes; ++p)
-                    value = static_cast<uint8_t>((value << 1) |
-                                                 ((row[p * rowBytes + byte] >> shift) & 1));
-            }
-            uint8_t& target = pixelAt(x0 + x, y0 + y);
-            target = combine(target, value, mode, mask);
+        if (!drawableRow(y0 + y)) continue;
+        getPixels(image, static_cast<int>(y), static_cast<int>(columns.first - x0),
+                  static_cast<int>(count), bits, planes, line.data());
+        uint8_t* target = &pixelAt(columns.first, y0 + y);
+        if (mode == COPY_PUT) {
+            for (long i = 0; i < count; ++i) target[i] = line[i] & mask;
+        } else {
+            for (long i = 0; i < count; ++i) target[i] = combine(target[i], line[i], mode, mask);
         }
     }
+}
+
+void putpixelrow(int x, int y, const uint8_t* colours, int count) {
+    if (!gScreen.info || !colours || count <= 0) return;
+    const long sx = static_cast<long>(gScreen.view.left) + x;
+    const long sy = static_cast<long>(gScreen.view.top) + y;
+    if (!drawableRow(sy)) return;
+    const DrawableRange columns = drawableColumns(sx, sx + count);
+    const uint8_t mask = static_cast<uint8_t>(gScreen.info->maxColour);
+    uint8_t* __restrict target =
+        gScreen.pixels.data() + static_cast<std::size_t>(sy) * gScreen.info->width + columns.first;
+    const uint8_t* __restrict from = colours + (columns.first - sx);
+    const long n = columns.end - columns.first;
+    for (long i = 0; i < n; ++i) target[i] = static_cast<uint8_t>(from[i] & mask);
 }
 
 void putpixel(int x, int y, int colour) {

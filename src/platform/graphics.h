@@ -134,6 +134,9 @@ void putimage(int left, int top, const Bitmap& image, int mode);
 // (while clipping is on) or off the screen. getpixel answers 0 off the screen.
 void putpixel(int x, int y, int colour);
 unsigned getpixel(int x, int y);
+// putpixel for `count` pixels from (x, y) rightwards, colours[0] first: a
+// line of a drawing in one call.
+void putpixelrow(int x, int y, const uint8_t* colours, int count);
 
 void getviewsettings(ViewPortType* view);
 // Sets the viewport (whole-screen pixels, inclusive) and its clip flag. A

@@ -375,6 +375,36 @@ TEST_F(Graphics, PixelsAreViewportRelativeAndClipped) {
     EXPECT_EQ(getpixel(640, 0), 0u);
 }
 
+// A row of pixels in one call: as putpixel for each, viewport-relative,
+// clipped, off the screen left out, colours kept to the mode's bits.
+TEST_F(Graphics, APixelRowIsPutAsItsPixelsWouldBe) {
+    initgraph(GraphicsMode{300, 200, 16});
+    std::vector<uint8_t> colours(400);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(i * 7 + 16);
+    struct Case {
+        ViewPortType view;
+        int x, y, count;
+    };
+    const Case cases[] = {
+        {{0, 0, 299, 199, 1}, 10, 5, 20},   {{0, 0, 299, 199, 1}, -5, 5, 20},
+        {{0, 0, 299, 199, 1}, 290, 5, 20},  {{0, 0, 299, 199, 1}, -50, 5, 400},
+        {{100, 50, 199, 149, 1}, -10, 3, 150}, {{100, 50, 199, 149, 1}, 0, 100, 10},
+        {{100, 50, 199, 149, 0}, -10, 3, 250}, {{0, 0, 299, 199, 1}, 0, 200, 10},
+        {{0, 0, 299, 199, 1}, 0, -1, 10},   {{0, 0, 299, 199, 1}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        clearScreen(0);
+        setviewport(c.view.left, c.view.top, c.view.right, c.view.bottom, c.view.clip);
+        for (int i = 0; i < c.count; ++i) putpixel(c.x + i, c.y, colours[static_cast<std::size_t>(i)]);
+        const std::vector<uint8_t> want = snapshot();
+        clearScreen(0);
+        putpixelrow(c.x, c.y, colours.data(), c.count);
+        EXPECT_EQ(snapshot(), want) << c.x << "," << c.y << " x " << c.count;
+    }
+    closegraph();
+    putpixelrow(0, 0, colours.data(), 10);  // no mode: nothing
+}
+
 TEST_F(Graphics, BadViewportsAreIgnored) {
     initgraph(GraphicsMode::ega640x350);
     setviewport(10, 20, 30, 40, 0);

@@ -70,6 +70,9 @@ TEST(Completion, OffersOptionsTheirValuesAndTheFilesEachArgumentWants) {
         {"kamview --screens ", "pics shots "},
         {"kamview --headless s.txt --screens shots ", "B.PCX a.pcx pics shots "},
         {"kamview --t", "--timing "},
+        {"kamview --s", "--screens --size "},
+        {"kamview --size ", "1280x1024 1280x720 1920x1080 3840x2160 640x480 800x600 "},
+        {"kamview --size 1920x1080 ", "B.PCX a.pcx pics shots "},
     };
     for (const Case& c : cases) EXPECT_EQ(offered(dir, c.line), c.words) << "line: " << c.line;
 }
