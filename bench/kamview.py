@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """The viewer's memory, latency and idle load on a 12000 x 8000 16-colour picture.
 
-Headless: a script goes to 1:1 (the picture opens whole, at a sixteenth),
-pages down to the bottom, drags across to the right edge, goes home, turns
-the wheel, zooms through every step from eight times to a sixteenth and
-back to the whole picture, and takes shots on the way; /usr/bin/time -v
-gives the peak memory, and kamview --timing the time each script line took
-from its injection to the changed screen.
+Headless, with screens of 640 x 480, 1920 x 1080 and 3840 x 2160 (--size): a
+script goes to 1:1 (the picture opens whole, at a sixteenth), pages down to
+the bottom, drags across to the right edge, goes home, turns the wheel,
+zooms through every step from eight times to a sixteenth and back to the
+whole picture, and takes shots on the way; /usr/bin/time -v gives the peak
+memory, and kamview --timing the time each script line took from its
+injection to the changed screen.
 
 In a window (under Xvfb, with real X events from xdotool), with its status
-strip and font: the processor time the viewer takes while it sits idle,
-then the same kind of session; kamview --timing gives, for each change, the
-time from taking the event to the window showing the new screen.
+strip and font, the window made as large as the display (its screen is the
+window's area above the strip): on a 1920 x 1080 display, the processor
+time the viewer takes while it sits idle, then the same kind of session;
+kamview --timing gives, for each change, the time from taking the event to
+the window showing the new screen. On a 3840 x 2160 display the same
+session's peak memory.
 
 Without a display: how long kamview takes to say so and end.
 """
@@ -35,25 +39,31 @@ DOWN, RIGHT, PGDN, HOME, END = (key("e0:0x50"), key("e0:0x4D"), key("e0:0x51"),
                                 key("e0:0x47"), key("e0:0x4F"))
 
 
-def headless_script():
+ZOOM_STEPS = 14  # 1/16 to 8 times
+SIZES = [(640, 480), (1920, 1080), (3840, 2160)]
+
+
+def headless_script(w, h):
     lines = ["tick\n", "shot whole\n", "type 1\n", "shot start\n"]
-    for _ in range(HEIGHT // 480 + 1):
+    for _ in range(HEIGHT // h + 1):
         lines.append(PGDN)
     lines.append("shot bottom\n")
-    # Drag the picture to the left, 600 screen pixels at a time, to its end.
-    for _ in range(WIDTH // 600 + 1):
-        lines.append("move 620 240\ndown left\nmove 320 240\nmove 20 240\nup left\n")
+    # Drag the picture to the left, most of a screen at a time, to its end.
+    drag = w - 40
+    for _ in range(WIDTH // drag + 1):
+        lines.append(f"move {w - 20} {h // 2}\ndown left\nmove {w // 2} {h // 2}\n"
+                     f"move 20 {h // 2}\nup left\n")
     lines.append("shot corner\n")
     lines.append(HOME)
     for _ in range(20):
         lines.append(DOWN + RIGHT)
     for _ in range(10):
-        lines.append("move 320 240\nwheel 1\n")
+        lines.append(f"move {w // 2} {h // 2}\nwheel 1\n")
     for _ in range(3):
         lines.append("wheel -1 1\n")
-    for _ in range(4):
+    for _ in range(ZOOM_STEPS // 2):
         lines.append("type +\n")
-    for _ in range(8):
+    for _ in range(ZOOM_STEPS):
         lines.append("type -\n")
     lines.append("type w\n" + END + "shot end\n")
     return "".join(lines)
@@ -73,13 +83,15 @@ def summary(values):
             f"max {values[-1]:.2f} ms over {len(values)} changes")
 
 
-def run_headless(kamview, work, picture):
-    script = os.path.join(work, "kamview-bench.txt")
+def run_headless(kamview, work, picture, size):
+    w, h = size
+    script = os.path.join(work, f"kamview-bench-{w}x{h}.txt")
     with open(script, "w") as f:
-        f.write(headless_script())
+        f.write(headless_script(w, h))
     shots = os.path.join(work, "kamview-shots")
-    r = subprocess.run(["/usr/bin/time", "-v", kamview, "--timing", "--headless", script,
-                        "--screens", shots, picture], capture_output=True, text=True)
+    r = subprocess.run(["/usr/bin/time", "-v", kamview, "--timing", "--size", f"{w}x{h}",
+                        "--headless", script, "--screens", shots, picture],
+                       capture_output=True, text=True)
     if r.returncode != 0:
         sys.exit("kamview failed:\n" + r.stderr)
     times = [float(t) for t in re.findall(r"kamview: line \d+: ([0-9.]+) ms", r.stderr)]
@@ -117,14 +129,17 @@ def run_no_display(kamview, picture, runs=5):
     return times
 
 
-def run_window(kamview, work, picture, idle_seconds=10):
+def run_window(kamview, work, picture, display_size, idle_seconds=10):
+    """Peak memory, the times shown, the idle load and why not, with the
+    window as large as a display of display_size."""
     for program in ("Xvfb", "xdotool"):
         if not shutil.which(program):
             return None, [], None, f"{program} missing"
+    dw, dh = display_size
     display_file = os.path.join(work, "display.txt")
     open(display_file, "w").close()
     # -displayfd wants a descriptor of ours: open it as 3 in a shell.
-    xvfb = subprocess.Popen(["sh", "-c", f"exec Xvfb -displayfd 3 -screen 0 1280x1024x24 "
+    xvfb = subprocess.Popen(["sh", "-c", f"exec Xvfb -displayfd 3 -screen 0 {dw}x{dh}x24 "
                              f"-nolisten tcp 3>'{display_file}' >/dev/null 2>&1"])
     display = ""
     for _ in range(200):
@@ -152,28 +167,35 @@ def run_window(kamview, work, picture, idle_seconds=10):
             subprocess.run(["xdotool", *args], env=env, check=True)
             time.sleep(0.05)
 
+        # The window as large as the display: its screen follows it.
+        xdo("windowmove", window, "0", "0")
+        xdo("windowsize", window, str(dw), str(dh))
+        time.sleep(1)
+        cx, cy = dw // 2, dh // 2
         # Idle: the window shown, the pointer resting on it.
-        xdo("mousemove", "640", "512")
-        time.sleep(2)
-        before = cpu_seconds(pid)
-        time.sleep(idle_seconds)
-        idle = (cpu_seconds(pid) - before) / idle_seconds * 100
+        xdo("mousemove", str(cx), str(cy))
+        idle = None
+        if idle_seconds:
+            time.sleep(2)
+            before = cpu_seconds(pid)
+            time.sleep(idle_seconds)
+            idle = (cpu_seconds(pid) - before) / idle_seconds * 100
 
         xdo("key", "1")
-        for _ in range(HEIGHT // 480 + 1):
+        for _ in range(HEIGHT // dh + 1):
             xdo("key", "Next")
-        for _ in range(WIDTH // 600 + 1):
-            xdo("mousemove", "1240", "512", "mousedown", "1", "mousemove", "640", "512",
-                "mousemove", "40", "512", "mouseup", "1")
+        for _ in range(WIDTH // (dw - 80) + 1):
+            xdo("mousemove", str(dw - 40), str(cy), "mousedown", "1", "mousemove", str(cx),
+                str(cy), "mousemove", "40", str(cy), "mouseup", "1")
         xdo("key", "Home")
         for _ in range(20):
             xdo("key", "Down", "Right")
-        xdo("mousemove", "640", "512")
+        xdo("mousemove", str(cx), str(cy))
         for _ in range(10):
             xdo("click", "5")
         for _ in range(5):
             xdo("click", "4")
-        for k in ["plus"] * 4 + ["minus"] * 8:
+        for k in ["plus"] * (ZOOM_STEPS // 2) + ["minus"] * ZOOM_STEPS:
             xdo("key", k)
         xdo("key", "w")
         xdo("key", "End")
@@ -184,7 +206,7 @@ def run_window(kamview, work, picture, idle_seconds=10):
     finally:
         xvfb.kill()
         xvfb.wait()
-    with open(os.path.join(work, "kamview-window-timing.txt"), "w") as f:
+    with open(os.path.join(work, f"kamview-window-timing-{dw}x{dh}.txt"), "w") as f:
         f.write(err)
     shown = [float(t) for t in re.findall(r"shown ([0-9.]+) ms after the input", err)]
     return peak_kib(err), shown, idle, ""
@@ -202,21 +224,28 @@ def main():
         subprocess.run([os.path.join(args.build, "testcard"), picture, str(WIDTH), str(HEIGHT)],
                        check=True)
 
-    peak, changes = run_headless(kamview, args.work, picture)
-    wpeak, shown, idle, why = run_window(kamview, args.work, picture)
+    headless = {size: run_headless(kamview, args.work, picture, size) for size in SIZES}
+    wpeak, shown, idle, why = run_window(kamview, args.work, picture, (1920, 1080))
+    wpeak4k, _, _, why4k = run_window(kamview, args.work, picture, (3840, 2160), idle_seconds=0)
     nodisplay = run_no_display(kamview, picture)
     frame = 1000 / 60
-    rows = [
-        "| Measure | Result |",
-        "|---|---|",
-        f"| peak memory, headless, viewed and scrolled end to end | {peak / 1024:.1f} MiB |",
-        f"| peak memory, in a window under Xvfb with the status strip and font, "
-        f"the same session | "
+    rows = ["| Measure | Result |", "|---|---|"]
+    for (w, h), (peak, _) in headless.items():
+        rows.append(f"| peak memory, headless at {w} x {h}, viewed and scrolled end to end | "
+                    f"{peak / 1024:.1f} MiB |")
+    rows += [
+        "| peak memory, in a window as large as a 1920 x 1080 display, the same session | "
         + (f"{wpeak / 1024:.1f} MiB |" if wpeak else f"not measured ({why}) |"),
-        f"| processor time while idle in the window | "
+        "| peak memory, in a window as large as a 3840 x 2160 display, the same session | "
+        + (f"{wpeak4k / 1024:.1f} MiB |" if wpeak4k else f"not measured ({why4k}) |"),
+        "| processor time while idle in the window (1920 x 1080) | "
         + (f"{idle:.2f} % of a core |" if idle is not None else f"not measured ({why}) |"),
-        f"| injected event to the changed screen, headless | {summary(changes)} |",
-        f"| window event to the window showing the change | "
+    ]
+    for (w, h), (_, changes) in headless.items():
+        rows.append(f"| injected event to the changed screen, headless at {w} x {h} | "
+                    f"{summary(changes)} |")
+    rows += [
+        "| window event to the window showing the change, 1920 x 1080 | "
         + (summary(shown) if shown else f"not measured ({why})") + " |",
         f"| one frame at 60 Hz | {frame:.2f} ms |",
         f"| no display: the message and status 1 | median {statistics.median(nodisplay):.1f} ms, "

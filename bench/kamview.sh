@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the viewer benchmark needs (Debian packages only), builds
 # kamview in Release mode, and measures on a 12000 x 8000 16-colour picture:
-# peak memory while it is viewed and scrolled end to end, headless and in a
-# window under Xvfb, the time from an injected event to the changed screen,
-# the processor time the window takes while idle, and how quickly a start
-# without a display ends. Pictures and results go to build-bench/work/; the
-# table is also written to build-bench/work/kamview-results.md.
+# peak memory while it is viewed and scrolled end to end, headless with
+# screens of 640 x 480 to 3840 x 2160 and in a window as large as a 1920 x
+# 1080 and a 3840 x 2160 display under Xvfb, the time from an injected
+# event to the changed screen (in the window at 1920 x 1080), the processor
+# time the window takes while idle, and how quickly a start without a
+# display ends. Pictures and results go to build-bench/work/; the table is
+# also written to build-bench/work/kamview-results.md.
 # Usage: bench/kamview.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

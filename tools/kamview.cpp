@@ -1,7 +1,7 @@
 // kamview: a picture viewer driven through the emulated PC.
 //
-// Usage: kamview PICTURE.pcx|FOLDER...
-//        kamview --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...
+// Usage: kamview [--size WxH] PICTURE.pcx|FOLDER...
+//        kamview [--size WxH] --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...
 //        (--timing prints how long each input took to reach the screen)
 //
 // The pictures are the files named and the .pcx files of the folders named
@@ -18,18 +18,26 @@
 // script, and prints what the session tells. Closing the window quits as
 // q does; a file dropped on it is opened.
 //
-// Headless: no window and no real timer; the script's lines (the input
-// script's device commands, `wheel DY [DX]`, `shot NAME`, which writes the
-// screen as DIR/NAME.png and the status strip's text as DIR/NAME.txt, and
-// `window NAME`, which writes the whole window's picture, strip and card
-// included, as DIR/NAME.png) are fed in order, each handled before the
-// next. The end of the script quits as q does.
+// The screen is the window's area above the status strip, made again
+// whenever the window changes size. The window opens as large as the first
+// picture needs (at the step it opens at), at least 640 x 480 and at most
+// 90 % of the display; --size WxH gives the screen's size instead.
+//
+// Headless: no window and no real timer; the screen is --size WxH (640 x
+// 480 unless given), what a window of that size shows. The script's lines
+// (the input script's device commands, `wheel DY [DX]`, `shot NAME`, which
+// writes the screen as DIR/NAME.png and the status strip's text as
+// DIR/NAME.txt, as the strip of such a window shows it, and `window NAME`,
+// which writes the whole window's picture, strip and card included, as
+// DIR/NAME.png) are fed in order, each handled before the next. The end of
+// the script quits as q does.
 //
 // Exit status: 0; 1 with one line on standard error when no picture can be
 // loaded (the window is not opened then), the window cannot open or the
 // display is lost; 2 for bad usage or a bad script line.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +56,7 @@
 #include "platform/mousedriver.h"
 #include "pngout.h"
 #include "scriptinput.h"
+#include "toolargs.h"
 #include "viewer/session.h"
 #include "viewer/viewer.h"
 #ifdef KAMVIEW_WINDOW
@@ -63,8 +72,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
-    "usage: kamview [--timing] PICTURE.pcx|FOLDER...\n"
-    "       kamview [--timing] --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...\n";
+    "usage: kamview [--timing] [--size WxH] PICTURE.pcx|FOLDER...\n"
+    "       kamview [--timing] [--size WxH] --headless SCRIPT --screens DIR PICTURE.pcx|FOLDER...\n";
 
 constexpr char kProgram[] = "kamview";
 constexpr char kCardTitle[] = "kamview: keys and mouse";
@@ -72,32 +81,77 @@ constexpr int kWaitMs = 250;
 // Events that keep coming (a drag) are shown at least this often.
 constexpr double kLongestBatchMs = 8;
 
+// The smallest screen a window opens with, when the display has room.
+constexpr int kLeastScreenW = 640;
+constexpr int kLeastScreenH = 480;
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
 struct Options {
     std::vector<std::string> pictures;
     std::optional<std::string> script;
     std::string screens;
+    std::optional<ScreenSize> size;
     bool timing = false;
 };
 
-std::optional<std::string> parse(int argc, char** argv, Options& o) {
+// A bad command line: what is wrong, and whether the usage lines follow.
+struct UsageError {
+    std::string what;
+    bool usage = true;
+};
+
+// "WxH", each side a number from 1 to kMaxScreenSide.
+std::optional<ScreenSize> parseSize(const std::string& text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return std::nullopt;
+    auto side = [](const std::string& digits) -> int {
+        constexpr int kDigitsMost = 5;
+        constexpr int kDecimal = 10;
+        if (digits.empty() || digits.size() > kDigitsMost) return 0;
+        int v = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return 0;
+            v = v * kDecimal + (c - '0');
+        }
+        return v <= kMaxScreenSide ? v : 0;
+    };
+    const ScreenSize size{side(text.substr(0, x)), side(text.substr(x + 1))};
+    if (size.width < 1 || size.height < 1) return std::nullopt;
+    return size;
+}
+
+std::optional<UsageError> parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--headless" || arg == "--screens") {
-            if (i + 1 >= argc) return arg + " needs a value";
+        if (arg == "--size") {
+            if (i + 1 >= argc) return UsageError{arg + " needs a value"};
+            const std::string value = argv[++i];
+            o.size = parseSize(value);
+            if (!o.size)
+                return UsageError{"--size wants WIDTHxHEIGHT, each from 1 to " +
+                                      std::to_string(kMaxScreenSide) + " pixels, not '" + value +
+                                      "'",
+                                  false};
+        } else if (arg == "--headless" || arg == "--screens") {
+            if (i + 1 >= argc) return UsageError{arg + " needs a value"};
             (arg == "--headless" ? o.script.emplace() : o.screens) = argv[++i];
         } else if (arg == "--timing") {
             o.timing = true;
         } else if (arg == "--") {
             for (++i; i < argc; ++i) o.pictures.push_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return "unknown option " + arg;
+        } else if (kamtools::isOption(arg)) {
+            return UsageError{kamtools::unknownOption(arg)};
         } else {
             o.pictures.push_back(arg);
         }
     }
-    if (o.pictures.empty()) return std::string("wants a PICTURE.pcx or a FOLDER");
-    if (o.script && o.screens.empty()) return std::string("--headless wants --screens DIR");
-    if (!o.script && !o.screens.empty()) return std::string("--screens goes with --headless");
+    if (o.pictures.empty()) return UsageError{"wants a PICTURE.pcx or a FOLDER"};
+    if (o.script && o.screens.empty()) return UsageError{"--headless wants --screens DIR"};
+    if (!o.script && !o.screens.empty()) return UsageError{"--screens goes with --headless"};
     return std::nullopt;
 }
 
@@ -105,10 +159,10 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
 // a warning on standard error.
 void printNote(const ViewerNote& n) {
     if (n.failed) {
-        std::fprintf(stderr, "kamview: %s: %s\n", n.file.c_str(), n.text.c_str());
+        std::fprintf(stderr, "kamview: %s\n", noteText(n).c_str());
         return;
     }
-    std::printf("kamview: saved %s\n", n.file.c_str());
+    std::printf("kamview: %s\n", noteText(n).c_str());
     std::fflush(stdout);
 }
 
@@ -141,6 +195,37 @@ bool writeTextFile(const std::string& name, const std::string& text, std::string
     return true;
 }
 
+// What the status strip of a window of the screen's size shows: the
+// status line made to fit it, measured in the strip's font (the whole line
+// when there is no font to measure with).
+class StripText {
+public:
+    std::string of(const ViewerSession& session) {
+#ifdef KAMVIEW_WINDOW
+        const int height = screenHeight();
+        if (fontPixels_ != window::fontPixelsFor(height)) {
+            fontPixels_ = window::fontPixelsFor(height);
+            std::string why;
+            const std::string font = window::findFont(why);
+            hasFont_ = !font.empty() && painter_.loadFont(font, fontPixels_, why);
+        }
+        if (hasFont_) {
+            const int width = screenWidth();
+            return session.statusText(
+                [this, width](const std::string& t) { return painter_.fitsStrip(t, width); });
+        }
+#endif
+        return session.statusText();
+    }
+
+private:
+#ifdef KAMVIEW_WINDOW
+    window::Painter painter_;
+    int fontPixels_ = 0;
+    bool hasFont_ = false;
+#endif
+};
+
 #ifdef KAMVIEW_WINDOW
 std::vector<window::CardLine> cardLines() {
     std::vector<window::CardLine> lines;
@@ -149,10 +234,12 @@ std::vector<window::CardLine> cardLines() {
 }
 
 // The window's picture at the screen's own size, without a display.
-bool writeWindowPng(const ViewerSession& session, const std::string& png, std::string& why) {
+bool writeWindowPng(const ViewerSession& session, const std::string& status,
+                    const std::string& png, std::string& why) {
     window::Painter painter;
     const std::string font = window::findFont(why);
-    if (font.empty() || !painter.loadFont(font, 14, why)) return false;
+    if (font.empty() || !painter.loadFont(font, window::fontPixelsFor(screenHeight()), why))
+        return false;
     const int w = screenWidth();
     const int h = screenHeight() + painter.stripHeight();
     SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -165,7 +252,7 @@ bool writeWindowPng(const ViewerSession& session, const std::string& png, std::s
     painter.paintScreen(canvas, p, screenPixels(), screenWidth(), screenHeight(), screenPalette());
     const std::vector<window::CardLine> lines = cardLines();
     if (session.helpShown()) painter.paintCard(canvas, p, kCardTitle, lines);
-    painter.paintStrip(canvas, session.statusText());
+    painter.paintStrip(canvas, status);
     kamtools::RgbImage image;
     image.width = w;
     image.height = h;
@@ -186,7 +273,8 @@ bool writeWindowPng(const ViewerSession& session, const std::string& png, std::s
 
 // Runs a `shot` or `window` line; false (the message printed) when its
 // file cannot be written.
-bool shoot(const ViewerSession& session, const kamtools::ScriptWords& w, const Options& o) {
+bool shoot(const ViewerSession& session, StripText& strip, const kamtools::ScriptWords& w,
+           const Options& o) {
     kamtools::expectArguments(w, 1, 1);
     if (w[1].find('/') != std::string::npos || w[1] == "." || w[1] == "..")
         throw kamtools::ScriptError{w[0] + ": a NAME without '/': " + w[1]};
@@ -194,7 +282,7 @@ bool shoot(const ViewerSession& session, const kamtools::ScriptWords& w, const O
     std::string why;
     if (w[0] == "window") {
 #ifdef KAMVIEW_WINDOW
-        if (!writeWindowPng(session, base + ".png", why)) {
+        if (!writeWindowPng(session, strip.of(session), base + ".png", why)) {
             std::fprintf(stderr, "kamview: %s.png: %s\n", base.c_str(), why.c_str());
             return false;
         }
@@ -207,7 +295,7 @@ bool shoot(const ViewerSession& session, const kamtools::ScriptWords& w, const O
         std::fprintf(stderr, "kamview: %s.png: %s\n", base.c_str(), why.c_str());
         return false;
     }
-    if (!writeTextFile(base + ".txt", session.statusText(), why)) {
+    if (!writeTextFile(base + ".txt", strip.of(session), why)) {
         std::fprintf(stderr, "kamview: %s.txt: %s\n", base.c_str(), why.c_str());
         return false;
     }
@@ -226,6 +314,7 @@ int runHeadless(ViewerSession& session, const Options& o) {
         std::fprintf(stderr, "kamview: %s: %s\n", o.screens.c_str(), ec.message().c_str());
         return kExitFailed;
     }
+    StripText strip;
     std::string line;
     for (long number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -237,7 +326,7 @@ int runHeadless(ViewerSession& session, const Options& o) {
                 const kamtools::ScriptWords w = kamtools::splitScriptLine(line);
                 if (w.empty()) continue;
                 if (w[0] == "shot" || w[0] == "window") {
-                    if (!shoot(session, w, o)) return kExitFailed;
+                    if (!shoot(session, strip, w, o)) return kExitFailed;
                     continue;
                 }
                 if (!kamtools::runDeviceCommand(w))
@@ -279,10 +368,18 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         if (event == window::WindowEvent::closed) break;
         if (!unshown) start = std::chrono::steady_clock::now();
         if (event == window::WindowEvent::dropped) session.openFile(window.droppedFile());
+        if (event == window::WindowEvent::resized) {
+            // The screen fills the window above the strip.
+            int width = 0;
+            int height = 0;
+            window.areaSize(width, height);
+            session.resize(width, height);
+        }
         if (!session.handleInput()) break;
         // Woken by a timer tick alone: only a note that ran out changes
         // anything then.
-        const std::string now = session.statusText();
+        const std::string now = session.statusText(
+            [&window](const std::string& t) { return window.fitsStrip(t); });
         if (event != window::WindowEvent::none || now != status) unshown = true;
         status = now;
         if (!unshown && !window.needsRepaint()) continue;
@@ -306,13 +403,10 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kProgram, kUsage)) return *done;
     Options o;
     if (const auto bad = parse(argc, argv, o)) {
-        std::fprintf(stderr, "kamview: %s\n%s", bad->c_str(), kUsage);
+        std::fprintf(stderr, "kamview: %s\n%s", bad->what.c_str(), bad->usage ? kUsage : "");
         return kExitUsage;
     }
 #ifndef KAMVIEW_WINDOW
@@ -347,6 +441,23 @@ int main(int argc, char** argv) {
     }
 #endif
 
+    // The screen: as given, else headless 640 x 480, and in a window the
+    // largest the display has room for until the first picture says how
+    // much of it it needs.
+    ScreenSize screen{kDefaultViewerWidth, kDefaultViewerHeight};
+    if (o.size) screen = *o.size;
+#ifdef KAMVIEW_WINDOW
+    ScreenSize largest = screen;
+    if (!o.script && !o.size) {
+        std::string why;
+        if (!window.largestScreen(largest.width, largest.height, why)) {
+            std::fprintf(stderr, "kamview: cannot open a window: %s\n", why.c_str());
+            return kExitFailed;
+        }
+        screen = largest;
+    }
+#endif
+
     // The work files go also on a quick exit (a lost display, say).
     removeTemporaryOnInterrupt(true);
     int status = kExitOk;
@@ -356,7 +467,7 @@ int main(int argc, char** argv) {
         // The services first: the session listens to the mouse through them.
         StartupServices services(o.script ? StartupServices::Timer::none
                                           : StartupServices::Timer::real);
-        ViewerSession session(std::move(pictures));
+        ViewerSession session(std::move(pictures), screen.width, screen.height);
         session.setNotes(printNote);
         if (!session.openFirst()) {
             status = kExitFailed;
@@ -365,6 +476,13 @@ int main(int argc, char** argv) {
         }
 #ifdef KAMVIEW_WINDOW
         else {
+            if (!o.size) {
+                const ViewerStatus shown = session.status();
+                const ViewerScreenSize fit = viewerScreenSizeFor(
+                    shown.width, shown.height, largest.width, largest.height,
+                    std::min(kLeastScreenW, largest.width), std::min(kLeastScreenH, largest.height));
+                session.resize(fit.width, fit.height);
+            }
             status = runWindow(session, window, o);
         }
 #endif

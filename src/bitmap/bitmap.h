@@ -49,4 +49,16 @@ uint8_t keepBitsAfter(uint8_t byte, int n);
 uint8_t getPixel(const Bitmap& bitmap, Point point, int bitsPerPixel, int planes);
 void putPixel(Bitmap& bitmap, Point point, uint8_t value, int bitsPerPixel, int planes);
 
+// Pixels x to x + count - 1 of row y into out[0] to out[count - 1], one
+// value a byte, each as getPixel reads it (0 where its bytes lie outside the
+// data); whole bytes at a time where the layout allows, for rows drawn on a
+// screen.
+void getPixels(const Bitmap& bitmap, int y, int x, int count, int bitsPerPixel, int planes,
+               uint8_t* out);
+// The same for scattered columns: pixel (x + offsets[i], y) into out[i],
+// for a row drawn reduced, where most of its pixels are not shown. The
+// offsets do not decrease.
+void getPixelsAt(const Bitmap& bitmap, int y, int x, const uint32_t* offsets, int count,
+                 int bitsPerPixel, int planes, uint8_t* out);
+
 }  // namespace kam

@@ -58,11 +58,11 @@ std::string errorText(const Error& e) {
             // A word above 32767 is negative to the format's signed words.
             if (e.a > kMaxSignedWord)
                 return "bad PCX header (" + std::to_string(e.a) + " bytes per line; at most 32767)";
-            return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
+            return "bad PCX header (" + plural(e.a, "byte") + " per line; the width needs " +
                    std::to_string(e.b) + ")";
         case ErrorCode::lineTooLong:
-            return "unsupported PCX layout (scan line of " + std::to_string(e.a) +
-                   " bytes is too long)";
+            return "unsupported PCX layout (scan line of " + plural(e.a, "byte") +
+                   " is too long)";
         case ErrorCode::unsupportedLayout:
             return "unsupported PCX layout (" + plural(e.a, "bit") + " per pixel, " +
                    plural(e.b, "plane") + ")";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
 #include "pcx/palette.h"
 #include "pcx/pcxstrm.h"
@@ -42,6 +44,15 @@ void putWord(PcxHeaderBytes& b, std::size_t off, int16_t value) {
     const auto u = static_cast<uint16_t>(value);
     b[off] = static_cast<uint8_t>(u & 0xFF);
     b[off + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+// The same text but for the case of ASCII letters.
+bool sameLetters(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -132,6 +143,21 @@ void HeaderTemplate::layOver(PcxHeader& header) const {
     header = parsePcxHeader(record);
 }
 
+std::string findHeaderTemplate() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(kHeaderTemplateName, ec)) return kHeaderTemplateName;
+    std::string found;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (sameLetters(name, kHeaderTemplateName) && (found.empty() || name < found) &&
+            it->is_regular_file(typeError))
+            found = name;
+    }
+    return found;
+}
+
 PcxHeader plainPcxHeader() {
     PcxHeader header;
     header.manufacturer = kPcxManufacturer;
@@ -155,7 +181,10 @@ void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int v
 }
 
 int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
-    if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
+    if (useTemplate) {
+        const std::string name = findHeaderTemplate();
+        if (!name.empty()) loadHeaderTemplate(name.c_str(), header);
+    }
     setPictureFields(header, size, planes, getmaxx() + 1, getmaxy() + 1);
     if (!file) return 1;
     const PcxHeaderBytes bytes = serializePcxHeader(header);

@@ -102,6 +102,12 @@ int readHeaderRecord(std::FILE* file, PcxHeader& header);
 // replaces only as many leading bytes as it holds (see HeaderTemplate).
 int loadHeaderTemplate(const char* name, PcxHeader& header);
 
+// The header template's name in the current directory as it is spelt
+// there: "color.sys" when a file of that name exists, else the first name
+// (in byte order) of a regular file that is "color.sys" in other letter
+// cases ("COLOR.SYS", as DOS folders hold it); empty when there is none.
+std::string findHeaderTemplate();
+
 // The bytes of a header template ("color.sys") held in memory: at most 128,
 // laid over a header record as far as they go, exactly as a template file of
 // that length is read over it. Made empty-handed it holds 128 bytes of 0
@@ -129,8 +135,8 @@ private:
 };
 
 // Fills `header` for a new 1-bit picture of `size` (width, height) pixels in
-// `planes` planes: the "color.sys" template over the record when
-// `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
+// `planes` planes: the "color.sys" template (findHeaderTemplate) over the
+// record when `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
 // from (0, 0), the resolution of the graphics screen, bytesPerLine and
 // paletteInfo 1. Appends the 128 bytes to `file` when one is given. Returns
 // 1 when the record was written (or no file was given), 0 when the write

@@ -10,9 +10,20 @@ namespace kam {
 
 namespace {
 
+// The named modes, as the tools spell them.
+struct NamedMode {
+    std::string_view name;
+    GraphicsMode mode;
+};
+constexpr NamedMode kNamedModes[] = {
+    {"640x480", GraphicsMode::vga640x480},  {"640x350", GraphicsMode::ega640x350},
+    {"640x200", GraphicsMode::ega640x200},  {"720x348", GraphicsMode::herc720x348},
+    {"320x200", GraphicsMode::mcga320x200}, {"640x480x256", GraphicsMode::vga640x480x256},
+};
+
+// What a mode in force is made of.
 struct ModeInfo {
     GraphicsMode mode;
-    std::string_view name;
     int width;
     int height;
     int maxColour;
@@ -20,14 +31,21 @@ struct ModeInfo {
     int planes;
 };
 
-constexpr ModeInfo kModes[] = {
-    {GraphicsMode::vga640x480, "640x480", 640, 480, 15, 1, 4},
-    {GraphicsMode::ega640x350, "640x350", 640, 350, 15, 1, 4},
-    {GraphicsMode::ega640x200, "640x200", 640, 200, 15, 1, 4},
-    {GraphicsMode::herc720x348, "720x348", 720, 348, 1, 1, 1},
-    {GraphicsMode::mcga320x200, "320x200", 320, 200, 255, 8, 1},
-    {GraphicsMode::vga640x480x256, "640x480x256", 640, 480, 255, 8, 1},
-};
+// The image layout of each colour count.
+constexpr int kTwoColours = 2;
+constexpr int kSixteenColours = 16;
+constexpr int kColours256 = 256;
+
+ModeInfo infoOf(const GraphicsMode& mode) {
+    switch (mode.colours) {
+        case kTwoColours:
+            return {mode, mode.width, mode.height, kTwoColours - 1, 1, 1};
+        case kSixteenColours:
+            return {mode, mode.width, mode.height, kSixteenColours - 1, 1, 4};
+        default:
+            return {mode, mode.width, mode.height, kColours256 - 1, 8, 1};
+    }
+}
 
 // The layout images take while no mode is set.
 constexpr int kDefaultBitsPerPixel = 1;
@@ -37,7 +55,8 @@ constexpr int kDefaultPlanes = 4;
 constexpr unsigned long kImageOverhead = 6;
 
 struct Screen {
-    const ModeInfo* info = nullptr;
+    const ModeInfo* info = nullptr;  // &mode while a mode is set
+    ModeInfo mode{};
     std::vector<uint8_t> pixels;
     ViewPortType view{0, 0, 0, 0, 1};
     std::vector<PaletteEntry> palette;
@@ -85,18 +104,19 @@ uint8_t combine(uint8_t screen, uint8_t image, int mode, uint8_t mask) {
     }
 }
 
-const ModeInfo* findMode(GraphicsMode mode) {
-    for (const ModeInfo& info : kModes)
-        if (info.mode == mode) return &info;
-    return nullptr;
-}
-
 }  // namespace
 
+bool validGraphicsMode(const GraphicsMode& mode) {
+    return mode.width >= 1 && mode.width <= kMaxScreenSide && mode.height >= 1 &&
+           mode.height <= kMaxScreenSide &&
+           (mode.colours == kTwoColours || mode.colours == kSixteenColours ||
+            mode.colours == kColours256);
+}
+
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
-    for (const ModeInfo& info : kModes) {
-        if (info.name == wxh) {
-            out = info.mode;
+    for (const NamedMode& named : kNamedModes) {
+        if (named.name == wxh) {
+            out = named.mode;
             return true;
         }
     }
@@ -104,18 +124,19 @@ bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out) {
 }
 
 GraphicsModeSize graphicsModeSize(GraphicsMode mode) {
-    const ModeInfo* info = findMode(mode);
-    if (!info) return {};
-    return {info->width, info->height, info->maxColour};
+    if (!validGraphicsMode(mode)) return {};
+    const ModeInfo info = infoOf(mode);
+    return {info.width, info.height, info.maxColour};
 }
 
-void initgraph(GraphicsMode mode) {
-    const ModeInfo* found = findMode(mode);
-    if (!found) return;
-    gScreen.info = found;
-    gScreen.pixels.assign(static_cast<std::size_t>(found->width) * found->height, 0);
-    gScreen.view = ViewPortType{0, 0, found->width - 1, found->height - 1, 1};
+bool initgraph(GraphicsMode mode) {
+    if (!validGraphicsMode(mode)) return false;
+    gScreen.mode = infoOf(mode);
+    gScreen.info = &gScreen.mode;
+    gScreen.pixels.assign(static_cast<std::size_t>(mode.width) * mode.height, 0);
+    gScreen.view = ViewPortType{0, 0, mode.width - 1, mode.height - 1, 1};
     gScreen.palette = defaultPalette(mode);
+    return true;
 }
 
 void closegraph() {
@@ -191,6 +212,34 @@ void getimage(int left, int top, int right, int bottom, Bitmap& image) {
     }
 }
 
+// The whole-screen columns [first, end) and rows of a line that may be
+// drawn: on the screen, and inside the viewport while clipping is on.
+struct DrawableRange {
+    long first;
+    long end;
+};
+DrawableRange drawableColumns(long from, long end) {
+    const ViewPortType& v = gScreen.view;
+    long first = std::max(from, 0L);
+    long last = std::min(end, static_cast<long>(gScreen.info->width));
+    if (v.clip) {
+        first = std::max(first, static_cast<long>(v.left));
+        last = std::min(last, v.right + 1L);
+    }
+    return {first, std::max(first, last)};
+}
+bool drawableRow(long y) {
+    const ViewPortType& v = gScreen.view;
+    return y >= 0 && y < gScreen.info->height && (!v.clip || (y >= v.top && y <= v.bottom));
+}
+
+// A line's pixels, as values of the image's layout, read a row at a time.
+std::vector<uint8_t>& lineScratch(std::size_t size) {
+    thread_local std::vector<uint8_t> line;
+    if (line.size() < size) line.resize(size);
+    return line;
+}
+
 void putimage(int left, int top, const Bitmap& image, int mode) {
     if (!gScreen.info || image.maxX < 0 || image.maxY < 0) return;
     if (mode < COPY_PUT || mode > NOT_PUT) return;
@@ -206,28 +255,37 @@ void putimage(int left, int top, const Bitmap& image, int mode) {
 
     const long x0 = static_cast<long>(gScreen.view.left) + left;
     const long y0 = static_cast<long>(gScreen.view.top) + top;
-    const long firstX = std::max(0L, -x0);
-    const long endX = std::min(width, gScreen.info->width - x0);
+    const DrawableRange columns = drawableColumns(x0, x0 + width);
+    if (columns.first >= columns.end) return;
     const long firstY = std::max(0L, -y0);
     const long endY = std::min(rowsHeld, gScreen.info->height - y0);
+    const long count = columns.end - columns.first;
+    std::vector<uint8_t>& line = lineScratch(static_cast<std::size_t>(count));
     for (long y = firstY; y < endY; ++y) {
-        const uint8_t* row = image.data.data() + static_cast<std::size_t>(y) * fullRow;
-        for (long x = firstX; x < endX; ++x) {
-            if (!drawable(x0 + x, y0 + y)) continue;
-            uint8_t value = 0;
-            if (bits == 8) {
-                value = row[x];
-            } else {
-                const std::size_t byte = static_cast<std::size_t>(x) / 8;
-                const int shift = 7 - static_cast<int>(x % 8);
-                for (int p = 0; p < planes; ++p)
-                    value = static_cast<uint8_t>((value << 1) |
-                                                 ((row[p * rowBytes + byte] >> shift) & 1));
-            }
-            uint8_t& target = pixelAt(x0 + x, y0 + y);
-            target = combine(target, value, mode, mask);
+        if (!drawableRow(y0 + y)) continue;
+        getPixels(image, static_cast<int>(y), static_cast<int>(columns.first - x0),
+                  static_cast<int>(count), bits, planes, line.data());
+        uint8_t* target = &pixelAt(columns.first, y0 + y);
+        if (mode == COPY_PUT) {
+            for (long i = 0; i < count; ++i) target[i] = line[i] & mask;
+        } else {
+            for (long i = 0; i < count; ++i) target[i] = combine(target[i], line[i], mode, mask);
         }
     }
+}
+
+void putpixelrow(int x, int y, const uint8_t* colours, int count) {
+    if (!gScreen.info || !colours || count <= 0) return;
+    const long sx = static_cast<long>(gScreen.view.left) + x;
+    const long sy = static_cast<long>(gScreen.view.top) + y;
+    if (!drawableRow(sy)) return;
+    const DrawableRange columns = drawableColumns(sx, sx + count);
+    const uint8_t mask = static_cast<uint8_t>(gScreen.info->maxColour);
+    uint8_t* __restrict target =
+        gScreen.pixels.data() + static_cast<std::size_t>(sy) * gScreen.info->width + columns.first;
+    const uint8_t* __restrict from = colours + (columns.first - sx);
+    const long n = columns.end - columns.first;
+    for (long i = 0; i < n; ++i) target[i] = static_cast<uint8_t>(from[i] & mask);
 }
 
 void putpixel(int x, int y, int colour) {
@@ -271,11 +329,10 @@ const uint8_t* screenPixels() { return gScreen.info ? gScreen.pixels.data() : nu
 
 std::vector<PaletteEntry> defaultPalette(GraphicsMode mode) {
     std::vector<PaletteEntry> palette;
-    const ModeInfo* info = findMode(mode);
-    if (!info) return palette;
-    if (info->maxColour == 1) return {kEgaColours.front(), kEgaColours.back()};
+    if (!validGraphicsMode(mode)) return palette;
+    if (mode.colours == kTwoColours) return {kEgaColours.front(), kEgaColours.back()};
     palette.assign(kEgaColours.begin(), kEgaColours.end());
-    if (info->maxColour == 15) return palette;
+    if (mode.colours == kSixteenColours) return palette;
     constexpr int kCubeSide = 6;
     constexpr int kCubeStep = 0x33;
     for (int r = 0; r < kCubeSide; ++r)

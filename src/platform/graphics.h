@@ -4,17 +4,19 @@
 // leaves the mode with closegraph. While no mode is set every query answers
 // 0 and every drawing operation does nothing.
 //
-// Screen: width x height palette indexes, one byte a pixel, row-major.
+// Screen: width x height palette indexes, one byte a pixel, row-major; any
+// size a front end asks for (see GraphicsMode).
 //
 // Image layout of getimage/putimage: a Bitmap (bitmap/bitmap.h) whose maxX
 // and maxY are the width and height minus 1 and whose data holds, for each
 // row from the top, `imagePlanes()` plane rows of
 // ceil(width * imageBitsPerPixel() / 8) bytes; the leftmost pixel takes the
 // most significant bits of a byte.
-//   16 colours (640x480, 640x350, 640x200): 1 bit x 4 planes, plane row 0
-//      holds colour bit 3, plane row 3 colour bit 0.
-//   2 colours (720x348): 1 bit x 1 plane, a set bit is colour 1.
-//   256 colours (320x200, 640x480x256): 8 bits x 1 plane, one byte a pixel.
+//   16 colours (640x480, 640x350, 640x200, any size): 1 bit x 4 planes,
+//      plane row 0 holds colour bit 3, plane row 3 colour bit 0.
+//   2 colours (720x348, any size): 1 bit x 1 plane, a set bit is colour 1.
+//   256 colours (320x200, 640x480x256, any size): 8 bits x 1 plane, one
+//      byte a pixel.
 // imagesize() is the byte count of such an image plus the 4 head bytes and 2
 // trailing bytes of the original block: 6 + planes * rowBytes * rows.
 //
@@ -31,20 +33,47 @@
 
 namespace kam {
 
-enum class GraphicsMode {
-    vga640x480,   // 16 colours
-    ega640x350,   // 16 colours
-    ega640x200,   // 16 colours
-    herc720x348,  // 2 colours
-    mcga320x200,  // 256 colours
-    vga640x480x256,  // 256 colours
+// A graphics mode: the screen's size and how many colours it shows. The
+// named modes are the classic adapters' (the tools take them by name); a
+// front end may ask for any size, up to kMaxScreenSide each way, in 2, 16 or
+// 256 colours, so that its screen is as large as the window or canvas it
+// shows in.
+struct GraphicsMode {
+    int width = 640;
+    int height = 480;
+    int colours = 16;  // 2 (1 bit x 1 plane), 16 (1 bit x 4 planes) or 256 (8 bits x 1 plane)
+
+    friend constexpr bool operator==(const GraphicsMode&, const GraphicsMode&) = default;
+
+    static const GraphicsMode vga640x480;      // 16 colours
+    static const GraphicsMode ega640x350;      // 16 colours
+    static const GraphicsMode ega640x200;      // 16 colours
+    static const GraphicsMode herc720x348;     // 2 colours
+    static const GraphicsMode mcga320x200;     // 256 colours
+    static const GraphicsMode vga640x480x256;  // 256 colours
 };
+inline constexpr GraphicsMode GraphicsMode::vga640x480{640, 480, 16};
+inline constexpr GraphicsMode GraphicsMode::ega640x350{640, 350, 16};
+inline constexpr GraphicsMode GraphicsMode::ega640x200{640, 200, 16};
+inline constexpr GraphicsMode GraphicsMode::herc720x348{720, 348, 2};
+inline constexpr GraphicsMode GraphicsMode::mcga320x200{320, 200, 256};
+inline constexpr GraphicsMode GraphicsMode::vga640x480x256{640, 480, 256};
+
+// The largest screen side a mode may have: room for the largest displays
+// (7680 x 4320) and well inside the signed 16-bit coordinates the picture
+// code works in.
+inline constexpr int kMaxScreenSide = 8192;
+
+// True for a mode initgraph enters: both sides 1 to kMaxScreenSide and 2, 16
+// or 256 colours.
+bool validGraphicsMode(const GraphicsMode& mode);
 
 // "640x480", "640x350", "640x200", "720x348", "320x200" or "640x480x256";
 // false otherwise.
 bool parseGraphicsMode(std::string_view wxh, GraphicsMode& out);
 
-// The screen size and highest colour value of a mode, without entering it.
+// The screen size and highest colour value of a mode, without entering it
+// (all 0 for a mode that is not valid).
 struct GraphicsModeSize {
     int width = 0;
     int height = 0;
@@ -60,8 +89,9 @@ struct ViewPortType {
 };
 
 // Enters the mode: the whole screen colour 0, the viewport the whole screen
-// with clipping on. Entering a mode while one is set replaces it.
-void initgraph(GraphicsMode mode);
+// with clipping on, the mode's default palette. Entering a mode while one is
+// set replaces it. A mode that is not valid changes nothing and gives false.
+bool initgraph(GraphicsMode mode);
 // Leaves the mode and releases the screen: the queries answer 0 again.
 void closegraph();
 bool graphicsActive();
@@ -104,6 +134,9 @@ void putimage(int left, int top, const Bitmap& image, int mode);
 // (while clipping is on) or off the screen. getpixel answers 0 off the screen.
 void putpixel(int x, int y, int colour);
 unsigned getpixel(int x, int y);
+// putpixel for `count` pixels from (x, y) rightwards, colours[0] first: a
+// line of a drawing in one call.
+void putpixelrow(int x, int y, const uint8_t* colours, int count);
 
 void getviewsettings(ViewPortType* view);
 // Sets the viewport (whole-screen pixels, inclusive) and its clip flag. A

@@ -22,16 +22,21 @@ bool drawableLayout(int bitsPerPixel, int planes) {
            planes <= kMaxPlanes;
 }
 
-// Steps k = 0, 1, ... of a position that starts at `from` (fixed point),
-// moves by `step` and stays below `to`: the first k at or after `lowK` and
-// the k past the last one, also limited by `highK` (exclusive).
+// Reduced this much or more (scaleFrom at least this many times scaleTo),
+// a row's shown pixels are read one by one, the others left alone.
+constexpr int kSparse = 2;
+
+// The steps k of one axis of a scaled drawing that are drawn: [first, end).
 struct StepRange {
     long long first;
     long long end;
 };
-StepRange stepRange(long long from, long long to, long long step, long long lowK, long long highK) {
-    const long long count = to > from ? (to - from + step - 1) / step : 0;
-    return {std::max(0LL, lowK), std::min(count, highK)};
+
+// The first step k >= 0 whose position start + k * from / to is at least
+// `at` (from and to positive).
+long long firstStepAt(long long start, long long at, int from, int to) {
+    if (at <= start) return 0;
+    return ((at - start) * to + from - 1) / from;
 }
 
 void drawDirect(Bitmap& bitmap, long left, long top, long right, long bottom, Point at,
@@ -57,14 +62,18 @@ void drawDirect(Bitmap& bitmap, long left, long top, long right, long bottom, Po
     bitmap.maxY = maxY;
 }
 
+// Each screen pixel k of an axis shows the source position start + k *
+// scaleFrom / scaleTo, worked out exactly (the 1/1024 steps of the original
+// gave the same wherever they were exact, and drifted where they were not:
+// at 1:3 every 1024th source pixel took one screen pixel too few). A source
+// row is read once for the screen rows that show it.
 void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bottom, Point at,
                 int bitsPerPixel, int planes, Point scaleFrom, Point scaleTo) {
-    const int stepX = scaleStep(scaleFrom.x, scaleTo.x);
-    const int stepY = scaleStep(scaleFrom.y, scaleTo.y);
-    if (stepX <= 0 || stepY <= 0) return;
+    if (scaleStep(scaleFrom.x, scaleTo.x) <= 0 || scaleStep(scaleFrom.y, scaleTo.y) <= 0) return;
+    const int fromX = scaleFrom.x, toX = scaleTo.x, fromY = scaleFrom.y, toY = scaleTo.y;
 
     // Visit only the steps that land on the screen, inside the viewport
-    // when it clips; the others would be left out by putpixel anyway.
+    // when it clips, and read only the bitmap's own pixels.
     ViewPortType view{};
     getviewsettings(&view);
     long long clipLeft = 0, clipTop = 0;
@@ -77,21 +86,62 @@ void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bott
     }
     const long long screenX = static_cast<long long>(view.left) + at.x;
     const long long screenY = static_cast<long long>(view.top) + at.y;
-    const StepRange rows =
-        stepRange(top * kOne, bottom * kOne, stepY, clipTop - screenY, clipBottom + 1 - screenY);
-    const StepRange columns =
-        stepRange(left * kOne, right * kOne, stepX, clipLeft - screenX, clipRight + 1 - screenX);
-    for (long long ky = rows.first; ky < rows.end; ++ky) {
-        const long long y = (top * kOne + ky * stepY) >> kFractionBits;
-        if (y < 0 || y > bitmap.maxY) continue;
-        for (long long kx = columns.first; kx < columns.end; ++kx) {
-            const long long x = (left * kOne + kx * stepX) >> kFractionBits;
-            if (x < 0 || x > bitmap.maxX) continue;
-            const uint8_t value =
-                getPixel(bitmap, Point(static_cast<int16_t>(x), static_cast<int16_t>(y)),
-                         bitsPerPixel, planes);
-            putpixel(static_cast<int>(at.x + kx), static_cast<int>(at.y + ky), value);
+    const StepRange rows{std::max({0LL, clipTop - screenY, firstStepAt(top, 0, fromY, toY)}),
+                         std::min({scaledSteps(top, bottom, fromY, toY), clipBottom + 1 - screenY,
+                                   firstStepAt(top, bitmap.maxY + 1LL, fromY, toY)})};
+    const StepRange columns{
+        std::max({0LL, clipLeft - screenX, firstStepAt(left, 0, fromX, toX)}),
+        std::min({scaledSteps(left, right, fromX, toX), clipRight + 1 - screenX,
+                  firstStepAt(left, bitmap.maxX + 1LL, fromX, toX)})};
+    if (rows.first >= rows.end || columns.first >= columns.end) return;
+
+    // The source columns the drawn steps show, and which of them each shows.
+    const long long firstX = left + columns.first * fromX / toX;
+    const long long lastX = left + (columns.end - 1) * fromX / toX;
+    const auto width = static_cast<std::size_t>(columns.end - columns.first);
+    thread_local std::vector<uint8_t> source;
+    thread_local std::vector<uint8_t> line;
+    thread_local std::vector<uint32_t> column;
+    line.resize(width);
+    if (fromX != toX) {
+        source.resize(static_cast<std::size_t>(lastX - firstX + 1));
+        column.resize(width);
+        // k * from / to step by step: a whole part and a remainder.
+        long long whole = columns.first * fromX / toX;
+        long long rest = columns.first * fromX % toX;
+        const int wholeStep = fromX / toX;
+        const int restStep = fromX % toX;
+        for (std::size_t i = 0; i < width; ++i) {
+            column[i] = static_cast<uint32_t>(left + whole - firstX);
+            whole += wholeStep;
+            rest += restStep;
+            if (rest >= toX) {
+                rest -= toX;
+                ++whole;
+            }
         }
+    }
+    long long shown = -1;
+    for (long long ky = rows.first; ky < rows.end; ++ky) {
+        const long long y = top + ky * fromY / toY;
+        if (y != shown && fromX == toX) {
+            // Column for column: the row as it is.
+            getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
+                      static_cast<int>(width), bitsPerPixel, planes, line.data());
+            shown = y;
+        } else if (y != shown && fromX >= kSparse * toX) {
+            // Most of the row is not shown: only the pixels that are.
+            getPixelsAt(bitmap, static_cast<int>(y), static_cast<int>(firstX), column.data(),
+                        static_cast<int>(width), bitsPerPixel, planes, line.data());
+            shown = y;
+        } else if (y != shown) {
+            getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
+                      static_cast<int>(source.size()), bitsPerPixel, planes, source.data());
+            for (std::size_t i = 0; i < width; ++i) line[i] = source[column[i]];
+            shown = y;
+        }
+        putpixelrow(static_cast<int>(at.x + columns.first), static_cast<int>(at.y + ky), line.data(),
+                    static_cast<int>(width));
     }
 }
 
@@ -124,9 +174,9 @@ int scaleStep(int scaleFrom, int scaleTo) {
     return static_cast<int16_t>(static_cast<int32_t>(scaleFrom) * kOne / scaleTo);
 }
 
-long long scaledSteps(long from, long to, int step) {
-    if (step <= 0 || to <= from) return 0;
-    return ((static_cast<long long>(to) - from) * kOne + step - 1) / step;
+long long scaledSteps(long from, long to, int scaleFrom, int scaleTo) {
+    if (scaleFrom <= 0 || scaleTo <= 0 || to <= from) return 0;
+    return firstStepAt(from, to, scaleFrom, scaleTo);
 }
 
 void drawBitmap(Bitmap& bitmap, Rect source, Point at, int bitsPerPixel, int planes,

@@ -21,20 +21,22 @@ namespace kam {
 // With scaleFrom equal to scaleTo and pixelByPixel 0 the bitmap is cropped to
 // the source (columns source.left to source.right) and drawn with one
 // putimage; maxX and maxY are set back afterwards but the data stays cropped.
-// Otherwise each screen pixel is read from the bitmap with getPixel in the
-// given layout at steps of scaleFrom / scaleTo source pixels, showing columns
-// source.left to source.right - 1.
+// Otherwise screen pixel (at.x + i, at.y + j) shows bitmap pixel
+// (source.left + i * scaleFrom.x / scaleTo.x, source.top + j * scaleFrom.y /
+// scaleTo.y), read as getPixel reads it in the given layout, worked out
+// exactly at any ratio; this shows columns source.left to source.right - 1.
 void drawBitmap(Bitmap& bitmap, Rect source, Point at, int bitsPerPixel, int planes,
                 Point scaleFrom, Point scaleTo, int pixelByPixel);
 
 // The source step of the scaled drawing on one axis, in 1/1024 pixel:
-// scaleFrom * 1024 / scaleTo, truncated to 16 bits as the drawing keeps it.
-// Not positive for a scale that draws nothing.
+// scaleFrom * 1024 / scaleTo, truncated to 16 bits as the original drawing
+// kept it. Not positive for a scale that draws nothing.
 int scaleStep(int scaleFrom, int scaleTo);
 
 // Screen pixels the scaled drawing gives source positions from..to - 1 at
-// a step (0 when the step is not positive).
-long long scaledSteps(long from, long to, int step);
+// scaleFrom / scaleTo source pixels a screen pixel (0 when either is not
+// positive).
+long long scaledSteps(long from, long to, int scaleFrom, int scaleTo);
 
 // Shows the whole bitmap at the whole-screen rectangle r, leaving out what
 // lies outside the current viewport; a bitmap partly outside is cropped to

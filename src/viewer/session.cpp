@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "input/keyboardhook.h"
+#include "input/mouse.h"
 #include "input/mousedispatch.h"
 #include "input/tickcounter.h"
 #include "pcx/pcxreader.h"
@@ -31,13 +32,13 @@ bool endsInPcx(const std::string& name) {
     return true;
 }
 
+}  // namespace
+
 std::string noteText(const ViewerNote& n) {
     const std::string& file = n.shownAs.empty() ? n.file : n.shownAs;
-    if (!n.failed) return "saved " + file;
-    return file + ": " + n.text;
+    if (n.failed) return file + ": " + n.text;
+    return "saved " + file + (n.text.empty() ? "" : " (" + n.text + ")");
 }
-
-}  // namespace
 
 int PictureList::add(const std::string& name, Error* error) {
     clearError(error);
@@ -92,19 +93,90 @@ std::string pictureFileName(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+namespace {
+
+// The parts of the status line before the note, in order.
+std::vector<std::string> statusParts(const ViewerStatus& s) {
+    std::vector<std::string> parts;
+    if (!s.open) return parts;
+    std::string name = s.file;
+    if (s.count > 1) name.append(" ").append(std::to_string(s.place)).append("/").append(std::to_string(s.count));
+    parts.push_back(name);
+    parts.push_back(std::to_string(s.width) + " x " + std::to_string(s.height) + ", " + s.colours);
+    parts.push_back(s.zoom);
+    if (s.pointerOnPicture)
+        parts.push_back(std::to_string(s.pointerX) + ", " + std::to_string(s.pointerY));
+    return parts;
+}
+
+std::string joinStatus(const std::vector<std::string>& parts, const std::string& note) {
+    std::string line;
+    for (const std::string& part : parts) {
+        if (!line.empty()) line += kSeparator;
+        line += part;
+    }
+    if (!note.empty()) {
+        if (!line.empty()) line += kSeparator;
+        line += note;
+    }
+    return line;
+}
+
+constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026, in UTF-8
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The note with `keep` bytes of the folder part of the file it names kept
+// (a third from the folder's start, the rest from its end, never a
+// character cut in two) and an ellipsis for the others.
+std::string shortenedNote(const std::string& note, std::size_t at, std::size_t folder,
+                          std::size_t keep) {
+    std::size_t head = keep / 3;
+    std::size_t tail = keep - head;
+    while (head > 0 && continuationByte(note[at + head])) --head;
+    std::size_t tailStart = at + folder - tail;
+    while (tailStart < at + folder && continuationByte(note[tailStart])) ++tailStart;
+    return note.substr(0, at + head) + kEllipsis + note.substr(tailStart);
+}
+
+}  // namespace
+
 std::string statusLine(const ViewerStatus& s) {
     if (!s.open) return s.note;
-    std::string line = s.file;
-    if (s.count > 1) line.append(" ").append(std::to_string(s.place)).append("/").append(std::to_string(s.count));
-    line.append(kSeparator).append(std::to_string(s.width)).append(" x ");
-    line.append(std::to_string(s.height)).append(", ").append(s.colours);
-    line.append(kSeparator).append(s.zoom);
-    if (s.pointerOnPicture) {
-        line.append(kSeparator).append(std::to_string(s.pointerX)).append(", ");
-        line.append(std::to_string(s.pointerY));
+    return joinStatus(statusParts(s), s.note);
+}
+
+std::string statusLine(const ViewerStatus& s, const TextFits& fits) {
+    const std::string whole = statusLine(s);
+    if (!fits || fits(whole) || s.note.empty()) return whole;
+    std::vector<std::string> parts = statusParts(s);
+    // The folder part of the file the note names: from the file's start to
+    // its last '/', which stays.
+    const std::size_t at = s.noteFile.empty() ? std::string::npos : s.note.find(s.noteFile);
+    const std::size_t slash = s.noteFile.find_last_of('/');
+    const bool shortens = at != std::string::npos && slash != std::string::npos && slash > 0;
+    // The parts before the note give way one by one, the least needed
+    // first (the point, the size, the zoom, the name); with each, the note
+    // whole, or else the most of its folder that fits.
+    for (const std::size_t drop :
+         {std::size_t{3}, std::size_t{1}, std::size_t{1}, std::size_t{0}, std::size_t{0}}) {
+        if (fits(joinStatus(parts, s.note))) return joinStatus(parts, s.note);
+        if (shortens && fits(joinStatus(parts, shortenedNote(s.note, at, slash, 0)))) {
+            std::size_t low = 0;
+            std::size_t high = slash - 1;
+            while (low < high) {
+                const std::size_t mid = (low + high + 1) / 2;
+                if (fits(joinStatus(parts, shortenedNote(s.note, at, slash, mid))))
+                    low = mid;
+                else
+                    high = mid - 1;
+            }
+            return joinStatus(parts, shortenedNote(s.note, at, slash, low));
+        }
+        if (drop < parts.size()) parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(drop));
     }
-    if (!s.note.empty()) line.append(kSeparator).append(s.note);
-    return line;
+    // Not even the note alone fits: the strip cuts it, as short as it goes.
+    return shortens ? shortenedNote(s.note, at, slash, 0) : s.note;
 }
 
 const std::vector<HelpLine>& helpLines() {
@@ -114,18 +186,19 @@ const std::vector<HelpLine>& helpLines() {
         {"Home, End", "to the top, to the bottom"},
         {"Wheel", "scroll up and down; with Shift left and right"},
         {"Ctrl+wheel", "zoom in and out around the pointer"},
-        {"+, -", "zoom in, out: 1/16 to 8 times"},
+        {"+, -", "zoom a step in, out: 1/16, 1/8, 1/4, 1/3, 1/2, 2/3, 3/4, 1, 3/2, 2, 3, 4, 6, 8"},
         {"1", "actual size (100%)"},
-        {"w", "the whole picture"},
+        {"w", "the whole picture (100% when it fits)"},
         {"Left double click", "zoom in around the pointer"},
         {"Left drag", "move the picture"},
         {"Right button held", "frame the area under the pointer"},
-        {"s", "save the view as NAME-view.pcx"},
+        {"s", "save the view as NAME-view.pcx (then NAME-view-2.pcx, ...)"},
         {"b", "also in black and white, NAME-view-bw.pcx"},
         {"Del held with s or b", "the whole picture instead of the view"},
         {"n or Space", "the next picture"},
         {"p or Backspace", "the previous picture"},
         {"Drop a file", "open it"},
+        {"Resize the window", "the view follows it, its middle kept"},
         {"h, ? or F1", "this help; any key hides it"},
         {"q, Ctrl+Q or Esc", "quit"},
     };
@@ -153,8 +226,33 @@ struct ViewerSession::Shown {
     std::unique_ptr<Viewer> viewer;
 };
 
-ViewerSession::ViewerSession(PictureList pictures) : pictures_(std::move(pictures)) {
+ViewerSession::ViewerSession(PictureList pictures, int width, int height)
+    : pictures_(std::move(pictures)), width_(width), height_(height) {
+    if (!validGraphicsMode(GraphicsMode{width_, height_})) {
+        width_ = kDefaultViewerWidth;
+        height_ = kDefaultViewerHeight;
+    }
     mouseListenToWheel();
+}
+
+void ViewerSession::enterMode(const ViewerScreen& kind) {
+    initgraph(kind.mode);
+    mouseConfineToScreen();
+}
+
+bool ViewerSession::resize(int width, int height) {
+    if (!validGraphicsMode(GraphicsMode{width, height})) return false;
+    if (width == width_ && height == height_) return true;
+    width_ = width;
+    height_ = height;
+    if (!shown_) return true;
+    const Point centre = shown_->viewer->centrePoint();
+    shown_->kind = viewerScreenFor(shown_->picture.bitsPerPixel, shown_->picture.planes, width_,
+                                   height_);
+    enterMode(shown_->kind);
+    setPalette(shown_->screen->palette());
+    shown_->viewer->resize(centre);
+    return true;
 }
 
 ViewerSession::~ViewerSession() = default;
@@ -199,7 +297,8 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
         next->picture = {reader.layout().width, reader.layout().height,
                          reader.layout().bitsPerPixel, reader.layout().planes};
     }
-    next->kind = viewerScreenFor(next->picture.bitsPerPixel, next->picture.planes);
+    next->kind =
+        viewerScreenFor(next->picture.bitsPerPixel, next->picture.planes, width_, height_);
     if (next->picture.width > loadWidthLimit(next->kind.bitsPerPixel, next->kind.planes)) {
         failPictureTooWide(&error, next->name, next->picture.width, next->kind.bitsPerPixel,
                            next->kind.planes);
@@ -216,7 +315,7 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     // the screen, which would lay the work file out again): a picture of
     // 32767 rows fits.
     const bool newMode = !graphicsActive() || currentGraphicsMode() != next->kind.mode;
-    if (newMode) initgraph(next->kind.mode);
+    if (newMode) enterMode(next->kind);
     next->screen = std::make_unique<VirtualScreen>(
         next->picture.width + 1, next->picture.height, next->work,
         Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
@@ -224,7 +323,7 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     if (!next->screen->open(&error) ||
         !next->screen->loadPcx(0, 0, next->name, kNoKeyColour, &error)) {
         if (newMode && shown_) {
-            initgraph(shown_->kind.mode);
+            enterMode(shown_->kind);
             setPalette(shown_->screen->palette());
             shown_->viewer->refresh();
         }
@@ -331,6 +430,7 @@ ViewerStatus ViewerSession::status() const {
     if (hasNote_ && tickCount() - noteTick_ < kNoteTicks) {
         s.note = noteText(note_);
         s.noteFailed = note_.failed;
+        s.noteFile = note_.file;
     }
     if (!shown_) return s;
     s.open = true;
@@ -352,8 +452,10 @@ ViewerStatus ViewerSession::status() const {
 
 std::string ViewerSession::title() const {
     if (!shown_) return {};
-    return pictureFileName(pictures_.shownName(current_)) + " (" +
-           zoomText(shown_->viewer->zoomStep()) + ")";
+    std::string title =
+        pictureFileName(pictures_.shownName(current_)) + " (" + zoomText(shown_->viewer->zoomStep()) + ")";
+    if (const std::string note = status().note; !note.empty()) title += " - " + note;
+    return title;
 }
 
 }  // namespace kam

@@ -56,6 +56,10 @@ private:
 // The file's name without its folder.
 std::string pictureFileName(const std::string& name);
 
+// A note as the status tells it: "saved FILE", "saved FILE (WHY)" for a
+// save made in the current folder, "FILE: REASON" for a failure.
+std::string noteText(const ViewerNote& note);
+
 // What the status strip says.
 struct ViewerStatus {
     bool open = false;       // a picture is shown (false before the first)
@@ -71,6 +75,7 @@ struct ViewerStatus {
     int pointerY = 0;
     std::string note;        // what happened lately (a save, a failure), or empty
     bool noteFailed = false;
+    std::string noteFile;    // the file the note names, as it stands in it
 };
 
 // The status as one line: "pic.pcx 3/17 | 1000 x 800, 16 colours | 50% |
@@ -78,6 +83,19 @@ struct ViewerStatus {
 // picture, the point only when the pointer is on the picture, the note
 // only for a few seconds after it).
 std::string statusLine(const ViewerStatus& status);
+
+// Whether a text fits where a front end shows it (measured in its font).
+using TextFits = std::function<bool(const std::string&)>;
+
+// The status line made to fit: the whole line when it fits. Else the note
+// is never cut at its end: the folder part of the file it names is
+// shortened in its middle, with an ellipsis ("saved /home/…/pictures/
+// card-view.pcx", down to "saved …/card-view.pcx"), the file's own name
+// always whole; then, if need be, the parts before the note give way (the
+// point under the pointer, then the size and colours, the zoom, the
+// picture's name), so that the note shows whole. Characters are never cut
+// in two (UTF-8).
+std::string statusLine(const ViewerStatus& status, const TextFits& fits);
 
 // One line of the help card: the keys or the mouse action, and what it
 // does.
@@ -93,7 +111,10 @@ inline constexpr uint32_t kNoteTicks = 91;
 
 class ViewerSession {
 public:
-    explicit ViewerSession(PictureList pictures);
+    // The graphics screen is made at width x height for every picture the
+    // session opens (the size of what the front end shows it in).
+    explicit ViewerSession(PictureList pictures, int width = kDefaultViewerWidth,
+                           int height = kDefaultViewerHeight);
     ~ViewerSession();
     ViewerSession(const ViewerSession&) = delete;
     ViewerSession& operator=(const ViewerSession&) = delete;
@@ -117,6 +138,17 @@ public:
     // with a note, when it cannot be loaded; a new entry is then dropped.
     bool openFile(const std::string& name);
 
+    // Makes the screen again at width x height, when what the front end
+    // shows it in changed size (a window resized or maximised, a canvas):
+    // the picture shown keeps its zoom and the picture point at the middle
+    // of the screen, and is drawn again at once; the mouse's ranges become
+    // the new screen's, so that the pointer reaches all of it. The pictures
+    // opened later open at this size. False, changing nothing, for a size
+    // the graphics screen cannot have (each side 1 to kMaxScreenSide).
+    bool resize(int width, int height);
+    int screenWidth() const { return width_; }
+    int screenHeight() const { return height_; }
+
     // Handles every event the input layer has pending, and the wheel, and
     // draws what they changed; false once the viewer quits.
     bool drainInput();
@@ -131,7 +163,10 @@ public:
 
     ViewerStatus status() const;
     std::string statusText() const { return statusLine(status()); }
-    // "NAME (ZOOM)", for a window's title.
+    // The status line as it fits a strip (see statusLine).
+    std::string statusText(const TextFits& fits) const { return statusLine(status(), fits); }
+    // "NAME (ZOOM)", for a window's title; while a note is in the status,
+    // "NAME (ZOOM) - NOTE", the note whole whatever its length.
     std::string title() const;
     bool helpShown() const { return help_; }
 
@@ -153,7 +188,13 @@ private:
     // named after it.
     ViewerNote withShownName(ViewerNote n, std::size_t index) const;
 
+    // Enters the graphics mode of the picture shown (or to be shown), with
+    // the mouse's ranges over the whole screen.
+    static void enterMode(const ViewerScreen& kind);
+
     PictureList pictures_;
+    int width_;
+    int height_;
     std::size_t current_ = 0;
     std::unique_ptr<Shown> shown_;
     Listening<WheelCounter> wheel_;

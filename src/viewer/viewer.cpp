@@ -1,8 +1,13 @@
 #include "viewer/viewer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "convert/convert.h"
 #include "input/clickdetector.h"
@@ -11,7 +16,6 @@
 #include "pcx/palette.h"
 #include "platform/console.h"
 #include "platform/graphics.h"
-#include "screen/draw.h"
 
 namespace kam {
 
@@ -62,12 +66,54 @@ int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
 
 int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }
 
+// What a save made in the current folder says of the picture's own.
+constexpr char kSavedElsewhere[] = "the picture's folder cannot be written";
+// Saves of one picture are numbered up to this; then a save fails.
+constexpr long kMostSaves = 9999;
+
+bool exists(const std::string& name) {
+    struct stat st {};
+    return lstat(name.c_str(), &st) == 0;
+}
+
+// The files of the next save from `base`: "BASE-view.pcx" and, for b,
+// "BASE-view-bw.pcx"; when either is there already, "BASE-view-2.pcx" and
+// "BASE-view-2-bw.pcx", and so on. Empty when every number is taken.
+struct SaveNames {
+    std::string colour;
+    std::string mono;
+};
+SaveNames freeSaveNames(const std::string& base) {
+    for (long n = 1; n <= kMostSaves; ++n) {
+        std::string stem = base + "-view";
+        if (n > 1) stem.append("-").append(std::to_string(n));
+        SaveNames names{stem + ".pcx", stem + "-bw.pcx"};
+        if (!exists(names.colour) && !exists(names.mono)) return names;
+    }
+    return {};
+}
+
+// The name without its folder.
+std::string withoutFolder(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// A name in the current folder, in full, for telling where a file went.
+std::string inFull(const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(name, ec);
+    return ec ? name : full.string();
+}
+
 }  // namespace
 
-ViewerScreen viewerScreenFor(int bitsPerPixel, int planes) {
-    if (bitsPerPixel == 8) return {GraphicsMode::vga640x480x256, 8, 1};
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width, int height) {
+    constexpr int kSixteenColours = 16;
+    constexpr int kColours256 = 256;
     (void)planes;
-    return {GraphicsMode::vga640x480, 1, 4};
+    if (bitsPerPixel == 8) return {GraphicsMode{width, height, kColours256}, 8, 1};
+    return {GraphicsMode{width, height, kSixteenColours}, 1, 4};
 }
 
 long shownSize(long size, int step) {
@@ -86,9 +132,20 @@ int wholePictureStep(int width, int height, int screenW, int screenH) {
     return 0;
 }
 
+ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
+                                     int leastW, int leastH) {
+    const ZoomStep z = kZoomSteps[wholePictureStep(width, height, largestW, largestH)];
+    auto side = [&z](long size, int least, int largest) {
+        const long shown = (size * z.to + z.from - 1) / z.from;
+        return static_cast<int>(std::clamp<long>(shown, std::min(least, largest), largest));
+    };
+    return {side(width, leastW, largestW), side(height, leastH, largestH)};
+}
+
 std::string zoomText(int step) {
     const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
-    const long hundredths = static_cast<long>(kPercent) * kHundredths * z.to / z.from;
+    // Rounded to the nearest hundredth of a percent.
+    const long hundredths = (2L * kPercent * kHundredths * z.to / z.from + 1) / 2;
     std::string text = std::to_string(hundredths / kHundredths);
     if (const long rest = hundredths % kHundredths; rest != 0) {
         text += '.';
@@ -135,8 +192,12 @@ Viewer::~Viewer() = default;
 int Viewer::screenW() const { return getmaxx() + 1; }
 int Viewer::screenH() const { return getmaxy() + 1; }
 // Picture columns and rows the shown area holds at the present zoom.
-int Viewer::viewW() const { return shownArea().width() * zoom().from / zoom().to; }
-int Viewer::viewH() const { return shownArea().height() * zoom().from / zoom().to; }
+int Viewer::viewW() const {
+    return (shownArea().width() * zoom().from + zoom().to - 1) / zoom().to;
+}
+int Viewer::viewH() const {
+    return (shownArea().height() * zoom().from + zoom().to - 1) / zoom().to;
+}
 Point Viewer::scaleFrom() const { return Point(word(zoom().from), word(zoom().from)); }
 Point Viewer::scaleTo() const { return Point(word(zoom().to), word(zoom().to)); }
 
@@ -154,6 +215,27 @@ void Viewer::refresh() {
     background_ = nearestColour(palette, kBackgroundRgb);
     frameColour_ = nearestColour(palette, kFrameRgb);
     draw();
+}
+
+Point Viewer::centrePoint() const {
+    const Rect area = shownArea();
+    const int sx = std::clamp(screenW() / 2, static_cast<int>(area.left()), static_cast<int>(area.right()));
+    const int sy = std::clamp(screenH() / 2, static_cast<int>(area.top()), static_cast<int>(area.bottom()));
+    return Point(word(left() + static_cast<long>(sx - area.left()) * zoom().from / zoom().to),
+                 word(top() + static_cast<long>(sy - area.top()) * zoom().from / zoom().to));
+}
+
+void Viewer::resize(Point centre) {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
+    setStep(step_);
+    placePoint(centre.x, centre.y, screenW() / 2, screenH() / 2);
+    const bool framed = frame_ != nullptr;
+    frame_.reset();
+    draw();
+    // The areas follow the screen's size: the one under the pointer now.
+    if (framed) markAreaAt(pointer_.x, pointer_.y);
 }
 
 ViewerAction Viewer::handle(const InputEvent& e) {
@@ -225,40 +307,44 @@ void Viewer::draw() {
     if (frame_) drawFrame(frame_->watcher.area());
 }
 
-// What drawAll shows, reading only the pages that show: drawAll draws the
-// pages in turn, each from the screen row of its first row shown, and a
-// later page draws over the rows where the one before ended; reduced, many
-// pages end under later ones (at a sixteenth, fifteen pages of one row in
-// sixteen). Each screen row's last page is found first, and only those
-// pages are drawn, in the same order: the screen ends the same.
+// Each screen row of the area shows picture row top + y * from / to: the
+// rows are taken a page at a time, each page's run of screen rows read
+// once. The drawing of a page steps from its first row shown; a screen row
+// where top + y * from / to is a whole number starts a step that stays
+// exact to the run's end, and the rows of the run before it (there are
+// fewer than `to`) are drawn each on its own.
 void Viewer::drawPicture() {
     const Rect area = shownArea();
-    const Rect view = screen_.view();
     const long rows = screen_.pageRows();
-    const int step = scaleStep(zoom().from, zoom().to);
-    if (rows <= 0 || step <= 0) return;
-    std::vector<int>& lastPage = lastPageOfRow_;
-    lastPage.assign(static_cast<std::size_t>(area.height()), -1);
-    for (int n = 0; n <= screen_.lastPage(); ++n) {
-        const long pageTop = n * rows;
-        if (pageTop + rows < view.top() || pageTop >= view.bottom()) continue;
-        long row = 0;
-        long first = 0;
-        if (view.top() > pageTop)
-            first = view.top() - pageTop;
-        else
-            row = (pageTop - view.top()) * zoom().to / zoom().from;
-        const long bound = view.bottom() < pageTop + rows ? view.bottom() - pageTop : rows;
-        if (first >= bound) continue;
-        const long end = std::min<long long>(row + scaledSteps(first, bound, step), area.height());
-        for (long r = row; r < end; ++r) lastPage[static_cast<std::size_t>(r)] = n;
+    if (rows <= 0) return;
+    const ZoomStep z = zoom();
+    long y = 0;
+    while (y < area.height()) {
+        const long row = top() + y * z.from / z.to;
+        if (row >= picture_.height) break;
+        const long page = row / rows;
+        // The first screen row past the page's last row.
+        const long next = ((page + 1) * rows - top()) * z.to;
+        const long end = std::min<long>(area.height(), (next + z.from - 1) / z.from);
+        drawPageRun(static_cast<int>(page), y, end);
+        y = end;
     }
-    int drawn = -1;
-    for (const int n : lastPage)
-        if (n > drawn) {
-            screen_.drawPage(n, scaleFrom(), scaleTo());
-            drawn = n;
-        }
+}
+
+void Viewer::drawPageRun(int page, long first, long end) {
+    const ZoomStep z = zoom();
+    const long pageTop = static_cast<long>(page) * screen_.pageRows();
+    const Rect area = shownArea();
+    auto rowAt = [&](long y) { return top() + y * z.from / z.to; };
+    // Pixel by pixel, which reads a row once for the screen rows it fills,
+    // also at 1:1 (a direct draw would first crop the page in place).
+    long y = first;
+    for (; y < end && (y * z.from) % z.to != 0; ++y)
+        screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(y) + 1 - pageTop, area.top() + y,
+                             scaleFrom(), scaleTo(), 1);
+    if (y < end)
+        screen_.drawPageRows(page, rowAt(y) - pageTop, rowAt(end - 1) + 1 - pageTop,
+                             area.top() + y, scaleFrom(), scaleTo(), 1);
 }
 
 bool Viewer::pictureAt(int x, int y, Point& p) const {
@@ -287,10 +373,14 @@ void Viewer::zoomAt(int step, int sx, int sy) {
     const long px = left() + static_cast<long>(sx - before.left()) * zoom().from / zoom().to;
     const long py = top() + static_cast<long>(sy - before.top()) * zoom().from / zoom().to;
     setStep(step);
-    const Rect after = shownArea();
-    moveTo(px - static_cast<long>(sx - after.left()) * zoom().from / zoom().to,
-           py - static_cast<long>(sy - after.top()) * zoom().from / zoom().to);
+    placePoint(px, py, sx, sy);
     redraw();
+}
+
+void Viewer::placePoint(long px, long py, int sx, int sy) {
+    const Rect area = shownArea();
+    moveTo(px - static_cast<long>(sx - area.left()) * zoom().from / zoom().to,
+           py - static_cast<long>(sy - area.top()) * zoom().from / zoom().to);
 }
 
 void Viewer::scrollBy(long dx, long dy) {
@@ -420,12 +510,20 @@ void Viewer::mouse(uint16_t changes, const MouseState& m) {
 }
 
 // A watcher over the area of the grid under (x, y), and its frame.
+// The grid's lines split the screen evenly, so that its areas cover all of
+// it whatever its size: area i of n starts at i * size / n.
 void Viewer::markAreaAt(int x, int y) {
-    const int w = screenW() / kAreasAcross;
-    const int h = screenH() / kAreasDown;
-    const int l = std::clamp(x, 0, screenW() - 1) / w * w;
-    const int t = std::clamp(y, 0, screenH() - 1) / h * h;
-    const Rect area(word(l), word(t), word(l + w - 1), word(t + h - 1));
+    auto span = [](int at, int size, int count, int& first, int& last) {
+        at = std::clamp(at, 0, size - 1);
+        int i = count - 1;
+        while (i > 0 && static_cast<long>(i) * size / count > at) --i;
+        first = static_cast<int>(static_cast<long>(i) * size / count);
+        last = std::max(first, static_cast<int>(static_cast<long>(i + 1) * size / count) - 1);
+    };
+    int l = 0, r = 0, t = 0, b = 0;
+    span(x, screenW(), kAreasAcross, l, r);
+    span(y, screenH(), kAreasDown, t, b);
+    const Rect area(word(l), word(t), word(r), word(b));
     const bool had = frame_ != nullptr;
     frame_.reset();
     frame_ = std::make_unique<Frame>(area);
@@ -446,29 +544,50 @@ void Viewer::note(const ViewerNote& n) const {
     if (notes_) notes_(n);
 }
 
+// Saves go beside the picture, under a name no earlier save has; where
+// the picture's folder cannot be written, into the current folder, and the
+// note says so.
 void Viewer::save(bool mono, bool whole) {
     Rect r(0, 0, word(picture_.width - 1), word(picture_.height - 1));
     if (!whole)
         r = Rect(word(left()), word(top()), word(std::min(left() + viewW(), picture_.width) - 1),
                  word(std::min(top() + viewH(), picture_.height) - 1));
-    const std::string colour = base_ + "-view.pcx";
     Error error;
     auto failed = [&](const std::string& name) {
         note({true, error.file.empty() ? name : error.file, errorText(error)});
     };
-    if (!screen_.savePcx(r, colour, &error)) return failed(colour);
-    note({false, colour, {}});
+    SaveNames names = freeSaveNames(base_);
+    bool elsewhere = false;
+    int saved = 0;
+    if (!names.colour.empty()) saved = screen_.savePcx(r, names.colour, &error);
+    if (!saved && (names.colour.empty() || error.code == ErrorCode::cannotWriteIn) &&
+        withoutFolder(base_) != base_) {
+        const SaveNames here = freeSaveNames(withoutFolder(base_));
+        if (!here.colour.empty()) {
+            names = here;
+            elsewhere = true;
+            saved = screen_.savePcx(r, names.colour, &error);
+        }
+    }
+    if (names.colour.empty()) {
+        fail(&error, ErrorCode::cannotCreate, base_ + "-view.pcx", EEXIST);
+        return failed(base_ + "-view.pcx");
+    }
+    if (!saved) return failed(names.colour);
+    auto told = [&](const std::string& name) {
+        note(elsewhere ? ViewerNote{false, inFull(name), kSavedElsewhere} : ViewerNote{false, name, {}});
+    };
+    told(names.colour);
     if (!mono) return;
-    const std::string bw = base_ + "-view-bw.pcx";
     // Pictures in the standard colours follow kam's ramp by colour index;
     // any other palette follows the colours' brightness, as a person sees
     // them.
     const std::vector<Rgb>& palette = screen_.palette();
     const bool standard = palette.size() == kEgaColours.size() && isStandardPalette(palette);
-    if (standard ? !convertToMono(colour, bw, &error)
-                 : !screen_.saveMonoPcx(r, bw, brightnessPatterns(palette), &error))
-        return failed(bw);
-    note({false, bw, {}});
+    if (standard ? !convertToMono(names.colour, names.mono, &error)
+                 : !screen_.saveMonoPcx(r, names.mono, brightnessPatterns(palette), &error))
+        return failed(names.mono);
+    told(names.mono);
 }
 
 namespace {

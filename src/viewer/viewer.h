@@ -14,15 +14,19 @@
 //                                 Shift (or a horizontal wheel) sideways;
 //                                 with Ctrl zoom a step a notch, keeping the
 //                                 picture point under the pointer in place
-//   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/2, 1,
-//                                 2, 4, 8 times, around the screen's centre
+//   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/3, 1/2,
+//                                 2/3, 3/4, 1, 3/2, 2, 3, 4, 6, 8 times,
+//                                 around the screen's centre
 //   1, w                          1:1; the whole picture (the largest step
 //                                 that shows it whole, never above 1:1)
 //   left double click             zoom in, keeping the clicked point in place
 //   left drag                     move the picture with the pointer
 //   right button held             a frame marks the area under the pointer
 //   s, b                          save the view as BASE-view.pcx; b also as
-//                                 black and white, BASE-view-bw.pcx
+//                                 black and white, BASE-view-bw.pcx; never
+//                                 over an earlier save (BASE-view-2.pcx,
+//                                 ...), and into the current folder where
+//                                 the picture's cannot be written
 //   Del held with s or b          the whole picture instead of the view
 //   n, Space / p, Backspace       the next / previous picture (handle()
 //                                 says so; the session opens it)
@@ -31,7 +35,10 @@
 //
 // A picture smaller than the screen (at the zoom shown) in a direction sits
 // in the middle of the screen in that direction; the rest of the screen is
-// the surround.
+// the surround. At a zoom of `from` picture pixels on `to` screen pixels,
+// screen pixel (x, y) of the area that shows the picture shows picture
+// pixel (left + x * from / to, top + y * from / to), exactly, whatever the
+// pages the picture is kept in.
 #pragma once
 
 #include <cstdint>
@@ -48,16 +55,19 @@
 
 namespace kam {
 
-// The screen a picture is shown on: pictures of up to 16 colours on the
-// 640x480 16-colour screen (a virtual screen of 1 bit x 4 planes), 8-bit and
-// true-colour pictures on the 640x480 screen of 256 colours (8 bits x 1
-// plane).
+// The screen a picture is shown on, of the size a front end gives (640 x 480
+// unless it says otherwise): pictures of up to 16 colours on a 16-colour
+// screen (a virtual screen of 1 bit x 4 planes), 8-bit and true-colour
+// pictures on a screen of 256 colours (8 bits x 1 plane).
 struct ViewerScreen {
     GraphicsMode mode;
     int bitsPerPixel;
     int planes;
 };
-ViewerScreen viewerScreenFor(int bitsPerPixel, int planes);
+inline constexpr int kDefaultViewerWidth = 640;
+inline constexpr int kDefaultViewerHeight = 480;
+ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width = kDefaultViewerWidth,
+                             int height = kDefaultViewerHeight);
 
 // The zoom steps: `from` picture pixels cover `to` screen pixels across and
 // down.
@@ -65,10 +75,11 @@ struct ZoomStep {
     int from;
     int to;
 };
-inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {2, 1},
-                                          {1, 1},  {1, 2}, {1, 4}, {1, 8}};
+inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {3, 1}, {2, 1},
+                                          {3, 2},  {4, 3}, {1, 1}, {2, 3}, {1, 2},
+                                          {1, 3},  {1, 4}, {1, 6}, {1, 8}};
 inline constexpr int kZoomStepCount = sizeof kZoomSteps / sizeof kZoomSteps[0];
-inline constexpr int kUnscaledStep = 4;
+inline constexpr int kUnscaledStep = 7;
 
 // The step at which a width x height picture opens on a screenW x screenH
 // screen: the largest that shows it whole (every picture pixel within a
@@ -76,7 +87,19 @@ inline constexpr int kUnscaledStep = 4;
 // none shows it whole.
 int wholePictureStep(int width, int height, int screenW, int screenH);
 
-// The step as a percentage: "6.25%", "12.5%", "25%", ... "800%".
+// The screen a width x height picture wants to open whole on, given the
+// largest screen there is room for and the smallest worth having: the
+// size the picture takes at the step it opens at on the largest screen
+// (every picture pixel within a screen pixel), kept between the two.
+struct ViewerScreenSize {
+    int width;
+    int height;
+};
+ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
+                                     int leastW, int leastH);
+
+// The step as a percentage, to two decimals at most: "6.25%", "12.5%",
+// "25%", "33.33%", "50%", "66.67%", "75%", "100%", "150%", ... "800%".
 std::string zoomText(int step);
 
 // Screen pixels a picture `size` pixels long takes at a step: at least 1;
@@ -111,7 +134,10 @@ inline constexpr KeyCode kKeyCtrlQ = 0x11;
 struct ViewerNote {
     bool failed = false;
     std::string file;  // the file saved, or the one the failure concerns
-    std::string text;  // empty for a save; the reason for a failure
+    // The reason for a failure; for a save, empty, or why it went where it
+    // went (into the current folder, named in full, when the picture's own
+    // folder cannot be written).
+    std::string text;
     // How messages name `file`: the picture as the user chose it, and saves
     // named after that (see PictureList::insert); empty: `file` itself.
     std::string shownAs{};
@@ -141,6 +167,16 @@ public:
     // Draws the screen again as it was (after the screen was used for
     // something else), the colours taken again from the screen's palette.
     void refresh();
+    // The picture point at the middle of the screen: the one the view keeps
+    // there when the screen is made again at another size (the middle of
+    // the picture where it is smaller than the screen).
+    Point centrePoint() const;
+    // The screen was made again at another size: the picture keeps its
+    // zoom, `centre` (from centrePoint() before) goes to the middle of the
+    // new screen as far as the picture's edges let it, and all is drawn
+    // again. A frame of the right button is made again over the area now
+    // under the pointer.
+    void resize(Point centre);
 
     // Handles one input event. What it changes on the screen is drawn by
     // flush(), once for all the events handled before it (a drag's moves
@@ -171,6 +207,9 @@ private:
 
     int screenW() const;
     int screenH() const;
+    // Picture columns and rows the shown area covers (at a reduced zoom,
+    // with those between the ones it shows; enlarged, the last ones perhaps
+    // in part).
     int viewW() const;
     int viewH() const;
     ZoomStep zoom() const { return kZoomSteps[step_]; }
@@ -185,7 +224,11 @@ private:
     void redraw() { dirty_ = true; }  // drawn by flush()
     void draw();
     void drawPicture();
+    void drawPageRun(int page, long first, long end);
     void zoomAt(int step, int sx, int sy);
+    // Moves the view so that picture point (px, py) shows at screen point
+    // (sx, sy), as far as the picture's edges let it.
+    void placePoint(long px, long py, int sx, int sy);
     void scrollBy(long dx, long dy);
     ViewerAction key(KeyCode k, bool del);
     void mouse(uint16_t changes, const MouseState& m);
@@ -207,7 +250,6 @@ private:
     bool dirty_ = false;  // the screen is to be drawn again
     std::unique_ptr<Frame> frame_;
     std::function<void(const ViewerNote&)> notes_;
-    std::vector<int> lastPageOfRow_;  // drawPicture's, kept to spare allocations
 };
 
 // The input layer's waitInput without its busy wait: the next event of the

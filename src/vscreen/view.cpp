@@ -76,10 +76,6 @@ void VirtualScreen::drawPage(int n, Point scaleFrom, Point scaleTo) {
     const long rows = pageSize_.y;
     const long pageTop = static_cast<long>(n) * rows;
     if (pageTop + rows < view_.top() || pageTop >= view_.bottom()) return;
-    ViewportScope scope(viewport_);
-    if (!scope.active()) return;
-    Bitmap* page = readPage(n);
-    if (!page) return;
     long screenRow = viewport_.top();
     long first = 0;
     if (view_.top() > pageTop) {
@@ -88,10 +84,22 @@ void VirtualScreen::drawPage(int n, Point scaleFrom, Point scaleTo) {
         screenRow += (pageTop - view_.top()) * scaleTo.y / scaleFrom.y;
     }
     const long bound = view_.bottom() < pageTop + rows ? view_.bottom() - pageTop : rows;
+    drawPageRows(n, first, bound, screenRow, scaleFrom, scaleTo);
+}
+
+void VirtualScreen::drawPageRows(int n, long first, long bound, long screenRow, Point scaleFrom,
+                                 Point scaleTo, int pixelByPixel) {
+    if (!isOpen() || !validScale(scaleFrom, scaleTo) || n < 0) return;
+    ViewportScope scope(viewport_);
+    if (!scope.active()) return;
+    Bitmap* page = readPage(n);
+    if (!page) return;
+    first = std::max(first, 0L);
+    bound = std::min(bound, static_cast<long>(pageSize_.y));
     if (first >= bound) return;
     drawBitmap(*page, pageRect(view_.left(), first, view_.right(), bound),
                scope.at(viewport_.left(), screenRow), bitsPerPixel_, planes_, scaleFrom, scaleTo,
-               mustGoPixelByPixel(bitsPerPixel_, planes_));
+               pixelByPixel || mustGoPixelByPixel(bitsPerPixel_, planes_));
 }
 
 void VirtualScreen::drawAll(Point scaleFrom, Point scaleTo) {
@@ -131,7 +139,7 @@ void VirtualScreen::redrawRect(Rect s, Point scaleFrom, Point scaleTo) {
         }
         if (screenRow > sb) break;  // later pages start lower still
         const long bound = view_.bottom() < pageTop + rows ? view_.bottom() - pageTop : rows;
-        if (first >= bound || screenRow + scaledSteps(first, bound, stepY) <= st) continue;
+        if (first >= bound || screenRow + scaledSteps(first, bound, scaleFrom.y, scaleTo.y) <= st) continue;
         Bitmap* page = readPage(n);
         if (!page) return;
         drawBitmap(*page, pageRect(view_.left(), first, view_.right(), bound),

@@ -179,6 +179,14 @@ public:
 
     // Showing, capturing and scrolling the view (view.cpp).
     void drawPage(int n, Point scaleFrom, Point scaleTo);
+    // Draws rows first to bound - 1 of page n (counted from the page's
+    // first row) with the first at whole-screen row screenRow, the view's
+    // columns from the viewport's left, at the scale, kept inside the
+    // viewport: drawPage's own step, for a caller that places the rows
+    // itself. pixelByPixel as drawBitmap takes it (it leaves the page as
+    // it was read, where a direct draw crops it).
+    void drawPageRows(int n, long first, long bound, long screenRow, Point scaleFrom,
+                      Point scaleTo, int pixelByPixel = 0);
     void drawAll(Point scaleFrom, Point scaleTo);
     // Redraws the screen rectangle s from the pages: inside the viewport,
     // less its last row and column, it shows exactly what drawAll at the

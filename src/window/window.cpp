@@ -21,8 +21,9 @@ namespace {
 constexpr char kDebianFont[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr char kFontQuery[] = "fc-match -f '%{file}' 'DejaVu Sans' 2>/dev/null";
 constexpr char kFontVariable[] = "KAMVIEW_FONT";
-constexpr int kSmallFont = 14;  // pixels, for a window at the screen's own size
-constexpr int kLargeFont = 18;  // for a window at twice the size or more
+constexpr int kSmallFont = 14;          // pixels
+constexpr int kLargeFont = 18;          // for screens this high and more:
+constexpr int kLargeFontHeight = 900;
 constexpr int kPad = 5;         // around the strip's text and inside the card
 constexpr int kCardGap = 24;    // between a card line's keys and its action
 constexpr int kCardBorder = 2;
@@ -33,8 +34,11 @@ constexpr uint32_t kCardBorderColour = 0xFFC0C0C0;
 constexpr SDL_Color kStripText = {0xE8, 0xE8, 0xE8, 0xFF};
 constexpr SDL_Color kCardKeys = {0xFF, 0xE0, 0x60, 0xFF};
 constexpr SDL_Color kCardText = {0xF0, 0xF0, 0xF0, 0xFF};
-constexpr int kMinimumScreenW = 64;  // the smallest window: a tenth of the screen
+constexpr int kMinimumScreenW = 64;  // the smallest window's screen
 constexpr int kMinimumScreenH = 48;
+// The display's usable area where SDL cannot tell it.
+constexpr int kDefaultDisplayW = 1280;
+constexpr int kDefaultDisplayH = 1024;
 
 constexpr int kLeftButton = 0;
 constexpr int kRightButton = 1;
@@ -229,9 +233,8 @@ ScanCode scanCodeFor(SDL_Scancode key) {
     return {};
 }
 
-int scaleToFit(int screenW, int screenH, int displayW, int displayH) {
-    if (screenW <= 0 || screenH <= 0) return 1;
-    return std::max(1, std::min(displayW / screenW, displayH / screenH));
+int fontPixelsFor(int screenHeight) {
+    return screenHeight >= kLargeFontHeight ? kLargeFont : kSmallFont;
 }
 
 Placement placeScreen(int screenW, int screenH, int areaW, int areaH) {
@@ -310,6 +313,11 @@ bool Painter::loadFont(const std::string& file, int pixels, std::string& why) {
 
 int Painter::stripHeight() const { return (font_ ? TTF_FontLineSkip(font_) : 0) + 2 * kPad; }
 
+bool Painter::fitsStrip(const std::string& text, int width) const {
+    // Painted from 2 pads in; the same room at the end.
+    return textWidth(font_, text) <= width - 4 * kPad;
+}
+
 Placement Painter::placementIn(int w, int h) const {
     return placeScreen(screenWidth(), screenHeight(), w, std::max(0, h - stripHeight()));
 }
@@ -337,6 +345,18 @@ void Painter::paintScreen(SDL_Surface* canvas, const Placement& p, const uint8_t
     const int x1 = std::min(p.w, canvas->w - p.x);
     const int y1 = std::min(p.h, canvas->h - stripHeight() - p.y);
     if (SDL_MUSTLOCK(canvas)) SDL_LockSurface(canvas);
+    if (p.w == screenW && p.h == screenH) {
+        // Pixel for pixel: the screen fills its place.
+        for (int i = std::max(0, -p.y); i < y1; ++i) {
+            const uint8_t* in = pixels + static_cast<std::size_t>(i) * screenW;
+            auto* out = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(canvas->pixels) +
+                                                    static_cast<std::ptrdiff_t>(p.y + i) * canvas->pitch) +
+                        p.x;
+            for (int j = x0; j < x1; ++j) out[j] = colours[in[j]];
+        }
+        if (SDL_MUSTLOCK(canvas)) SDL_UnlockSurface(canvas);
+        return;
+    }
     const uint8_t* lastSource = nullptr;
     uint32_t* lastRow = nullptr;
     for (int i = std::max(0, -p.y); i < y1; ++i) {
@@ -459,6 +479,26 @@ bool Window::start(std::string& why) {
     return true;
 }
 
+bool Window::loadFont(int pixels, std::string& why) {
+    if (pixels == fontPixels_) return true;
+    if (!painter_.loadFont(font_, pixels, why)) return false;
+    fontPixels_ = pixels;
+    return true;
+}
+
+bool Window::largestScreen(int& width, int& height, std::string& why) {
+    if (!sdlStarted_ && !start(why)) return false;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || usable.w <= 0 || usable.h <= 0)
+        usable = SDL_Rect{0, 0, kDefaultDisplayW, kDefaultDisplayH};
+    const int w = static_cast<int>(static_cast<long>(usable.w) * kLargestWindowPercent / 100);
+    const int h = static_cast<int>(static_cast<long>(usable.h) * kLargestWindowPercent / 100);
+    if (!loadFont(fontPixelsFor(h), why)) return false;
+    width = std::max(w, kMinimumScreenW);
+    height = std::max(h - painter_.stripHeight(), kMinimumScreenH);
+    return true;
+}
+
 bool Window::open(const std::string& title, std::string& why) {
     width_ = screenWidth();
     height_ = screenHeight();
@@ -467,17 +507,10 @@ bool Window::open(const std::string& title, std::string& why) {
         return false;
     }
     if (!sdlStarted_ && !start(why)) return false;
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, width_, height_};
-    // The font's size follows the factor the window will have; the factor
-    // then leaves room for the strip.
-    const int roughly = scaleToFit(width_, height_, usable.w, usable.h - height_ / 10);
-    if (!painter_.loadFont(font_, roughly >= 2 ? kLargeFont : kSmallFont, why)) return false;
+    if (!loadFont(fontPixelsFor(height_), why)) return false;
     const int strip = painter_.stripHeight();
-    scale_ = scaleToFit(width_, height_, usable.w, usable.h - strip);
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               width_ * scale_, height_ * scale_ + strip,
-                               SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+                               width_, height_ + strip, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_ || !SDL_GetWindowSurface(window_)) {
         why = std::string("cannot open a window: ") + SDL_GetError();
         if (window_) SDL_DestroyWindow(window_);
@@ -510,6 +543,24 @@ bool Window::open(const std::string& title, std::string& why) {
     exposed_ = true;
     present();
     return true;
+}
+
+void Window::areaSize(int& width, int& height) const {
+    width = 0;
+    height = 0;
+    if (!window_) return;
+    int w = 0;
+    int h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    width = std::max(w, 1);
+    height = std::max(h - painter_.stripHeight(), 1);
+}
+
+bool Window::fitsStrip(const std::string& text) const {
+    int w = 0;
+    int h = 0;
+    if (window_) SDL_GetWindowSize(window_, &w, &h);
+    return painter_.fitsStrip(text, w);
 }
 
 void Window::setTitle(const std::string& title) {
@@ -635,6 +686,7 @@ WindowEvent Window::pump(int timeoutMs) {
                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_SHOWN)
                 exposed_ = true;
+            if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) return WindowEvent::resized;
             return WindowEvent::none;
         case SDL_KEYDOWN:
         case SDL_KEYUP:
@@ -671,14 +723,41 @@ bool Window::eventsWaiting() {
     return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
 }
 
-bool Window::resize(int w, int h) {
-    if (canvas_ && canvas_->w == w && canvas_->h == h) return true;
-    if (canvas_) SDL_FreeSurface(canvas_);
-    canvas_ = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!canvas_) return false;
-    SDL_SetSurfaceBlendMode(canvas_, SDL_BLENDMODE_NONE);
-    placement_ = painter_.placementIn(w, h);
-    exposed_ = true;
+bool Window::resize(SDL_Surface* surface) {
+    // The window's own pixels are painted on where they are 32-bit pixels
+    // of the painter's layout (as X11 gives them); else a picture of the
+    // painter's own is painted and copied over. (A surface SDL made anew
+    // for a new size may take the old one's address: the size is kept
+    // apart.)
+    const uint32_t format = surface->format->format;
+    const bool direct = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+    const bool sized = targetW_ == surface->w && targetH_ == surface->h;
+    if (direct) {
+        if (canvas_) SDL_FreeSurface(canvas_);
+        canvas_ = nullptr;
+        if (target_ != surface) exposed_ = true;
+        target_ = surface;
+    } else {
+        if (!canvas_ || !sized) {
+            if (canvas_) SDL_FreeSurface(canvas_);
+            canvas_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32,
+                                                     SDL_PIXELFORMAT_ARGB8888);
+            if (!canvas_) {
+                target_ = nullptr;
+                targetW_ = targetH_ = 0;
+                return false;
+            }
+            SDL_SetSurfaceBlendMode(canvas_, SDL_BLENDMODE_NONE);
+            exposed_ = true;
+        }
+        target_ = canvas_;
+    }
+    if (!sized || exposed_) {
+        targetW_ = surface->w;
+        targetH_ = surface->h;
+        placement_ = painter_.placementIn(surface->w, surface->h);
+        exposed_ = true;
+    }
     return true;
 }
 
@@ -686,9 +765,18 @@ bool Window::present() {
     if (!window_) return false;
     drained_ = false;  // the display may answer with events
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface || !resize(surface->w, surface->h)) return false;
+    if (!surface || !resize(surface)) return false;
     const uint8_t* pixels = screenPixels();
-    if (!pixels || screenWidth() != width_ || screenHeight() != height_) return false;
+    if (!pixels) return false;
+    if (screenWidth() != width_ || screenHeight() != height_) {
+        // The screen was made again at another size: placed anew.
+        width_ = screenWidth();
+        height_ = screenHeight();
+        placement_ = painter_.placementIn(surface->w, surface->h);
+        shown_.clear();
+        exposed_ = true;
+    }
+    SDL_Surface* canvas = target_;
     const std::size_t count = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
     const std::vector<PaletteEntry> palette = screenPalette();
     const bool screenChanged = shown_.size() != count ||
@@ -699,27 +787,28 @@ bool Window::present() {
     if (!screenChanged && !statusChanged && !cardChanged && !exposed_) return false;
 
     std::vector<SDL_Rect> rects;
-    if (exposed_) painter_.paintBars(canvas_, placement_);
+    if (exposed_) painter_.paintBars(canvas, placement_);
     if (exposed_ || screenChanged || cardChanged) {
         shown_.assign(pixels, pixels + count);
         shownPalette_ = palette;
-        painter_.paintScreen(canvas_, placement_, shown_.data(), width_, height_, palette);
-        if (card_) painter_.paintCard(canvas_, placement_, cardTitle_, *card_);
+        painter_.paintScreen(canvas, placement_, shown_.data(), width_, height_, palette);
+        if (card_) painter_.paintCard(canvas, placement_, cardTitle_, *card_);
         cardShown_ = card_ != nullptr;
         rects.push_back({placement_.x, placement_.y, placement_.w, placement_.h});
     }
     if (exposed_ || statusChanged) {
-        painter_.paintStrip(canvas_, status_);
+        painter_.paintStrip(canvas, status_);
         shownStatus_ = status_;
         const int strip = painter_.stripHeight();
-        rects.push_back({0, canvas_->h - strip, canvas_->w, strip});
+        rects.push_back({0, canvas->h - strip, canvas->w, strip});
     }
-    if (exposed_) rects.assign(1, SDL_Rect{0, 0, canvas_->w, canvas_->h});
+    if (exposed_) rects.assign(1, SDL_Rect{0, 0, canvas->w, canvas->h});
     exposed_ = false;
-    for (SDL_Rect r : rects) {
-        SDL_Rect to = r;
-        SDL_BlitSurface(canvas_, &r, surface, &to);
-    }
+    if (canvas != surface)
+        for (SDL_Rect r : rects) {
+            SDL_Rect to = r;
+            SDL_BlitSurface(canvas, &r, surface, &to);
+        }
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
 }

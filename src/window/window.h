@@ -7,11 +7,15 @@
 // the program does with the keys and the mouse goes through the input
 // layer as on the PC; what the strip and the card say is the program's.
 //
-// - The window opens at the screen enlarged by the largest whole factor
-//   that fits the display (at least 1), the strip under it. It can be
-//   resized: the screen is then scaled by the largest factor that fits the
-//   space above the strip (a whole factor from 1 up, a fraction below 1),
-//   nearest neighbour, in the middle, with black bars.
+// - The window opens at the screen's own size, the strip under it: the
+//   program makes the screen as large as it wants the window (at most
+//   largestScreen(), 90 % of the display). Resized or maximised, the window
+//   says so (WindowEvent::resized) and the program makes the screen again
+//   at the size of the area above the strip (areaSize()), so that the
+//   screen fills it pixel for pixel. A screen of another size than the
+//   area (the moment before the program makes it again) is scaled by the
+//   largest factor that fits (a whole factor from 1 up, a fraction below
+//   1), nearest neighbour, in the middle, with black bars.
 // - Keys become set-1 make and break codes (E0h first for the keys of the
 //   enhanced keyboard's extra blocks); a key held down repeats its make code
 //   as the keyboard's typematic repeat does.
@@ -47,9 +51,13 @@ struct ScanCode {
 };
 ScanCode scanCodeFor(SDL_Scancode key);
 
-// The whole factor for a screen of screenW x screenH on a display whose
-// usable area is displayW x displayH: the largest that fits, at least 1.
-int scaleToFit(int screenW, int screenH, int displayW, int displayH);
+// The strip's and the card's font size, in pixels, for a screen
+// `screenHeight` pixels high: 14, and 18 from 900 up.
+int fontPixelsFor(int screenHeight);
+
+// The share of the display's usable area the largest window takes, in
+// hundredths.
+inline constexpr int kLargestWindowPercent = 90;
 
 // Where a screenW x screenH screen is shown in an area of areaW x areaH
 // window pixels: the largest whole factor that fits, or below 1 the largest
@@ -91,6 +99,9 @@ public:
     bool loadFont(const std::string& file, int pixels, std::string& why);
     // The strip's height for the font.
     int stripHeight() const;
+    // Whether `text` fits the strip of a window `width` pixels wide, as
+    // paintStrip paints it.
+    bool fitsStrip(const std::string& text, int width) const;
     // The area above the strip in a window of w x h, and where the screen
     // goes in it.
     Placement placementIn(int w, int h) const;
@@ -116,6 +127,7 @@ private:
 enum class WindowEvent {
     none,     // nothing, or something of the window's own (a repaint)
     input,    // a key, the mouse or the wheel, injected
+    resized,  // the window changed size: areaSize() is the screen's room
     closed,   // the window was closed or destroyed
     dropped,  // a file was dropped on it: droppedFile()
 };
@@ -133,9 +145,18 @@ public:
     // $WAYLAND_DISPLAY); never an off-screen one. Returns false with the
     // reason.
     bool start(std::string& why);
+    // The largest screen a window opens with, after start(): 90 % of the
+    // display's usable area, less the strip under it. False with the
+    // reason when the font cannot be opened.
+    bool largestScreen(int& width, int& height, std::string& why);
     // Opens the window over the graphics screen now in force (a mode must
-    // be set), showing it. Returns false with a reason.
+    // be set), at the screen's size with the strip under it, showing it.
+    // Returns false with a reason.
     bool open(const std::string& title, std::string& why);
+    // The window's area above the strip: the size the screen is to have.
+    void areaSize(int& width, int& height) const;
+    // Whether `text` fits the strip as the window now is.
+    bool fitsStrip(const std::string& text) const;
 
     // Waits up to timeoutMs for the window's next event and injects it.
     // One event at a time, so that the program can see each change (a
@@ -160,7 +181,6 @@ public:
     // True when the window asked to be painted again (uncovered, resized).
     bool needsRepaint() const { return exposed_; }
 
-    int scale() const { return scale_; }
     const Placement& placement() const { return placement_; }
 
     // Called when the display connection is lost (the X server went away,
@@ -173,7 +193,9 @@ public:
 private:
     void injectEvent(const SDL_Event& event);
     void moveTo(int windowX, int windowY);
-    bool resize(int w, int h);
+    // Makes ready what present() paints on for the window's surface.
+    bool resize(SDL_Surface* surface);
+    bool loadFont(int pixels, std::string& why);
     // Whether the display library's own queue can be asked, and whether it
     // holds events.
     bool canTellQueued() const;
@@ -182,12 +204,15 @@ private:
     SDL_Window* window_ = nullptr;
     bool sdlStarted_ = false;
     std::string font_;
-    int scale_ = 1;
+    int fontPixels_ = 0;  // the size the font is open at, 0 before
     int width_ = 0;  // the screen's size
     int height_ = 0;
     Placement placement_;
     Painter painter_;
-    SDL_Surface* canvas_ = nullptr;  // the window's picture, 32-bit
+    SDL_Surface* canvas_ = nullptr;  // the window's picture, 32-bit, where it needs one
+    SDL_Surface* target_ = nullptr;  // what present() paints on: the window's own pixels or canvas_
+    int targetW_ = 0;  // and its size
+    int targetH_ = 0;
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;

@@ -237,6 +237,48 @@ TEST_P(BitmapLayout, PutPixelChangesOnlyItsPixel) {
     }
 }
 
+// A row read at once gives what getPixel gives pixel by pixel, from any
+// column, for any count, in every layout, also where the data ends early.
+TEST_P(BitmapLayout, GetPixelsReadsARowAsGetPixelDoes) {
+    const auto [bits, planes] = GetParam();
+    const int maxX = 70;
+    const int maxY = 3;
+    Bitmap b = bitmapOf(maxX, maxY, bits, planes);
+    std::mt19937 rng(static_cast<unsigned>(bits * 17 + planes));
+    for (uint8_t& byte : b.data) byte = static_cast<uint8_t>(rng());
+    b.data.resize(b.data.size() - 3);  // the last row is held only in part
+    std::vector<uint8_t> row(80, 0xEE);
+    for (int y = -1; y <= maxY + 1; ++y)
+        for (int x = -1; x <= maxX; x += 3)
+            for (int count : {1, 7, 8, 9, 17, 64}) {
+                std::fill(row.begin(), row.end(), 0xEE);
+                getPixels(b, y, x, count, bits, planes, row.data());
+                for (int i = 0; i < count; ++i)
+                    ASSERT_EQ(row[static_cast<std::size_t>(i)],
+                              getPixel(b, Point(static_cast<int16_t>(x + i), static_cast<int16_t>(y)),
+                                       bits, planes))
+                        << x << " + " << i << "," << y << " of " << count;
+                ASSERT_EQ(row[static_cast<std::size_t>(count)], 0xEE) << "wrote past the count";
+            }
+    // Scattered columns, as a reduced drawing reads them.
+    for (int y = -1; y <= maxY + 1; ++y)
+        for (int step : {1, 2, 3, 7, 16}) {
+            std::vector<uint32_t> offsets;
+            for (uint32_t o = 0; o < 80; o += static_cast<uint32_t>(step)) offsets.push_back(o);
+            for (int x : {-1, 0, 5, 9}) {
+                std::fill(row.begin(), row.end(), 0xEE);
+                getPixelsAt(b, y, x, offsets.data(), static_cast<int>(offsets.size()), bits, planes,
+                            row.data());
+                for (std::size_t i = 0; i < offsets.size(); ++i)
+                    ASSERT_EQ(row[i], getPixel(b,
+                                               Point(static_cast<int16_t>(x + static_cast<int>(offsets[i])),
+                                                     static_cast<int16_t>(y)),
+                                               bits, planes))
+                        << x << " + " << offsets[i] << "," << y;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, BitmapLayout,
                          testing::Values(Layout{1, 1}, Layout{1, 4}, Layout{1, 8}, Layout{2, 1},
                                          Layout{2, 3}, Layout{8, 1}, Layout{8, 4}),

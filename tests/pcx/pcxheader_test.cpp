@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -245,6 +247,40 @@ TEST(PcxHeader, WriteWithTemplateFileTakesItsBytes) {
     expectKeptBytes(written, templ);
     expectWrittenFields(written, 100, 30, 4);
     EXPECT_EQ(wordAt(written, 66), 13);
+}
+
+TEST(PcxHeader, TemplateIsFoundInAnyLetterCaseWhenNoLowerCaseOneExists) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;    // each holds a template of its own
+        std::vector<std::string> folders;  // not templates, whatever their names
+        std::string found;                 // empty: no template
+    };
+    const Case cases[] = {
+        {"lower case", {"color.sys"}, {}, "color.sys"},
+        {"upper case, as DOS keeps it", {"COLOR.SYS"}, {}, "COLOR.SYS"},
+        {"mixed case", {"Color.Sys"}, {}, "Color.Sys"},
+        {"lower case first", {"COLOR.SYS", "color.sys", "Color.sys"}, {}, "color.sys"},
+        {"the first in byte order", {"Color.Sys", "COLOR.SYS"}, {}, "COLOR.SYS"},
+        {"other names", {"colour.sys", "COLOR.SYS.bak", "xcolor.sys"}, {}, ""},
+        {"a folder is no template", {}, {"COLOR.SYS"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kamtest::ScratchDir dir;
+        dir.chdir();
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            kamtest::writeFile(c.files[i], distinctBytes(static_cast<uint8_t>(0x40 + 16 * i)));
+        for (const std::string& folder : c.folders) std::filesystem::create_directory(folder);
+        EXPECT_EQ(findHeaderTemplate(), c.found);
+
+        PcxHeader h = sourceHeader(16, 2);
+        Bytes expected = toBytes(serializePcxHeader(h));
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            if (c.files[i] == c.found) expected = distinctBytes(static_cast<uint8_t>(0x40 + 16 * i));
+        EXPECT_EQ(writePcxHeader(nullptr, h, Point(16, 2), true, 1), 1);
+        expectKeptBytes(toBytes(serializePcxHeader(h)), expected);
+    }
 }
 
 TEST(PcxHeader, ShortTemplateReplacesOnlyItsLeadingBytes) {

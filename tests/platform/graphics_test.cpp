@@ -19,7 +19,7 @@ using namespace kam;
 
 struct ModeCase {
     GraphicsMode mode;
-    const char* name;
+    const char* name;  // as the tools take it; null for a mode of a front end's own size
     int width;
     int height;
     int maxColour;
@@ -35,6 +35,12 @@ const ModeCase kModeCases[] = {
     {GraphicsMode::herc720x348, "720x348", 720, 348, 1, 1, 1, 2},
     {GraphicsMode::mcga320x200, "320x200", 320, 200, 255, 8, 1, 256},
     {GraphicsMode::vga640x480x256, "640x480x256", 640, 480, 255, 8, 1, 256},
+    // Screens of a window's size, the largest displays' and the smallest.
+    {GraphicsMode{1280, 760, 16}, nullptr, 1280, 760, 15, 1, 4, 16},
+    {GraphicsMode{3840, 2160, 256}, nullptr, 3840, 2160, 255, 8, 1, 256},
+    {GraphicsMode{100, 40, 2}, nullptr, 100, 40, 1, 1, 1, 2},
+    {GraphicsMode{kMaxScreenSide, 40, 16}, nullptr, kMaxScreenSide, 40, 15, 1, 4, 16},
+    {GraphicsMode{64, kMaxScreenSide, 256}, nullptr, 64, kMaxScreenSide, 255, 8, 1, 256},
 };
 
 // Leaves no mode behind for the next test.
@@ -80,17 +86,56 @@ TEST_F(Graphics, AnswersZeroWhileNoModeIsSet) {
     EXPECT_EQ(imagesize(0, 0, 19, 9), 6u + 4 * 3 * 10);
 }
 
+// Sizes and colour counts no screen can have change nothing: the mode in
+// force stays, and nothing is measured for them.
+TEST_F(Graphics, RefusesModesOfNoScreen) {
+    const GraphicsMode kRefused[] = {
+        {0, 480, 16},  {640, 0, 16},   {-640, 480, 16}, {kMaxScreenSide + 1, 10, 16},
+        {10, kMaxScreenSide + 1, 256}, {640, 480, 4},   {640, 480, 0},   {640, 480, 15},
+    };
+    ASSERT_TRUE(initgraph(GraphicsMode::ega640x200));
+    putpixel(3, 4, 9);
+    for (const GraphicsMode& mode : kRefused) {
+        SCOPED_TRACE(std::to_string(mode.width) + "x" + std::to_string(mode.height) + "/" +
+                     std::to_string(mode.colours));
+        EXPECT_FALSE(validGraphicsMode(mode));
+        EXPECT_FALSE(initgraph(mode));
+        EXPECT_EQ(currentGraphicsMode(), GraphicsMode::ega640x200);
+        EXPECT_EQ(getpixel(3, 4), 9u);
+        EXPECT_EQ(graphicsModeSize(mode).width, 0);
+        EXPECT_TRUE(defaultPalette(mode).empty());
+    }
+    GraphicsMode parsed{};
+    EXPECT_FALSE(parseGraphicsMode("800x600", parsed));
+}
+
+TEST_F(Graphics, AScreenOfOnePixelHoldsIt) {
+    ASSERT_TRUE(initgraph(GraphicsMode{1, 1, 256}));
+    EXPECT_EQ(getmaxx(), 0);
+    EXPECT_EQ(getmaxy(), 0);
+    putpixel(0, 0, 200);
+    putpixel(1, 0, 100);  // off the screen
+    EXPECT_EQ(getpixel(0, 0), 200u);
+    Bitmap image;
+    getimage(0, 0, 1, 1, image);
+    EXPECT_EQ(image.data, (std::vector<uint8_t>{200, 0, 0, 0}));
+}
+
 TEST_P(GraphicsModes, EntersAndLeavesTheMode) {
     const ModeCase& c = GetParam();
-    GraphicsMode parsed{};
-    ASSERT_TRUE(parseGraphicsMode(c.name, parsed));
-    EXPECT_EQ(parsed, c.mode);
+    if (c.name) {
+        GraphicsMode parsed{};
+        ASSERT_TRUE(parseGraphicsMode(c.name, parsed));
+        EXPECT_EQ(parsed, c.mode);
+    }
+    EXPECT_TRUE(validGraphicsMode(c.mode));
     const GraphicsModeSize size = graphicsModeSize(c.mode);
     EXPECT_EQ(size.width, c.width);
     EXPECT_EQ(size.height, c.height);
     EXPECT_EQ(size.maxColour, c.maxColour);
-    initgraph(c.mode);
+    EXPECT_TRUE(initgraph(c.mode));
     EXPECT_TRUE(graphicsActive());
+    EXPECT_EQ(currentGraphicsMode(), c.mode);
     EXPECT_EQ(getmaxx(), c.width - 1);
     EXPECT_EQ(getmaxy(), c.height - 1);
     EXPECT_EQ(getmaxcolor(), c.maxColour);
@@ -233,8 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(AllModes, GraphicsModes, ::testing::ValuesIn(kModeCases),
                          [](const auto& info) {
-        std::string name = std::string("m") + info.param.name;
-        return name;
+        const ModeCase& c = info.param;
+        if (c.name) return std::string("m") + c.name;
+        return "m" + std::to_string(c.width) + "x" + std::to_string(c.height) + "c" +
+               std::to_string(c.maxColour + 1);
     });
 
 // An 8 by 8 image of one colour.
@@ -326,6 +373,36 @@ TEST_F(Graphics, PixelsAreViewportRelativeAndClipped) {
     EXPECT_EQ(getpixel(99, 50), 0u);
     EXPECT_EQ(getpixel(-1, 0), 0u);
     EXPECT_EQ(getpixel(640, 0), 0u);
+}
+
+// A row of pixels in one call: as putpixel for each, viewport-relative,
+// clipped, off the screen left out, colours kept to the mode's bits.
+TEST_F(Graphics, APixelRowIsPutAsItsPixelsWouldBe) {
+    initgraph(GraphicsMode{300, 200, 16});
+    std::vector<uint8_t> colours(400);
+    for (std::size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(i * 7 + 16);
+    struct Case {
+        ViewPortType view;
+        int x, y, count;
+    };
+    const Case cases[] = {
+        {{0, 0, 299, 199, 1}, 10, 5, 20},   {{0, 0, 299, 199, 1}, -5, 5, 20},
+        {{0, 0, 299, 199, 1}, 290, 5, 20},  {{0, 0, 299, 199, 1}, -50, 5, 400},
+        {{100, 50, 199, 149, 1}, -10, 3, 150}, {{100, 50, 199, 149, 1}, 0, 100, 10},
+        {{100, 50, 199, 149, 0}, -10, 3, 250}, {{0, 0, 299, 199, 1}, 0, 200, 10},
+        {{0, 0, 299, 199, 1}, 0, -1, 10},   {{0, 0, 299, 199, 1}, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        clearScreen(0);
+        setviewport(c.view.left, c.view.top, c.view.right, c.view.bottom, c.view.clip);
+        for (int i = 0; i < c.count; ++i) putpixel(c.x + i, c.y, colours[static_cast<std::size_t>(i)]);
+        const std::vector<uint8_t> want = snapshot();
+        clearScreen(0);
+        putpixelrow(c.x, c.y, colours.data(), c.count);
+        EXPECT_EQ(snapshot(), want) << c.x << "," << c.y << " x " << c.count;
+    }
+    closegraph();
+    putpixelrow(0, 0, colours.data(), 10);  // no mode: nothing
 }
 
 TEST_F(Graphics, BadViewportsAreIgnored) {

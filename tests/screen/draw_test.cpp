@@ -162,6 +162,53 @@ TEST_F(Draw, HugeScaledSourcesOnlyVisitTheScreen) {
     EXPECT_TRUE(screenShows(0, 0, -1, -1, colourAt));
 }
 
+// Scaled, screen pixel (i, j) shows source pixel (left + i * from / to,
+// top + j * from / to) exactly, at every ratio a viewer zooms by (not only
+// those whose 1/1024 steps are exact: 2:3, 3:2, 4:3, 1:3, 1:6), from
+// corners off the byte boundary, in both layouts the viewer draws.
+TEST_F(Draw, ScaledDrawingIsExactAtEveryRatio) {
+    struct Ratio {
+        int from, to;
+    };
+    const Ratio ratios[] = {{16, 1}, {8, 1}, {4, 1}, {3, 1}, {2, 1}, {3, 2}, {4, 3}, {1, 1},
+                            {2, 3},  {1, 2}, {1, 3}, {1, 4}, {1, 6}, {1, 8}, {5, 7}, {7, 5}};
+    struct Layout {
+        GraphicsMode mode;
+        int bits, planes;
+    };
+    for (const Layout layout : {Layout{GraphicsMode{700, 520, 16}, 1, 4},
+                                Layout{GraphicsMode{700, 520, 256}, 8, 1}}) {
+        initgraph(layout.mode);
+        const Bitmap bitmap = patterned(301, 97, layout.bits, layout.planes);
+        for (const Ratio r : ratios) {
+            SCOPED_TRACE(std::to_string(r.from) + ":" + std::to_string(r.to) + " at " +
+                         std::to_string(layout.bits) + " x " + std::to_string(layout.planes));
+            for (const bool byPixel : {false, true}) {
+                clearScreen(0);
+                Bitmap copy = bitmap;
+                const int left = 13, top = 5, right = 290, bottom = 96;
+                drawBitmap(copy, Rect(left, top, right, bottom), Point(7, 3), layout.bits,
+                           layout.planes, Point(r.from, r.from), Point(r.to, r.to), byPixel);
+                if (r.from == r.to && !byPixel) continue;  // the direct path
+                const long columns = ((right - left) * static_cast<long>(r.to) + r.from - 1) / r.from;
+                const long rows = ((bottom - top) * static_cast<long>(r.to) + r.from - 1) / r.from;
+                for (int y = 0; y < 520; ++y)
+                    for (int x = 0; x < 700; ++x) {
+                        const long i = x - 7;
+                        const long j = y - 3;
+                        const bool inside = i >= 0 && j >= 0 && i < columns && j < rows;
+                        const unsigned want =
+                            inside ? colourAt(static_cast<int>(left + i * r.from / r.to),
+                                              static_cast<int>(top + j * r.from / r.to))
+                                   : 0u;
+                        ASSERT_EQ(screenPixels()[static_cast<std::size_t>(y) * 700 + x], want)
+                            << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
 TEST_F(Draw, OtherLayoutsDrawInTheirModes) {
     initgraph(GraphicsMode::mcga320x200);
     Bitmap bytes;
@@ -390,11 +437,10 @@ TEST(DrawScene, EveryPathTogetherGivesTheWorkedOutScreen) {
     // Direct: 48 x 24 at (8, 8).
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 48; ++x) at(8 + x, 8 + y) = colourAt(x, y);
-    // 1:3 from (72, 8): a step of 1024 / 3 = 341 in 1/1024 pixel, while the
-    // position is left of column 47 and above row 24.
-    for (int ky = 0; ky * 341 < 24 * 1024; ++ky)
-        for (int kx = 0; kx * 341 < 47 * 1024; ++kx)
-            at(72 + kx, 8 + ky) = colourAt(kx * 341 >> 10, ky * 341 >> 10);
+    // 1:3 from (72, 8): every pixel of columns 0 to 46 and rows 0 to 23 a
+    // block of 3 x 3.
+    for (int ky = 0; ky < 3 * 24; ++ky)
+        for (int kx = 0; kx < 3 * 47; ++kx) at(72 + kx, 8 + ky) = colourAt(kx / 3, ky / 3);
     // 2:1 from (232, 8): every second pixel of every second row.
     for (int ky = 0; 2 * ky < 24; ++ky)
         for (int kx = 0; 2 * kx < 47; ++kx) at(232 + kx, 8 + ky) = colourAt(2 * kx, 2 * ky);

@@ -4,8 +4,10 @@
 // in its place (in the middle where the picture is smaller than the
 // screen), and its status line what the viewer shows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "convert/halftone.h"
@@ -16,8 +18,9 @@ namespace {
 
 using namespace kamtest;
 
-constexpr int kScreenW = 640;
-constexpr int kScreenH = 480;
+// The screen when no --size is given.
+constexpr int kDefaultW = 640;
+constexpr int kDefaultH = 480;
 constexpr int kBackground = 8;
 constexpr int kFrameColour = 14;
 
@@ -44,8 +47,9 @@ const std::string kShiftUp = "release 0x2a\n";
 struct Zoom {
     int from, to;
 };
-constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kHalf{2, 1}, kOne{1, 1},
-    kTwice{1, 2}, kFour{1, 4}, kEight{1, 8};
+constexpr Zoom kSixteenth{16, 1}, kEighth{8, 1}, kQuarter{4, 1}, kThird{3, 1}, kHalf{2, 1},
+    kTwoThirds{3, 2}, kThreeQuarters{4, 3}, kOne{1, 1}, kOneAndAHalf{2, 3}, kTwice{1, 2},
+    kThrice{1, 3}, kFour{1, 4}, kSix{1, 6}, kEight{1, 8};
 
 // Where the view starts and how it is scaled.
 struct Expected {
@@ -62,10 +66,10 @@ struct Area {
         return x >= left && x < left + width && y >= top && y < top + height;
     }
 };
-Area areaFor(int width, int height, Zoom z) {
-    const int w = std::clamp<long>(static_cast<long>(width) * z.to / z.from, 1, kScreenW);
-    const int h = std::clamp<long>(static_cast<long>(height) * z.to / z.from, 1, kScreenH);
-    return {(kScreenW - w) / 2, (kScreenH - h) / 2, w, h};
+Area areaFor(int width, int height, Zoom z, int screenW, int screenH) {
+    const int w = std::clamp<long>(static_cast<long>(width) * z.to / z.from, 1, screenW);
+    const int h = std::clamp<long>(static_cast<long>(height) * z.to / z.from, 1, screenH);
+    return {(screenW - w) / 2, (screenH - h) / 2, w, h};
 }
 
 class KamView : public ::testing::Test {
@@ -85,12 +89,18 @@ protected:
     }
 
     // Runs the viewer on the pictures with the script; shots go to shots/.
+    // The screen is 640 x 480 unless a test asks for another size (then
+    // given with --size).
     ShellResult run(const std::string& script, const std::string& pictures = "pic.pcx") {
         writeFile(dir_ / "script.txt", std::vector<uint8_t>(script.begin(), script.end()));
+        const std::string size = screenW_ == kDefaultW && screenH_ == kDefaultH
+                                     ? ""
+                                     : " --size " + std::to_string(screenW_) + "x" +
+                                           std::to_string(screenH_);
         const ShellResult r =
             shell("cd '" + dir_.path().string() + "' && TMPDIR='" + (dir_ / "tmp").string() +
-                  "' '" + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots " +
-                  pictures + " 2>errors.txt");
+                  "' '" + KAMVIEW_EXECUTABLE + "'" + size +
+                  " --headless script.txt --screens shots " + pictures + " 2>errors.txt");
         const auto e = readFile(dir_ / "errors.txt");
         errors_.assign(e.begin(), e.end());
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
@@ -103,8 +113,8 @@ protected:
         EXPECT_TRUE(
             kamtools::readIndexedPng((dir_ / "shots" / (name + ".png")).string(), image, &why))
             << why;
-        EXPECT_EQ(image.width, kScreenW);
-        EXPECT_EQ(image.height, kScreenH);
+        EXPECT_EQ(image.width, screenW_);
+        EXPECT_EQ(image.height, screenH_);
         return image;
     }
 
@@ -117,60 +127,27 @@ protected:
         return text;
     }
 
-    // The picture row each screen row shows for the view `e`, as the pages
-    // draw it: each page (as many whole rows as fit 6250 bytes, the screen
-    // one column and row larger than the picture) from the screen row of
-    // its first row shown, a row every `from` / `to` rows; a later page
-    // draws over the rows where the one before ended. The view ends at the
-    // area's end, or the picture's.
-    std::vector<long> rowsShown(const Expected& e) const {
-        const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const long rows = 6250 / (4 * ((picture_.width + 1 + 7) / 8));
-        const long viewTop = e.top;
-        const long viewBottom =
-            e.top + std::min<long>(static_cast<long>(a.height) * e.zoom.from / e.zoom.to,
-                                   picture_.height - e.top);
-        const long step = 1024L * e.zoom.from / e.zoom.to;
-        std::vector<long> shown(kScreenH, -1);
-        for (long n = 0; n <= (picture_.height + 1) / rows; ++n) {
-            const long pageTop = n * rows;
-            if (pageTop + rows < viewTop || pageTop >= viewBottom) continue;
-            long screenRow = a.top;
-            long first = 0;
-            if (viewTop > pageTop)
-                first = viewTop - pageTop;
-            else
-                screenRow += (pageTop - viewTop) * e.zoom.to / e.zoom.from;
-            const long bound = viewBottom < pageTop + rows ? viewBottom - pageTop : rows;
-            const long steps = ((bound - first) * 1024 + step - 1) / step;
-            for (long k = 0; k < steps; ++k) {
-                const long y = screenRow + k;
-                if (y >= a.top && y < a.top + a.height) shown[y] = pageTop + first + k * step / 1024;
-            }
-        }
-        return shown;
-    }
-
     // Compares a whole shot with the view, except inside `skip` (a frame).
     void expectShot(const std::string& name, const Expected& e,
                     kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         const kamtools::IndexedImage image = shot(name);
-        if (image.pixels.size() != static_cast<std::size_t>(kScreenW * kScreenH)) return;
-        const Area a = areaFor(picture_.width, picture_.height, e.zoom);
-        const std::vector<long> rows = rowsShown(e);
-        for (int y = 0; y < kScreenH; ++y)
-            for (int x = 0; x < kScreenW; ++x) {
+        if (image.pixels.size() != static_cast<std::size_t>(screenW_) * screenH_) return;
+        const Area a = areaFor(picture_.width, picture_.height, e.zoom, screenW_, screenH_);
+        for (int y = 0; y < screenH_; ++y)
+            for (int x = 0; x < screenW_; ++x) {
                 if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
                     continue;
                 int want = kBackground;
                 if (a.contains(x, y)) {
+                    // Screen pixel (x, y) of the area shows picture pixel
+                    // (left + x * from / to, top + y * from / to).
                     const long px = e.left + static_cast<long>(x - a.left) * e.zoom.from / e.zoom.to;
+                    const long py = e.top + static_cast<long>(y - a.top) * e.zoom.from / e.zoom.to;
                     ASSERT_LT(px, picture_.width) << name << ": the area shows past the picture";
-                    ASSERT_GE(rows[y], 0) << name << ": no row drawn at " << y;
-                    ASSERT_LT(rows[y], picture_.height) << name << " at row " << y;
-                    want = picture_.at(static_cast<int>(px), static_cast<int>(rows[y]));
+                    ASSERT_LT(py, picture_.height) << name << ": the area shows past the picture";
+                    want = picture_.at(static_cast<int>(px), static_cast<int>(py));
                 }
-                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x], want)
+                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * screenW_ + x], want)
                     << name << " at " << x << "," << y;
             }
     }
@@ -191,6 +168,8 @@ protected:
     ScratchDir dir_;
     Picture picture_;
     std::string errors_;
+    int screenW_ = kDefaultW;
+    int screenH_ = kDefaultH;
 };
 
 TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
@@ -200,13 +179,17 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
         const char* percent;
     };
     const Case cases[] = {
-        {640, 480, kOne, "100%"},          // fills the screen
-        {10, 7, kOne, "100%"},             // never above 1:1
-        {641, 480, kHalf, "50%"},          // a column too wide: 320 x 240
-        {640, 481, kHalf, "50%"},
-        {1281, 100, kQuarter, "25%"},      // 641 at half: 320 x 25
-        {5121, 30, kSixteenth, "6.25%"},   // 641 at an eighth: 320 x 1
-        {300, 7681, kSixteenth, "6.25%"},  // no step shows it whole: the smallest
+        {640, 480, kOne, "100%"},               // fills the screen
+        {10, 7, kOne, "100%"},                  // never above 1:1
+        {641, 480, kThreeQuarters, "75%"},      // a column too wide: 480 x 360
+        {640, 481, kThreeQuarters, "75%"},
+        {960, 720, kTwoThirds, "66.67%"},       // 640 x 480
+        {961, 720, kHalf, "50%"},
+        {1920, 1440, kThird, "33.33%"},
+        {1281, 100, kThird, "33.33%"},          // 641 at half: 427 x 33
+        {2561, 100, kEighth, "12.5%"},          // 641 at a quarter: 320 x 12
+        {5121, 30, kSixteenth, "6.25%"},        // 641 at an eighth: 320 x 1
+        {300, 7681, kSixteenth, "6.25%"},       // no step shows it whole: the smallest
         {2000, 3000, kEighth, "12.5%"},
     };
     for (const Case& c : cases) {
@@ -218,6 +201,120 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
         EXPECT_EQ(status("open"), "pic.pcx | " + std::to_string(c.width) + " x " +
                                       std::to_string(c.height) + ", 16 colours | " + c.percent);
     }
+}
+
+// --size gives the screen a window of that size would have: there a
+// picture made by netpbm (ppmtopcx) shows whole at the largest step that
+// shows it so, centred, each screen pixel the colour pcxtoppm gives the
+// picture pixel it shows.
+TEST_F(KamView, AScreenOfAWindowsSizeShowsAPictureAsNetpbmDoes) {
+    struct Case {
+        int width, height, screenW, screenH;
+        Zoom zoom;
+        const char* percent;
+    };
+    const Case cases[] = {
+        {800, 562, 1280, 760, kOne, "100%"},
+        {1419, 1001, 1280, 760, kThreeQuarters, "75%"},
+        {1419, 1001, 1280, 744, kTwoThirds, "66.67%"},
+        {1419, 1001, 1920, 1080, kOne, "100%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
+                     std::to_string(c.screenW) + " x " + std::to_string(c.screenH));
+        screenW_ = c.screenW;
+        screenH_ = c.screenH;
+        NetpbmSource source;
+        ASSERT_TRUE(makeNetpbmSource(dir_, randomPicture(c.width, c.height, 12), source));
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(source.pcx, netpbm));
+        const ShellResult r = run("shot open\n", "source.pcx");
+        ASSERT_EQ(r.status, 0) << errors_;
+        EXPECT_EQ(status("open"), "source.pcx | " + std::to_string(c.width) + " x " +
+                                      std::to_string(c.height) + ", 16 colours | " + c.percent);
+        const kamtools::IndexedImage image = shot("open");
+        ASSERT_EQ(image.pixels.size(), static_cast<std::size_t>(c.screenW) * c.screenH);
+        const Area a = areaFor(c.width, c.height, c.zoom, c.screenW, c.screenH);
+        // Whole and in the middle.
+        EXPECT_EQ(a.width, static_cast<long>(c.width) * c.zoom.to / c.zoom.from);
+        EXPECT_EQ(a.height, static_cast<long>(c.height) * c.zoom.to / c.zoom.from);
+        const uint8_t surround = image.pixels[0];
+        for (int y = 0; y < c.screenH; ++y)
+            for (int x = 0; x < c.screenW; ++x) {
+                const uint8_t index = image.pixels[static_cast<std::size_t>(y) * c.screenW + x];
+                if (!a.contains(x, y)) {
+                    ASSERT_EQ(index, surround) << x << "," << y;
+                    continue;
+                }
+                const int px = static_cast<int>(static_cast<long>(x - a.left) * c.zoom.from / c.zoom.to);
+                const int py = static_cast<int>(static_cast<long>(y - a.top) * c.zoom.from / c.zoom.to);
+                const kam::PaletteEntry shown = image.palette.at(index);
+                ASSERT_EQ((std::array<uint8_t, 3>{shown.r, shown.g, shown.b}), netpbm.at(px, py))
+                    << "screen " << x << "," << y << ", picture " << px << "," << py;
+            }
+    }
+}
+
+TEST_F(KamView, ASizeThatIsNoScreenIsRefusedWithOneLine) {
+    for (const std::string bad : {"0x480", "640x0", "640", "640x", "x480", "8193x100", "100x8193",
+                                  "-5x5", "640x480x", "6 40x480", "+640x480", "abc", "99999999x1",
+                                  ""}) {
+        const ShellResult r = shell("cd " + shellQuoted(dir_.path()) + " && " +
+                                    shellQuoted(KAMVIEW_EXECUTABLE) + " --size " + shellQuoted(bad) +
+                                    " --headless script.txt --screens shots pic.pcx 2>&1");
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_EQ(r.out, "kamview: --size wants WIDTHxHEIGHT, each from 1 to 8192 pixels, not '" +
+                             bad + "'\n");
+        EXPECT_FALSE(fs::exists(dir_ / "shots"));
+    }
+    const ShellResult missing = shell(shellQuoted(KAMVIEW_EXECUTABLE) + " pic.pcx --size 2>&1");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out.rfind("kamview: --size needs a value\n", 0), 0u) << missing.out;
+    // The extremes are screens.
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{8192, 8}, std::pair{8, 8192}}) {
+        screenW_ = w;
+        screenH_ = h;
+        const ShellResult r = run("shot s\ntype +\nmove 9000 9000\ndown right\nup right\nshot t\n");
+        EXPECT_EQ(r.status, 0) << errors_;
+        const kamtools::IndexedImage image = shot("t");
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+    }
+}
+
+// At any size the keys, the pointer, the wheel and the right button's
+// areas (an eighth of the screen each way) work over the whole screen.
+TEST_F(KamView, KeysPointerWheelAndFrameWorkAtAnySize) {
+    screenW_ = 1000;
+    screenH_ = 700;
+    usePicture(randomPicture(3000, 2000, 83), "pic.pcx");
+    const ShellResult r = run(
+        "shot open\nmove 5000 5000\nshot corner\nmove 999 682\nshot last\n" + kOneToOne +
+        "shot one\n" + kEnd + "shot end\nmove 990 690\ndown right\nshot frame\nup right\n" +
+        kCtrlDown + "move 100 100\nwheel -1\n" + kCtrlUp + "shot wheel\n" + kMinus + kMinus +
+        "shot out\n");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // 1000 x 666 at a third, from row 17.
+    expectShot("open", {0, 0, kThird});
+    // The pointer reaches the screen's last pixel, below the picture.
+    EXPECT_EQ(status("corner"), "pic.pcx | 3000 x 2000, 16 colours | 33.33%");
+    EXPECT_EQ(status("last"), "pic.pcx | 3000 x 2000, 16 colours | 33.33% | 2997, 1995");
+    // 1: the point at the middle, (1500, 999), stays there.
+    expectShot("one", {1000, 649, kOne});
+    expectShot("end", {1000, 1300, kOne});
+    // The area under (990, 690), the grid's last: the lines split the
+    // screen evenly (at 7 * 1000 / 8 and 7 * 700 / 8), so that its areas
+    // cover it all.
+    const kam::Rect area(875, 612, 999, 699);
+    expectShot("frame", {1000, 1300, kOne}, area);
+    const kamtools::IndexedImage frame = shot("frame");
+    for (const auto& [x, y] : {std::pair{875, 612}, std::pair{999, 699}, std::pair{876, 650},
+                               std::pair{998, 698}, std::pair{930, 613}})
+        EXPECT_EQ(frame.pixels[static_cast<std::size_t>(y) * 1000 + x], kFrameColour) << x << "," << y;
+    EXPECT_EQ(frame.pixels[static_cast<std::size_t>(650) * 1000 + 930], picture_.at(1930, 1950));
+    // Ctrl and the wheel: the point under (100, 100) stays there.
+    expectShot("wheel", {1034, 1334, kOneAndAHalf});
+    expectShot("out", {701, 1066, kThreeQuarters});
 }
 
 TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
@@ -239,62 +336,91 @@ TEST_F(KamView, ScrollKeysMoveByTheirStepsAndStopAtTheEdges) {
 }
 
 TEST_F(KamView, ZoomStepsFromASixteenthToEightTimesAroundTheScreenCentre) {
+    // The picture point at the centre (320, 240), (508, 408), stays there:
+    // screen pixel (320, 240) shows it at every step the picture is larger
+    // than the screen.
+    struct Shot {
+        const char* name;
+        Expected view;
+        const char* percent;
+    };
+    const Shot up[] = {
+        {"three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"two", {348, 288, kTwice}, "200%"},
+        {"three", {402, 328, kThrice}, "300%"},
+        {"four", {428, 348, kFour}, "400%"},
+        {"six", {455, 368, kSix}, "600%"},
+        {"eight", {468, 378, kEight}, "800%"},
+        {"eight-again", {468, 378, kEight}, "800%"},
+    };
+    const Shot down[] = {
+        {"back-six", {455, 368, kSix}, "600%"},
+        {"back-four", {428, 348, kFour}, "400%"},
+        {"back-three", {402, 328, kThrice}, "300%"},
+        {"back-two", {348, 288, kTwice}, "200%"},
+        {"back-three-halves", {295, 248, kOneAndAHalf}, "150%"},
+        {"back-one", {188, 168, kOne}, "100%"},
+        {"three-quarters", {82, 88, kThreeQuarters}, "75%"},
+        {"two-thirds", {28, 48, kTwoThirds}, "66.67%"},
+        // Smaller than the screen: the whole picture in the middle, 500 x
+        // 400, 333 x 266, 250 x 200, 125 x 100, 62 x 50.
+        {"half", {0, 0, kHalf}, "50%"},
+        {"third", {0, 0, kThird}, "33.33%"},
+        {"quarter", {0, 0, kQuarter}, "25%"},
+        {"eighth", {0, 0, kEighth}, "12.5%"},
+        {"sixteenth", {0, 0, kSixteenth}, "6.25%"},
+        {"sixteenth-again", {0, 0, kSixteenth}, "6.25%"},
+    };
     std::string script = kOneToOne + kDown + kRight + "shot one\n";
-    for (const char* name : {"two", "four", "eight", "eight-again"})
-        script += kPlus + "shot " + name + "\n";
-    for (const char* name : {"back-four", "back-two", "back-one", "half", "quarter", "eighth",
-                             "sixteenth", "sixteenth-again"})
-        script += kMinus + "shot " + name + "\n";
+    for (const Shot& s : up) script += kPlus + "shot " + s.name + "\n";
+    for (const Shot& s : down) script += kMinus + "shot " + s.name + "\n";
     const ShellResult r = run(script);
     ASSERT_EQ(r.status, 0) << errors_;
-    // The picture point at the centre (320, 240), (508, 408), stays there.
     expectShot("one", {188, 168, kOne});
-    expectShot("two", {348, 288, kTwice});
-    expectShot("four", {428, 348, kFour});
-    expectShot("eight", {468, 378, kEight});
-    expectShot("eight-again", {468, 378, kEight});
-    expectShot("back-four", {428, 348, kFour});
-    expectShot("back-two", {348, 288, kTwice});
-    expectShot("back-one", {188, 168, kOne});
-    // Smaller than the screen: the whole picture in the middle, 500 x 400,
-    // 250 x 200, 125 x 100, 62 x 50.
-    expectShot("half", {0, 0, kHalf});
-    expectShot("quarter", {0, 0, kQuarter});
-    expectShot("eighth", {0, 0, kEighth});
-    expectShot("sixteenth", {0, 0, kSixteenth});
-    expectShot("sixteenth-again", {0, 0, kSixteenth});
-    EXPECT_EQ(status("eight"), "pic.pcx | 1000 x 800, 16 colours | 800%");
-    EXPECT_EQ(status("eighth"), "pic.pcx | 1000 x 800, 16 colours | 12.5%");
-    EXPECT_EQ(status("sixteenth"), "pic.pcx | 1000 x 800, 16 colours | 6.25%");
+    std::vector<Shot> all(std::begin(up), std::end(up));
+    all.insert(all.end(), std::begin(down), std::end(down));
+    for (const Shot& s : all) {
+        expectShot(s.name, s.view);
+        EXPECT_EQ(status(s.name), std::string("pic.pcx | 1000 x 800, 16 colours | ") + s.percent);
+        if (s.view.left > 0) {
+            EXPECT_EQ(s.view.left + 320 * s.view.zoom.from / s.view.zoom.to, 508) << s.name;
+        }
+    }
 }
 
 TEST_F(KamView, OneAndWKeepTheCentrePointWhereThePictureIsLarger) {
     // 2000 x 1500 opens at a quarter: 500 x 375, at (70, 52).
     usePicture(randomPicture(2000, 1500, 80), "pic.pcx");
     const ShellResult r = run("shot whole\n" + kOneToOne + "shot one\n" + kDown + kRight + kPlus +
-                              "shot two\n" + kWhole + "shot back\n" + kPlus + "shot half\n" +
-                              kOneToOne + "shot one-again\n" + kOneToOne + "shot one-still\n");
+                              "shot three-halves\n" + kWhole + "shot back\n" + kPlus +
+                              "shot third\n" + kPlus + "shot half\n" + kOneToOne +
+                              "shot one-again\n" + kOneToOne + "shot one-still\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("whole", {0, 0, kQuarter});
     // Screen centre (320, 240) showed picture point (1000, 752).
     expectShot("one", {680, 512, kOne});
-    // (1008, 760) at the centre, then twice as large.
-    expectShot("two", {848, 640, kTwice});
+    // (1008, 760) at the centre, then half as large again.
+    expectShot("three-halves", {795, 600, kOneAndAHalf});
     expectShot("back", {0, 0, kQuarter});
-    // Half size: 1000 x 750, larger than the screen; the centre (320, 240)
+    // A third: 666 x 500, larger than the screen; the centre (320, 240)
     // of the quarter-size view showed (1000, 752).
+    expectShot("third", {40, 32, kThird});
     expectShot("half", {360, 272, kHalf});
     expectShot("one-again", {680, 512, kOne});
     expectShot("one-still", {680, 512, kOne});
 }
 
 TEST_F(KamView, ZoomedInTheViewReachesThePicturesLastPixels) {
-    // At eight times, End and a long way right show the bottom-right corner.
-    std::string script = kOneToOne + kPlus + kPlus + kPlus + kEnd;
-    for (int i = 0; i < 130; ++i) script += kRight;
-    const ShellResult r = run(script + "shot corner\n");
+    // End and a long way right show the bottom-right corner: at eight
+    // times 80 x 60 picture pixels, at three times 214 x 160 (the last
+    // column and row a third shown).
+    std::string right;
+    for (int i = 0; i < 130; ++i) right += kRight;
+    const ShellResult r = run(kOneToOne + kPlus + kPlus + kPlus + kEnd + right + "shot three\n" +
+                              kPlus + kPlus + kPlus + kEnd + right + "shot eight\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    expectShot("corner", {1000 - 80, 800 - 60, kEight});
+    expectShot("three", {1000 - 214, 800 - 160, kThrice});
+    expectShot("eight", {1000 - 80, 800 - 60, kEight});
 }
 
 TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
@@ -303,11 +429,12 @@ TEST_F(KamView, DoubleClickZoomsInKeepingTheClickedPoint) {
                               "shot zoomed\ntick 20\nmove 400 300\ndown left\nup left\ntick 20\n"
                               "down left\nup left\nshot slow\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    // Picture point (288, 218) was under (100, 50) and still is, twice as large.
-    expectShot("zoomed", {238, 193, kTwice});
+    // Picture point (288, 218) was under (100, 50) and still is, half as
+    // large again.
+    expectShot("zoomed", {222, 185, kOneAndAHalf});
     // Clicks further apart than the interval are no double click.
-    expectShot("slow", {238, 193, kTwice});
-    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 200% | 438, 343");
+    expectShot("slow", {222, 185, kOneAndAHalf});
+    EXPECT_EQ(status("slow"), "pic.pcx | 1000 x 800, 16 colours | 150% | 488, 385");
 }
 
 TEST_F(KamView, DraggingMovesThePictureWithThePointer) {
@@ -338,24 +465,27 @@ TEST_F(KamView, TheWheelScrollsSidewaysWithShiftAndZoomsWithCtrl) {
     expectShot("left", {204, 136, kOne});
     expectShot("far", {204, 320, kOne});
     // Ctrl: the picture point (304, 50) under the pointer stays there.
-    expectShot("ctrl-up", {254, 25, kTwice});
+    expectShot("ctrl-up", {238, 17, kOneAndAHalf});
     expectShot("ctrl-down", {204, 0, kOne});
-    // Three steps out: an eighth, the picture smaller than the screen.
-    expectShot("ctrl-out", {0, 0, kEighth});
-    expectShot("small", {0, 0, kEighth});
+    // Three steps out: a half, the picture smaller than the screen.
+    expectShot("ctrl-out", {0, 0, kHalf});
+    expectShot("small", {0, 0, kHalf});
     EXPECT_EQ(status("down"), "pic.pcx | 1000 x 800, 16 colours | 100% | 280, 234");
 }
 
 TEST_F(KamView, TheWheelStepsByScreenPixelsAtEveryZoom) {
-    // At eight times a notch is 3 picture pixels; at half size 48.
+    // At three times a notch is 8 picture pixels, at eight times 3; at
+    // half size 48.
     usePicture(randomPicture(3000, 2000, 81), "pic.pcx");
-    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot eight\n" +
-                              "type ----\nwheel -1 -1\nshot half\n");
+    const ShellResult r = run(kOneToOne + "shot one\n" + "type +++\nwheel 1 1\nshot three\n" +
+                              "type +++\nwheel 1 1\nshot eight\n" +
+                              "type ---------\nwheel -1 -1\nshot half\n");
     ASSERT_EQ(r.status, 0) << errors_;
     expectShot("one", {1184, 760, kOne});
-    expectShot("eight", {1467, 973, kEight});
-    // The centre (1507, 1003) at half size, then 48 up and left.
-    expectShot("half", {867 - 48, 523 - 48, kHalf});
+    expectShot("three", {1398 + 8, 920 + 8, kThrice});
+    expectShot("eight", {1472 + 3, 978 + 3, kEight});
+    // The centre (1515, 1011) at half size, then 48 up and left.
+    expectShot("half", {875 - 48, 531 - 48, kHalf});
 }
 
 TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
@@ -382,7 +512,7 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
             for (int x = area.left(); x <= area.right(); ++x) {
                 const bool border =
                     !inner.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)));
-                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * kScreenW + x],
+                ASSERT_EQ(image.pixels[static_cast<std::size_t>(y) * screenW_ + x],
                           border ? kFrameColour : picture_.at(180 + x, 160 + y))
                     << name << " at " << x << "," << y;
             }
@@ -390,54 +520,156 @@ TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
     expectShot("gone", view);
 }
 
-TEST_F(KamView, SavesTheViewOrWithDelTheWholePicture) {
-    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+TEST_F(KamView, SavesTheViewOrWithDelTheWholePictureNeverOverAnEarlierSave) {
+    // At twice the size, and at one and a half, where the last column and
+    // row shown are shown in part.
+    const ShellResult r = run(kOneToOne + kDown + kRight + kPlus + kPlus + "type s\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(r.out, "kamview: saved pic-view.pcx\n");
+    EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
+    const ShellResult partly = run(kOneToOne + kDown + kRight + kPlus + "type s\n");
+    ASSERT_EQ(partly.status, 0) << errors_;
+    EXPECT_EQ(partly.out, "kamview: saved pic-view-2.pcx\n");
+    EXPECT_EQ(decoded("pic-view-2.pcx").pixels, part(295, 248, 427, 320).pixels);
+    // The earlier save is as it was.
     EXPECT_EQ(decoded("pic-view.pcx").pixels, part(348, 288, 320, 240).pixels);
 
     // b: the view in colour and in black and white, through the conversion.
     const ShellResult b = run(kOneToOne + kEnd + "type b\n");
     ASSERT_EQ(b.status, 0) << errors_;
-    EXPECT_EQ(b.out, "kamview: saved pic-view.pcx\nkamview: saved pic-view-bw.pcx\n");
+    EXPECT_EQ(b.out, "kamview: saved pic-view-3.pcx\nkamview: saved pic-view-3-bw.pcx\n");
     const Picture view = part(180, 320, 640, 480);
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, view.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(decoded("pic-view-3.pcx").pixels, view.pixels);
+    EXPECT_EQ(decoded("pic-view-3-bw.pcx").pixels,
               expectedMono(view, kam::kDefaultHalftoneTable).pixels);
 
-    // Del held: the whole picture, under the same names.
+    // Del held: the whole picture. A number whose black-and-white file is
+    // there alone is passed over too, and so is one a folder has taken.
+    writeFile(dir_ / "pic-view-4-bw.pcx", {1, 2, 3});
+    fs::create_directory(dir_ / "pic-view-5.pcx");
     const ShellResult whole = run("press e0:0x53\ntype b\nrelease e0:0x53\n");
     ASSERT_EQ(whole.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
-    EXPECT_EQ(decoded("pic-view-bw.pcx").pixels,
+    EXPECT_EQ(whole.out, "kamview: saved pic-view-6.pcx\nkamview: saved pic-view-6-bw.pcx\n");
+    EXPECT_EQ(decoded("pic-view-6.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(decoded("pic-view-6-bw.pcx").pixels,
               expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+    EXPECT_EQ(readFile(dir_ / "pic-view-4-bw.pcx"), (std::vector<uint8_t>{1, 2, 3}));
 
     // The whole picture shown at half size saves it whole.
     const ShellResult half = run("type s\n");
     ASSERT_EQ(half.status, 0) << errors_;
-    EXPECT_EQ(decoded("pic-view.pcx").pixels, picture_.pixels);
+    EXPECT_EQ(half.out, "kamview: saved pic-view-7.pcx\n");
+    EXPECT_EQ(decoded("pic-view-7.pcx").pixels, picture_.pixels);
 }
 
 TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
     const ShellResult r =
-        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n");
+        run("move 322 242\ntype s\nshot saved\ntick 90\nshot still\ntick\nshot gone\n"
+            "type s\nshot again\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(status("saved"),
               "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view.pcx");
     EXPECT_EQ(status("still"), status("saved"));
     EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404");
+    EXPECT_EQ(status("again"),
+              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view-2.pcx");
 
-    // A save that cannot be made: a folder has its name.
-    fs::remove(dir_ / "pic-view.pcx");
-    fs::create_directory(dir_ / "pic-view.pcx");
-    const ShellResult failed = run("type s\nshot failed\n");
-    ASSERT_EQ(failed.status, 0) << errors_;
+    // A save that cannot be made anywhere, not even by root: the picture's
+    // folder is too deep for another name in it, and the current folder is
+    // gone.
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    fs::create_directory(dir_ / "gone");
+    writeFile(dir_ / "script.txt", std::vector<uint8_t>{'t', 'y', 'p', 'e', ' ', 's', '\n', 's', 'h',
+                                                        'o', 't', ' ', 'f', '\n'});
+    const ShellResult failed =
+        shell("cd " + shellQuoted(dir_ / "gone") + " && rmdir " + shellQuoted(dir_ / "gone") +
+              " && TMPDIR=" + shellQuoted(dir_ / "tmp") + " " + shellQuoted(KAMVIEW_EXECUTABLE) +
+              " --headless " + shellQuoted(dir_ / "script.txt") + " --screens " +
+              shellQuoted(dir_ / "shots") + " " + shellQuoted(deep / "p.pcx") + " 2>" +
+              shellQuoted(dir_ / "errors.txt"));
+    const auto e = readFile(dir_ / "errors.txt");
+    const std::string errors(e.begin(), e.end());
+    ASSERT_EQ(failed.status, 0) << errors;
     EXPECT_EQ(failed.out, "");
-    ASSERT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << errors_;
-    ASSERT_EQ(errors_.rfind("kamview: ", 0), 0u) << errors_;
-    const std::string told = errors_.substr(9, errors_.size() - 10);
-    EXPECT_NE(told.find("pic-view.pcx"), std::string::npos) << told;
-    EXPECT_EQ(status("failed"), "pic.pcx | 1000 x 800, 16 colours | 50% | " + told);
+    ASSERT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    ASSERT_EQ(errors.rfind("kamview: p-view.pcx: cannot write in ", 0), 0u) << errors;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    // The strip ends with the whole reason.
+    const std::string told = errors.substr(9, errors.size() - 10);
+    const std::string f = status("f");
+    EXPECT_EQ(f.substr(f.size() - 20), told.substr(told.size() - 20)) << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
+}
+
+// The shot's text is what the strip of a window of the screen's size
+// shows: a note too long for it keeps its end, the saved file's name whole,
+// and loses the middle of its folder.
+TEST_F(KamView, TheStripShortensALongNoteInTheMiddleOfItsFolder) {
+    const fs::path folder = dir_ / "some" / "rather" / "long" / "folder" / "names" / "of" / "pictures";
+    fs::create_directories(folder);
+    writeFile(folder / "card.pcx", pcxFile(picture_, {.egaPalette = true}));
+    const std::string saved = (folder / "card-view.pcx").string();
+    for (const int width : {1600, 480, 200}) {
+        SCOPED_TRACE(width);
+        screenW_ = width;
+        fs::remove(folder / "card-view.pcx");
+        const ShellResult r = run("type s\nshot saved\n", shellQuoted(folder / "card.pcx"));
+        ASSERT_EQ(r.status, 0) << errors_;
+        EXPECT_EQ(r.out, "kamview: saved " + saved + "\n");
+        const std::string line = status("saved");
+        if (width == 1600) {
+            EXPECT_EQ(line, "card.pcx | 1000 x 800, 16 colours | 50% | saved " + saved);
+            continue;
+        }
+        const std::size_t ellipsis = line.find("\xE2\x80\xA6");
+        ASSERT_NE(ellipsis, std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 14), "/card-view.pcx") << line;
+        const std::string end = line.substr(ellipsis + 3);
+        EXPECT_EQ(saved.substr(saved.size() - end.size()), end) << line;
+        EXPECT_NE(line.find("saved "), std::string::npos) << line;
+        EXPECT_LT(line.size(), width == 480 ? 80u : 40u) << line;
+    }
+}
+
+// Where the picture's folder cannot be written, s and b save in the
+// current folder, and say where. Root too cannot write in a folder whose
+// path leaves no room for another name; others neither in one without
+// write permission.
+TEST_F(KamView, SavesGoToTheCurrentFolderWhereThePicturesCannotBeWritten) {
+    const fs::path deep = dir_.folderOfLength(4085);
+    writeFile(deep / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+    std::vector<fs::path> pictures{deep / "p.pcx"};
+    if (geteuid() != 0) {
+        fs::create_directory(dir_ / "locked");
+        writeFile(dir_ / "locked" / "p.pcx", pcxFile(picture_, {.egaPalette = true}));
+        fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        pictures.push_back(dir_ / "locked" / "p.pcx");
+    }
+    for (const fs::path& picture : pictures) {
+        SCOPED_TRACE(picture.parent_path().filename().string());
+        fs::remove(dir_ / "p-view.pcx");
+        fs::remove(dir_ / "p-view-2.pcx");
+        fs::remove(dir_ / "p-view-2-bw.pcx");
+        const ShellResult r = run("type s\ntype b\nshot saved\n", shellQuoted(picture));
+        ASSERT_EQ(r.status, 0) << errors_;
+        const std::string here = fs::canonical(dir_.path()).string() + "/";
+        const std::string why = " (the picture's folder cannot be written)";
+        EXPECT_EQ(r.out, "kamview: saved " + here + "p-view.pcx" + why + "\nkamview: saved " +
+                             here + "p-view-2.pcx" + why + "\nkamview: saved " + here +
+                             "p-view-2-bw.pcx" + why + "\n");
+        EXPECT_EQ(errors_, "");
+        EXPECT_EQ(decoded("p-view.pcx").pixels, picture_.pixels);
+        EXPECT_EQ(decoded("p-view-2-bw.pcx").pixels,
+                  expectedMono(picture_, kam::kDefaultHalftoneTable).pixels);
+        EXPECT_EQ(std::distance(fs::directory_iterator(picture.parent_path()),
+                                fs::directory_iterator()),
+                  1);
+        // The strip says where, the file's name and the reason whole.
+        const std::string saved = status("saved");
+        EXPECT_EQ(saved.substr(saved.size() - why.size() - 15), "p-view-2-bw.pcx" + why) << saved;
+    }
+    if (geteuid() != 0) fs::permissions(dir_ / "locked", fs::perms::owner_all);
 }
 
 TEST_F(KamView, QCtrlQAndEscQuitAndTheRestOfTheScriptIsNotRun) {
@@ -457,6 +689,8 @@ TEST_F(KamView, QCtrlQAndEscQuitAndTheRestOfTheScriptIsNotRun) {
 }
 
 TEST_F(KamView, NextAndPreviousGoThroughAFolderSkippingWhatCannotBeLoaded) {
+    // A screen wide enough for the whole status line with its note.
+    screenW_ = 1024;
     fs::create_directory(dir_ / "folder");
     const Picture a = randomPicture(100, 60, 1);
     const Picture c = randomPicture(200, 90, 3);
@@ -517,7 +751,9 @@ TEST_F(KamView, PicturesAtTheStatedLimitsOpenAndWiderOnesAreToldOfThemselves) {
     writeFile(dir_ / "tall.pcx", pcxFile(makePicture(100, 32767, 9), {.egaPalette = true}));
     writeFile(dir_ / "wide.pcx", pcxFile(makePicture(12495, 2, 9), {.egaPalette = true}));
     writeFile(dir_ / "wider.pcx", pcxFile(makePicture(12496, 2, 9), {.egaPalette = true}));
-    const ShellResult r = run("shot tall\ntype n\nshot wide\n", "tall.pcx wider.pcx wide.pcx");
+    // The note of the one skipped gone, the strip has room for the rest.
+    const ShellResult r =
+        run("shot tall\ntype n\ntick 91\nshot wide\n", "tall.pcx wider.pcx wide.pcx");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(errors_,
               "kamview: wider.pcx: picture of 12496 pixels across is too wide: at most 12495 "
@@ -543,8 +779,8 @@ TEST_F(KamView, TheHelpCardShowsOverTheWindowAndAnyKeyHidesIt) {
     };
     const RgbPicture plain = load("plain");
     // The screen with the strip under it.
-    EXPECT_EQ(plain.width, kScreenW);
-    EXPECT_GT(plain.height, kScreenH);
+    EXPECT_EQ(plain.width, screenW_);
+    EXPECT_GT(plain.height, screenH_);
     const RgbPicture help = load("help");
     EXPECT_NE(plain.rgb, help.rgb);
     EXPECT_EQ(load("hidden").rgb, plain.rgb);  // x hid the card, and did nothing else
@@ -552,7 +788,7 @@ TEST_F(KamView, TheHelpCardShowsOverTheWindowAndAnyKeyHidesIt) {
     EXPECT_EQ(load("after-n").rgb, plain.rgb);  // n hid the card, and did nothing else
     EXPECT_EQ(load("question").rgb, help.rgb);
     // The strip is the same under the card.
-    const std::size_t stripStart = static_cast<std::size_t>(kScreenH) * kScreenW * 3;
+    const std::size_t stripStart = static_cast<std::size_t>(screenH_) * screenW_ * 3;
     EXPECT_TRUE(std::equal(plain.rgb.begin() + static_cast<std::ptrdiff_t>(stripStart),
                            plain.rgb.end(),
                            help.rgb.begin() + static_cast<std::ptrdiff_t>(stripStart)));

@@ -52,7 +52,7 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     const Reader readers[] = {
         {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
         {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: "},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
         // pcxshow writes the screen it entered whatever happens.
         {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
         {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
@@ -150,7 +150,7 @@ TEST(NotPcx, EveryReaderTellsAHeaderWordAsTheFileHoldsIt) {
     const Reader readers[] = {
         {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
         {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: "},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
         {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
         {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
         {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE",

@@ -84,6 +84,7 @@ protected:
         fs::create_directory(dir_ / "tmp");
         // 16 colours with a palette of their own, and in the EGA colours.
         writeFile(dir_ / "own16.pcx", pcxFile(randomPicture(48, 20, 5), {.paletteSeed = 0x40}));
+        fs::copy_file(dir_ / "own16.pcx", dir_ / "own16b.pcx");
         writeFile(dir_ / "ega16.pcx", pcxFile(randomPicture(40, 12, 6), {.egaPalette = true}));
         writeFile(dir_ / "own8.pcx", image(40, 10, 8, 1, 256));
         writeFile(dir_ / "two.pcx", image(33, 9, 2, 1, 4));
@@ -112,12 +113,17 @@ protected:
         return file;
     }
 
+    // Runs a command; what it says on standard error goes to `errors_`,
+    // less kam's warning of a template without the PCX marker (true of
+    // other programs, which the files written under it may not open).
     ShellResult run(const std::string& command) {
         const ShellResult r =
             shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "tmp") +
                   " " + command + " >out.txt 2>errors.txt");
         const Bytes e = readFile(dir_ / "errors.txt");
         errors_.assign(e.begin(), e.end());
+        const std::string warning = "kam: color.sys: not a PCX header (first byte ";
+        if (errors_.rfind(warning, 0) == 0) errors_.erase(0, errors_.find('\n') + 1);
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << command;
         return r;
     }
@@ -171,8 +177,8 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
          canvas + " 41 7 --depth 1x1 --load 0,0,bw.pcx --save-pcx 0,0,40,6,c1.pcx",
          {"c1.pcx"},
          false,
-         "",
-         0},
+         "bw.pcx",
+         2},
         {"kamview s, own colours",
          kamview + "s.txt --screens shots own16.pcx",
          {"own16-view.pcx"},
@@ -180,8 +186,8 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
          "own16.pcx",
          16},
         {"kamview b, own colours",
-         kamview + "b.txt --screens shots own16.pcx",
-         {"own16-view.pcx", "own16-view-bw.pcx"},
+         kamview + "b.txt --screens shots own16b.pcx",
+         {"own16b-view.pcx", "own16b-view-bw.pcx"},
          false,
          "",
          0},
@@ -210,9 +216,11 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
         SCOPED_TRACE("template " + t.name);
         fs::remove(dir_ / "color.sys");
         if (t.present) writeFile(dir_ / "color.sys", t.bytes);
+        // Saves never replace one another: none of the last round's is left.
+        for (const Writer& w : writers)
+            for (const std::string& f : w.files) fs::remove(dir_ / f);
         for (const Writer& w : writers) {
             SCOPED_TRACE(w.name);
-            for (const std::string& f : w.files) fs::remove(dir_ / f);
             const ShellResult r = run(w.command);
             ASSERT_EQ(r.status, 0) << errors_;
             EXPECT_EQ(errors_, "");

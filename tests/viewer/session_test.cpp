@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "input/mouse.h"
 #include "input/startup.h"
 #include "pcx/image.h"
 #include "platform/files.h"
@@ -26,26 +27,62 @@ namespace {
 using namespace kamtest;
 
 TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
-    const char* percents[] = {"6.25%", "12.5%", "25%", "50%", "100%", "200%", "400%", "800%"};
-    ASSERT_EQ(kam::kZoomStepCount, 8);
+    const char* percents[] = {"6.25%", "12.5%", "25%",  "33.33%", "50%",  "66.67%", "75%",
+                              "100%",  "150%",  "200%", "300%",   "400%", "600%",   "800%"};
+    ASSERT_EQ(kam::kZoomStepCount, 14);
+    ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].from, 1);
+    ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].to, 1);
     for (int step = 0; step < kam::kZoomStepCount; ++step)
         EXPECT_EQ(kam::zoomText(step), percents[step]);
     struct Case {
         int width, height, step;
     };
     const Case cases[] = {
-        {640, 480, 4}, {1, 1, 4},     {641, 480, 3},  {1280, 960, 3},   {1281, 960, 2},
-        {2560, 100, 2}, {5120, 10, 1}, {5121, 10, 0}, {12000, 8000, 0}, {10240, 7680, 0},
+        {640, 480, 7},  {1, 1, 7},      {641, 480, 6},   {853, 640, 6},    {854, 640, 5},
+        {960, 720, 5},  {961, 720, 4},  {1280, 960, 4},  {1281, 960, 3},   {1920, 1440, 3},
+        {1921, 10, 2},  {2560, 100, 2}, {5120, 10, 1},   {5121, 10, 0},    {12000, 8000, 0},
+        {10240, 7680, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(kam::wholePictureStep(c.width, c.height, 640, 480), c.step)
             << c.width << " x " << c.height;
+    // The same at the size of a window: 800 x 562 fits 1280 x 760 at 1:1,
+    // 1419 x 1001 at three quarters (1065 x 751), at two thirds 16 rows
+    // lower (946 x 667).
+    EXPECT_EQ(kam::wholePictureStep(800, 562, 1280, 760), 7);
+    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 760), 6);
+    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 744), 5);
     // Reduced sizes round down, never below one pixel; enlarged ones are
     // exact.
     EXPECT_EQ(kam::shownSize(1000, 0), 62);
     EXPECT_EQ(kam::shownSize(10, 0), 1);
-    EXPECT_EQ(kam::shownSize(481, 3), 240);
-    EXPECT_EQ(kam::shownSize(300, 7), 2400);
+    EXPECT_EQ(kam::shownSize(481, 4), 240);
+    EXPECT_EQ(kam::shownSize(1001, 5), 667);
+    EXPECT_EQ(kam::shownSize(300, 13), 2400);
+    EXPECT_EQ(kam::shownSize(301, 8), 451);
+}
+
+// The screen a window opens with: what the picture takes at the step it
+// opens at on the largest screen, kept between the smallest and the
+// largest.
+TEST(ViewerZoom, TheScreenAPictureWantsToOpenOn) {
+    struct Case {
+        int width, height, largestW, largestH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {800, 562, 1152, 890, 800, 562},     // 1:1
+        {3000, 2000, 1152, 890, 1000, 667},  // a third, the last row in part
+        {1200, 1000, 1152, 890, 900, 750},   // three quarters
+        {300, 200, 1152, 890, 640, 480},     // never below the smallest
+        {100, 100, 500, 400, 500, 400},      // nor above the largest
+        {12000, 8000, 1728, 941, 750, 500},  // a sixteenth
+    };
+    for (const Case& c : cases) {
+        const kam::ViewerScreenSize got =
+            kam::viewerScreenSizeFor(c.width, c.height, c.largestW, c.largestH, 640, 480);
+        EXPECT_EQ(got.width, c.wantW) << c.width << " x " << c.height;
+        EXPECT_EQ(got.height, c.wantH) << c.width << " x " << c.height;
+    }
 }
 
 TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
@@ -84,6 +121,97 @@ TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
     EXPECT_EQ(kam::statusLine(s), "b.pcx | 1000 x 800, 16 colours | 50%");
     EXPECT_EQ(kam::pictureFileName("some/folder/b.pcx"), "b.pcx");
     EXPECT_EQ(kam::pictureFileName("b.pcx"), "b.pcx");
+}
+
+// Characters, not bytes, of UTF-8 text; and whether it is whole UTF-8.
+std::size_t characters(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+bool wholeCharacters(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A status line longer than its strip: the note's folder part shortened in
+// the middle, never the note's end, the file's name whole; then the parts
+// before it give way. Here a strip holds a number of characters.
+TEST(ViewerStatus, ALongNoteIsShortenedInItsFolderPartNeverAtItsEnd) {
+    kam::ViewerStatus s;
+    s.open = true;
+    s.file = "card.pcx";
+    s.place = 2;
+    s.count = 5;
+    s.width = 1419;
+    s.height = 1001;
+    s.colours = "16 colours";
+    s.zoom = "66.67%";
+    s.pointerOnPicture = true;
+    s.pointerX = 12;
+    s.pointerY = 7;
+    s.noteFile = "/home/someone/a/long/way/down/to/the/pictures/card-view.pcx";
+    s.note = "saved " + s.noteFile;
+    const std::string whole = kam::statusLine(s);
+    auto within = [](std::size_t n) {
+        return [n](const std::string& t) { return characters(t) <= n; };
+    };
+    EXPECT_EQ(kam::statusLine(s, within(whole.size())), whole);
+    EXPECT_EQ(kam::statusLine(s, nullptr), whole);
+    const std::string start = "card.pcx 2/5 | 1419 x 1001, 16 colours | 66.67% | 12, 7 | saved ";
+    for (std::size_t n = whole.size() - 1; n >= start.size() + 1 + 15; --n) {
+        const std::string line = kam::statusLine(s, within(n));
+        SCOPED_TRACE(line);
+        // As long as the strip, not a character shorter: the most of the
+        // folder that fits.
+        EXPECT_EQ(characters(line), n);
+        EXPECT_EQ(line.rfind(start, 0), 0u);
+        const std::string note = line.substr(start.size());
+        const std::size_t ellipsis = note.find("\xE2\x80\xA6");
+        ASSERT_NE(ellipsis, std::string::npos);
+        // What is left of the folder is its start and its end.
+        EXPECT_EQ(s.noteFile.rfind(note.substr(0, ellipsis), 0), 0u);
+        const std::string end = note.substr(ellipsis + 3);
+        EXPECT_EQ(s.noteFile.substr(s.noteFile.size() - end.size()), end);
+        EXPECT_GE(end.size(), std::string("/card-view.pcx").size());
+    }
+    // Narrower than that: the point, the size and the zoom give way, one by
+    // one, each time with the most of the folder that then fits.
+    EXPECT_EQ(kam::statusLine(s, within(62)),
+              "card.pcx 2/5 | 66.67% | saved /home\xE2\x80\xA6the/pictures/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(47)),
+              "card.pcx 2/5 | 66.67% | saved \xE2\x80\xA6" "es/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(44)),
+              "card.pcx 2/5 | saved /h\xE2\x80\xA6" "ctures/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(20)), "saved \xE2\x80\xA6/card-view.pcx");
+    EXPECT_EQ(kam::statusLine(s, within(3)), "saved \xE2\x80\xA6/card-view.pcx");
+
+    // A warning: its text after the file stays whole.
+    s.noteFile = "some/folder/of/pictures/card.pcx";
+    s.note = s.noteFile + ": warning: the picture data ends early; shown as far as it goes";
+    s.pointerOnPicture = false;
+    const std::string line = kam::statusLine(s, within(110));
+    EXPECT_EQ(characters(line), 110u) << line;
+    EXPECT_EQ(line.substr(line.size() - 80), s.note.substr(s.note.size() - 80)) << line;
+
+    // A folder of characters of several bytes is never cut inside one.
+    s.noteFile = "/home/j\xC3\xB6rg/\xE5\x86\x99\xE7\x9C\x9F/\xC3\xBC" "ber/sch\xC3\xB6ne/bild-view.pcx";
+    s.note = "saved " + s.noteFile;
+    for (std::size_t n = 40; n < 80; ++n) {
+        const std::string cut = kam::statusLine(s, within(n));
+        EXPECT_TRUE(wholeCharacters(cut)) << cut;
+        EXPECT_LE(characters(cut), n) << cut;
+    }
+    // Without a note nothing is shortened: the strip cuts it.
+    s.note.clear();
+    s.noteFile.clear();
+    EXPECT_EQ(kam::statusLine(s, within(10)), kam::statusLine(s));
 }
 
 TEST(ViewerHelp, TheCardNamesEveryKeyAndMouseAction) {
@@ -216,10 +344,13 @@ TEST_F(Session, NotesLastFiveSecondsOfTicksAndTheHelpCardHidesOnAnyKey) {
     ASSERT_TRUE(session.drainInput());
     EXPECT_EQ(session.status().note, "saved " + (dir_ / "a-view.pcx").string());
     EXPECT_FALSE(session.status().noteFailed);
+    // The title tells it whole too, for as long.
+    EXPECT_EQ(session.title(), "a.pcx (100%) - saved " + (dir_ / "a-view.pcx").string());
     kam::pc::injectTicks(kam::kNoteTicks - 1);
     EXPECT_FALSE(session.status().note.empty());
     kam::pc::injectTicks(1);
     EXPECT_TRUE(session.status().note.empty());
+    EXPECT_EQ(session.title(), "a.pcx (100%)");
 
     key(0x23);  // h
     ASSERT_TRUE(session.drainInput());
@@ -249,7 +380,7 @@ TEST_F(Session, TheWheelReachesTheViewerThroughTheDriverAndTheDispatcher) {
     kam::pc::injectMouseWheel(-1);
     ASSERT_TRUE(session.drainInput());
     EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep + 1);
-    EXPECT_EQ(session.status().zoom, "200%");
+    EXPECT_EQ(session.status().zoom, "150%");
 }
 
 // A picture of `colours` colours (16: 1 bit in 4 planes, 256: 8 bits) whose
@@ -261,6 +392,7 @@ std::vector<uint8_t> diagonal(int width, int height, int colours) {
     image.bitsPerPixel = colours == 16 ? 1 : 8;
     image.planes = colours == 16 ? 4 : 1;
     image.channels = 1;
+    if (colours == 16) image.palette.assign(kam::kEgaColours.begin(), kam::kEgaColours.end());
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             image.pixels.push_back(static_cast<uint8_t>((x + 3 * y) % colours));
@@ -361,7 +493,8 @@ TEST_F(Session, NotesAndTheStatusNameThePictureAsTheUserChoseIt) {
     EXPECT_EQ(session.status().note.rfind("Holiday.pcx: warning: picture data ends early", 0), 0u)
         << session.status().note;
     EXPECT_EQ(session.status().file, "Holiday.pcx");
-    EXPECT_EQ(session.title(), "Holiday.pcx (100%)");
+    EXPECT_EQ(session.title().rfind("Holiday.pcx (100%) - Holiday.pcx: warning: ", 0), 0u)
+        << session.title();
 
     key(0x1F);  // s
     ASSERT_TRUE(session.drainInput());
@@ -391,43 +524,171 @@ TEST_F(Session, AWorkFileThatCannotBeMadeIsToldOfThePicture) {
                                 ": No such file or directory");
 }
 
-// The viewer reads only the pages that show, yet leaves the screen as
-// drawAll does, at every step and from odd corners.
-TEST_F(Session, ThePagesDrawnShowWhatDrawAllShows) {
+bool sameRect(const kam::Rect& a, const kam::Rect& b) {
+    return a.topLeft == b.topLeft && a.bottomRight == b.bottomRight;
+}
+
+// The screen made again at another size (a window resized): the zoom and
+// the picture point at the middle stay, the pointer reaches the whole new
+// screen, the right button's areas are an eighth of it each way, and the
+// pictures opened afterwards open at that size.
+TEST_F(Session, TheScreenIsMadeAgainAtAnySizeKeepingThePointAtItsMiddle) {
+    kam::PictureList list;
+    list.add(picture("big.pcx", 1000, 800, 4));
+    list.add(picture("small.pcx", 300, 200, 5));
+    kam::StartupServices services;
+    kam::ViewerSession session(list);
+    ASSERT_TRUE(session.openFirst());
+    EXPECT_EQ(session.screenWidth(), 640);
+    key(0x02);  // 1: 1:1 around picture point (500, 400)
+    ASSERT_TRUE(session.drainInput());
+    ASSERT_EQ(session.viewer()->viewCorner(), kam::Point(180, 160));
+
+    ASSERT_TRUE(session.resize(1280, 760));
+    EXPECT_EQ(kam::screenWidth(), 1280);
+    EXPECT_EQ(kam::screenHeight(), 760);
+    EXPECT_EQ(session.screenWidth(), 1280);
+    EXPECT_EQ(session.screenHeight(), 760);
+    EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep);
+    // 1000 columns in the middle of 1280; rows 20 to 779 with row 400 at
+    // screen row 380.
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(140, 0, 1139, 759)));
+    EXPECT_EQ(session.viewer()->viewCorner(), kam::Point(0, 20));
+    const Picture& big = pictures_["big.pcx"];
+    for (int y = 0; y < 760; y += 7)
+        for (int x = 0; x < 1280; x += 3) {
+            const int want = x >= 140 && x < 1140 ? big.at(x - 140, y + 20) : 8;
+            ASSERT_EQ(kam::screenPixels()[static_cast<std::size_t>(y) * 1280 + x], want)
+                << x << "," << y;
+        }
+    // The pointer reaches the last pixel of the new screen.
+    kam::pc::injectMouseMove(5000, 5000);
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(kam::mouseGetState().x, 1279);
+    EXPECT_EQ(kam::mouseGetState().y, 759);
+    kam::pc::injectMouseMove(1139, 5000);
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(session.status().pointerX, 999);
+    EXPECT_EQ(session.status().pointerY, 779);
+    // The right button's area: 160 x 95 pixels, the one under (700, 400).
+    kam::pc::injectMouseMove(700, 400);
+    kam::pc::injectMouseButton(1, true);
+    ASSERT_TRUE(session.drainInput());
+    auto at = [](int x, int y) {
+        return kam::screenPixels()[static_cast<std::size_t>(y) * kam::screenWidth() + x];
+    };
+    for (const auto& [x, y] : {std::pair{640, 380}, std::pair{799, 474}, std::pair{700, 380},
+                               std::pair{640, 474}})
+        EXPECT_EQ(at(x, y), 14) << x << "," << y;
+    EXPECT_EQ(at(642, 382), big.at(642 - 140, 382 + 20));
+    // Made again while it is held: the frame follows the new areas.
+    ASSERT_TRUE(session.resize(800, 600));
+    EXPECT_EQ(at(700, 375), 14);  // the area (700, 375)-(799, 449)
+    EXPECT_EQ(at(799, 449), 14);
+    EXPECT_NE(at(640, 380), 14);
+    kam::pc::injectMouseButton(1, false);
+    ASSERT_TRUE(session.drainInput());
+
+    // Back to 640 x 480: picture point (500, 400) at the middle again.
+    ASSERT_TRUE(session.resize(640, 480));
+    EXPECT_EQ(session.viewer()->viewCorner(), kam::Point(180, 160));
+    // A size the screen cannot have changes nothing.
+    for (const auto& [w, h] : {std::pair{0, 480}, std::pair{640, -1}, std::pair{8193, 480}}) {
+        EXPECT_FALSE(session.resize(w, h)) << w << " x " << h;
+        EXPECT_EQ(kam::screenWidth(), 640);
+        EXPECT_EQ(session.screenWidth(), 640);
+    }
+    // The next picture opens at the session's size.
+    ASSERT_TRUE(session.resize(900, 700));
+    key(0x31);  // n
+    ASSERT_TRUE(session.drainInput());
+    EXPECT_EQ(session.status().file, "small.pcx");
+    EXPECT_EQ(kam::screenWidth(), 900);
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(300, 250, 599, 449)));
+}
+
+// A session made at a size opens its first picture at that size.
+TEST_F(Session, ASessionOpensItsPicturesAtTheSizeItIsGiven) {
+    kam::PictureList list;
+    list.add(picture("big.pcx", 1000, 800, 4));
+    kam::StartupServices services;
+    kam::ViewerSession session(list, 1280, 1000);
+    ASSERT_TRUE(session.openFirst());
+    EXPECT_EQ(kam::screenWidth(), 1280);
+    EXPECT_EQ(kam::screenHeight(), 1000);
+    EXPECT_EQ(session.viewer()->zoomStep(), kam::kUnscaledStep);  // it fits
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(140, 100, 1139, 899)));
+}
+
+// Screen pixel (x, y) of the area that shows the picture shows picture
+// pixel (left + x * from / to, top + y * from / to), the rest of the screen
+// the surround: at every step, from an odd corner, on screens of two sizes,
+// for pictures of one row a page and of many, and again after the frame of
+// the right button is taken away (a redraw).
+TEST_F(Session, TheViewIsExactAtEveryStep) {
     struct Case {
         int width, height;
     };
-    for (const Case c :
-         {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7}, Case{100, 32767}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        kam::PictureList list;
-        list.add(picture("p.pcx", c.width, c.height, 6));
-        kam::StartupServices services;
-        kam::ViewerSession session(list);
-        ASSERT_TRUE(session.openFirst());
-        // 1, then Down, Right three times each: an odd corner.
-        key(0x02);
-        for (int i = 0; i < 3; ++i) {
-            kam::pc::injectKey(0x50, true, true);
-            kam::pc::injectKey(0x50, false, true);
-            kam::pc::injectKey(0x4D, true, true);
-            kam::pc::injectKey(0x4D, false, true);
-        }
-        ASSERT_TRUE(session.drainInput());
-        for (int step = 0; step < kam::kZoomStepCount; ++step) {
-            SCOPED_TRACE(kam::zoomText(session.viewer()->zoomStep()));
-            const std::vector<uint8_t> viewer(kam::screenPixels(),
-                                              kam::screenPixels() + 640 * 480);
-            const kam::ZoomStep z = kam::kZoomSteps[session.viewer()->zoomStep()];
-            kam::clearScreen(8);
-            session.screen()->drawAll(kam::Point(static_cast<int16_t>(z.from), static_cast<int16_t>(z.from)),
-                                      kam::Point(static_cast<int16_t>(z.to), static_cast<int16_t>(z.to)));
-            ASSERT_EQ(std::memcmp(viewer.data(), kam::screenPixels(), viewer.size()), 0);
-            kam::pc::injectKey(0x0C, true);  // -
-            kam::pc::injectKey(0x0C, false);
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{640, 480}, Size{1280, 760}})
+        for (const Case c : {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7},
+                             Case{100, 32767}}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
+                         std::to_string(size.width) + " x " + std::to_string(size.height));
+            kam::PictureList list;
+            list.add(picture("p.pcx", c.width, c.height, 6));
+            const Picture& p = pictures_["p.pcx"];
+            kam::StartupServices services;
+            kam::ViewerSession session(list, size.width, size.height);
+            ASSERT_TRUE(session.openFirst());
+            auto expectExact = [&](const std::string& what) {
+                const kam::Viewer& v = *session.viewer();
+                const kam::ZoomStep z = kam::kZoomSteps[v.zoomStep()];
+                const kam::Rect a = v.shownArea();
+                const kam::Point corner = v.viewCorner();
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x) {
+                        int want = 8;
+                        if (a.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y)))) {
+                            const long px = corner.x + static_cast<long>(x - a.left()) * z.from / z.to;
+                            const long py = corner.y + static_cast<long>(y - a.top()) * z.from / z.to;
+                            ASSERT_LT(px, p.width);
+                            ASSERT_LT(py, p.height);
+                            want = p.at(static_cast<int>(px), static_cast<int>(py));
+                        }
+                        ASSERT_EQ(kam::screenPixels()[static_cast<std::size_t>(y) * size.width + x],
+                                  want)
+                            << what << " at " << kam::zoomText(v.zoomStep()) << ", screen " << x
+                            << "," << y;
+                    }
+            };
+            // 1, then Down, Right three times each: an odd corner.
+            key(0x02);
+            for (int i = 0; i < 3; ++i) {
+                kam::pc::injectKey(0x50, true, true);
+                kam::pc::injectKey(0x50, false, true);
+                kam::pc::injectKey(0x4D, true, true);
+                kam::pc::injectKey(0x4D, false, true);
+            }
             ASSERT_TRUE(session.drainInput());
+            // Down to a sixteenth, then up to eight times.
+            for (const uint8_t zoomKey : {uint8_t{0x0C}, uint8_t{0x0D}})
+                for (int i = 0; i < kam::kZoomStepCount; ++i) {
+                    expectExact("drawn");
+                    kam::pc::injectMouseMove(size.width / 3, size.height / 3);
+                    kam::pc::injectMouseButton(1, true);
+                    kam::pc::injectMouseButton(1, false);
+                    ASSERT_TRUE(session.drainInput());
+                    expectExact("redrawn");
+                    if (zoomKey == 0x0D) kam::pc::injectKey(0x2A, true);  // Shift: +
+                    key(zoomKey);
+                    if (zoomKey == 0x0D) kam::pc::injectKey(0x2A, false);
+                    ASSERT_TRUE(session.drainInput());
+                }
+            EXPECT_EQ(session.viewer()->zoomStep(), kam::kZoomStepCount - 1);
         }
-    }
 }
 
 }  // namespace

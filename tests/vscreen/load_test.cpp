@@ -280,13 +280,13 @@ TEST_F(LoadPcx, SixteenColoursToTwoKeepWhiteWhiteAndNeverDarkenBrighterColours) 
     for (int c = 1; c < 16; ++c) EXPECT_GE(white[c], white[c - 1]);
 }
 
-TEST_F(LoadPcx, SixteenColoursRaisedToEightBits) {
+TEST_F(LoadPcx, SixteenColoursArriveAsTheirIndexesOnAnEightBitScreen) {
     const Picture picture = randomPicture(30, 12, 12);
     auto screen = screenWith(40, 20, nullptr, 8, 1);
     ASSERT_EQ(screen->loadPcx(3, 1, file("p.pcx", pcxFile(picture))), 1);
     const Picture got = screenPicture(*screen);
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y) * 17);
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y));
     EXPECT_EQ(got.at(0, 0), 255);
 }
 
@@ -474,10 +474,10 @@ TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {
             for (int x = 0; x < 41; ++x) {
                 int want = c.fillValue;
                 if (x < 21 && y < 13) want = before.at(x, y);
-                // Colour 1 of 4: itself at 2 bits, 85 at 8 bits, and at one
-                // bit 0 or 1 by the pattern of colour 5.
+                // Colour 1 of 4: itself at 2 and 8 bits, and at one bit 0 or
+                // 1 by the pattern of colour 5.
                 if (x >= 24 && x < 40 && y >= 12)
-                    want = c.bits == 2 ? 1 : c.bits == 8 ? 85 : (kam::halftoneBit(5, x, y) ? 0 : 1);
+                    want = c.bits == 1 ? (kam::halftoneBit(5, x, y) ? 0 : 1) : 1;
                 ASSERT_EQ(got.at(x, y), want) << x << "," << y;
             }
     }
@@ -498,7 +498,7 @@ TEST_F(LoadPcx, RunsPastThePicturesLastRowAreCutOff) {
         }
 }
 
-TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
+TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedOnlyWhereItIsExpanded) {
     Picture mono = randomPicture(40, 20, 52);
     for (auto& p : mono.pixels) p &= 1;
     PcxOptions o;
@@ -511,6 +511,15 @@ TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
     EXPECT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::truncated);
     EXPECT_EQ(readFile(dir_ / "work"), before);
+    // A screen of other colours takes it unexpanded, completed as any
+    // picture is: the missing rows white, a warning.
+    auto other = screenWith(64, 32, nullptr, 1, 1);
+    ASSERT_EQ(other->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 1);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+    EXPECT_TRUE(error.warning);
+    const Picture got = screenPicture(*other);
+    EXPECT_EQ(got.at(0, 0), mono.at(0, 0));
+    EXPECT_EQ(got.at(39, 19), 1);
 }
 
 TEST_F(LoadPcx, ClosedScreenIsRefused) {

@@ -64,12 +64,11 @@ TEST(WindowKeys, KeysGiveTheirSetOneCodesWithE0ForTheExtraBlocks) {
     }
 }
 
-TEST(WindowScale, TheLargestWholeFactorThatFits) {
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1920, 1080), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1280, 1024), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 2560, 1440), 3);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 800, 600), 1);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 320, 200), 1);  // never below 1
+TEST(WindowScale, TheFontGrowsForTallScreens) {
+    EXPECT_EQ(kam::window::fontPixelsFor(480), 14);
+    EXPECT_EQ(kam::window::fontPixelsFor(899), 14);
+    EXPECT_EQ(kam::window::fontPixelsFor(900), 18);
+    EXPECT_EQ(kam::window::fontPixelsFor(2160), 18);
 }
 
 TEST(WindowScale, TheScreenTakesTheLargestFactorThatFitsInTheMiddle) {
@@ -175,6 +174,18 @@ TEST(WindowEvents, DropsAndTheWheelAndKeysGoWhereTheyShould) {
         EXPECT_EQ(window.pump(0), kam::window::WindowEvent::input);
         EXPECT_EQ(kam::pc::getch(), 'q');
 
+        // A window that changed size says so; the screen's room is the
+        // window less the strip.
+        SDL_Event resized{};
+        resized.type = SDL_WINDOWEVENT;
+        resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+        ASSERT_EQ(SDL_PushEvent(&resized), 1);
+        EXPECT_EQ(window.pump(0), kam::window::WindowEvent::resized);
+        int areaW = 0, areaH = 0;
+        window.areaSize(areaW, areaH);
+        EXPECT_EQ(areaW, 640);
+        EXPECT_EQ(areaH, 480);
+
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         ASSERT_EQ(SDL_PushEvent(&quit), 1);
@@ -249,6 +260,22 @@ std::string freeDisplay() {
     return ":199";
 }
 
+// A zoom: `from` picture pixels on `to` screen pixels.
+struct Zoom {
+    int from, to;
+};
+constexpr Zoom kOne{1, 1}, kThreeHalves{2, 3}, kTwice{1, 2}, kThird{3, 1};
+
+// The surround where the picture does not reach: EGA colour 8.
+constexpr uint32_t kSurround = 0x555555;
+// The frame of the right button: EGA colour 14.
+constexpr uint32_t kFrame = 0xFFFF55;
+
+uint32_t egaRgb(int c) {
+    return uint32_t{kam::kEgaPalette[3 * c]} << 16 | uint32_t{kam::kEgaPalette[3 * c + 1]} << 8 |
+           kam::kEgaPalette[3 * c + 2];
+}
+
 class KamViewWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -257,11 +284,21 @@ protected:
                 << program << " is missing: this test needs Xvfb, xdotool and xwd "
                 << "(Debian packages xvfb, xdotool, x11-apps; scripts/test.sh installs them)";
         fs::create_directory(dir_ / "tmp");
+        startX(1280, 1024);
+    }
+
+    // Starts an X server with a screen of width x height (in place of the
+    // one before).
+    void startX(int width, int height) {
+        if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+        xvfb_ = 0;
+        display_.clear();
+        fs::remove(dir_ / "display.txt");
         // Xvfb picks a free display and writes its number when it is ready.
-        const ShellResult x = shell(
-            "cd '" + dir_.path().string() +
-            "' && { Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>display.txt "
-            ">xvfb.log 2>&1 & echo $!; }");
+        const ShellResult x =
+            shell("cd '" + dir_.path().string() + "' && { Xvfb -displayfd 3 -screen 0 " +
+                  std::to_string(width) + "x" + std::to_string(height) +
+                  "x24 -nolisten tcp -noreset 3>display.txt >xvfb.log 2>&1 & echo $!; }");
         xvfb_ = std::atoi(x.out.c_str());
         ASSERT_GT(xvfb_, 0);
         for (int i = 0; i < 200 && display_.empty(); ++i) {
@@ -320,21 +357,32 @@ protected:
         }
     }
 
-    // Resizes the window and waits until the server says it has that size
-    // (a loaded machine may take a while), then a little for the viewer to
-    // have drawn it.
+    // The window opened with a screen `height` rows high: the rest of it
+    // is the strip. The screen is the window's width and that height.
+    void screenIs(int height) {
+        strip_ = winH_ - height;
+        screenW_ = winW_;
+        screenH_ = height;
+    }
+
+    // Moves the window to the display's corner and resizes it, and waits
+    // until the server says it has that size (a loaded machine may take a
+    // while), then a little for the viewer to have drawn it. The screen is
+    // then the window above the strip.
     void resizeTo(int w, int h) {
-        ASSERT_EQ(x("xdotool windowsize " + window_ + " " + std::to_string(w) + " " +
-                    std::to_string(h))
+        ASSERT_EQ(x("xdotool windowmove " + window_ + " 0 0 windowsize " + window_ + " " +
+                    std::to_string(w) + " " + std::to_string(h))
                       .status,
                   0);
         for (int i = 0; i < 100; ++i) {
             readGeometry();
-            if (winW_ == w && winH_ == h) break;
+            if (winW_ == w && winH_ == h && winX_ == 0 && winY_ == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         readGeometry();
+        screenW_ = winW_;
+        screenH_ = winH_ - strip_;
     }
 
     bool exited() const {
@@ -352,6 +400,21 @@ protected:
 
     std::string errors() { return text(readFile(dir_ / "errors.txt")); }
 
+    std::string title() {
+        const ShellResult t = x("xdotool getwindowname " + window_);
+        return t.out.substr(0, t.out.find('\n'));
+    }
+
+    // Waits a while for the title to pass the test.
+    template <typename Test>
+    bool titleBecomes(Test test, int seconds = 10) {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (test(title())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
     std::optional<Screenshot> screenshot() {
         if (x("xwd -root -silent > '" + (dir_ / "root.xwd").string() + "'").status != 0) return {};
         Screenshot s;
@@ -363,36 +426,45 @@ protected:
         return s;
     }
 
-    // The window shows picture pixel (left + x / zoom, top + y / zoom) at
-    // screen pixel (x, y), each screen pixel where the placement puts it.
-    // Waits for it a while, since the viewer works at its own pace; reports
-    // the first difference of the last try.
-    void expectWindow(const Picture& p, int left, int top, int zoom, const std::string& what) {
+    // The window's screen, which fills it above the strip, shows the
+    // picture with its corner (left, top) at the zoom: in the middle of
+    // the screen where the picture is smaller, screen pixel (x, y) of the
+    // area it takes showing picture pixel (left + x * from / to, top + y *
+    // from / to), the surround round it. Waits for it a while, since the
+    // viewer works at its own pace; reports the first difference of the
+    // last try.
+    void expectWindow(const Picture& p, int left, int top, Zoom zoom, const std::string& what,
+                      kam::Rect skip = kam::Rect(-1, -1, -1, -1)) {
         std::string difference;
         for (int attempt = 0; attempt < 50; ++attempt) {
             const std::optional<Screenshot> s = screenshot();
-            difference = s ? compare(*s, p, left, top, zoom) : "no screenshot";
+            difference = s ? compare(*s, p, left, top, zoom, skip) : "no screenshot";
             if (difference.empty()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << what << ": " << difference;
     }
 
-    std::string compare(const Screenshot& s, const Picture& p, int left, int top, int zoom) const {
-        for (int j = 0; j < place_.h; ++j)
-            for (int i = 0; i < place_.w; ++i) {
-                const int x = i * 640 / place_.w;
-                const int y = j * 480 / place_.h;
-                const uint8_t c = p.at(left + x / zoom, top + y / zoom);
-                const uint32_t want = uint32_t{kam::kEgaPalette[3 * c]} << 16 |
-                                      uint32_t{kam::kEgaPalette[3 * c + 1]} << 8 |
-                                      kam::kEgaPalette[3 * c + 2];
-                const int wx = winX_ + place_.x + i;
-                const int wy = winY_ + place_.y + j;
+    std::string compare(const Screenshot& s, const Picture& p, int left, int top, Zoom zoom,
+                        kam::Rect skip) const {
+        const int w = static_cast<int>(std::clamp<long>(static_cast<long>(p.width) * zoom.to / zoom.from, 1, screenW_));
+        const int h = static_cast<int>(std::clamp<long>(static_cast<long>(p.height) * zoom.to / zoom.from, 1, screenH_));
+        const int areaX = (screenW_ - w) / 2;
+        const int areaY = (screenH_ - h) / 2;
+        for (int y = 0; y < screenH_; ++y)
+            for (int x = 0; x < screenW_; ++x) {
+                if (skip.contains(kam::Point(static_cast<int16_t>(x), static_cast<int16_t>(y))))
+                    continue;
+                uint32_t want = kSurround;
+                if (x >= areaX && x < areaX + w && y >= areaY && y < areaY + h)
+                    want = egaRgb(p.at(left + static_cast<int>(static_cast<long>(x - areaX) * zoom.from / zoom.to),
+                                       top + static_cast<int>(static_cast<long>(y - areaY) * zoom.from / zoom.to)));
+                const int wx = winX_ + x;
+                const int wy = winY_ + y;
                 if (wx >= s.width || wy >= s.height) return "the window is off the screen";
                 if (s.at(wx, wy) != want) {
                     std::ostringstream o;
-                    o << "screen pixel " << x << "," << y << " (window " << wx << "," << wy
+                    o << "screen pixel " << x << "," << y << " (root " << wx << "," << wy
                       << ") is " << std::hex << s.at(wx, wy) << ", not " << want;
                     return o.str();
                 }
@@ -400,16 +472,10 @@ protected:
         return {};
     }
 
-    // Root-window coordinates of a screen pixel's centre.
+    // Root-window coordinates of a screen pixel.
     std::string at(int sx, int sy) const {
-        const int wx = place_.x + (sx * place_.w + place_.w / 2) / 640;
-        const int wy = place_.y + (sy * place_.h + place_.h / 2) / 480;
-        return std::to_string(winX_ + wx) + " " + std::to_string(winY_ + wy);
+        return std::to_string(winX_ + sx) + " " + std::to_string(winY_ + sy);
     }
-
-    // The status strip's height: the window opens with the screen at a
-    // whole factor and the strip under it.
-    int strip() const { return winH_ - 480 * (winW_ / 640); }
 
     ScratchDir dir_;
     pid_t xvfb_ = 0;
@@ -417,124 +483,196 @@ protected:
     std::string display_;
     std::string window_;
     int winX_ = 0, winY_ = 0, winW_ = 0, winH_ = 0;
-    Placement place_{0, 0, 1280, 960};
+    int screenW_ = 640, screenH_ = 480, strip_ = 0;
 };
 
 TEST_F(KamViewWindow, RealKeysMouseAndWheelScrollAndZoomThePictureInTheWindow) {
-    const Picture picture = randomPicture(1000, 800, 91);  // larger than the screen
+    const Picture picture = randomPicture(3000, 2000, 91);  // larger than the display
     writeFile(dir_ / "big.pcx", pcxFile(picture, {.egaPalette = true}));
     startViewer("big.pcx");
-    // 1280 x 1024 fits the 640 x 480 screen twice, with the strip under it.
-    ASSERT_EQ(winW_, 1280);
-    ASSERT_GT(winH_, 960);
-    ASSERT_LT(winH_, 1024);
-    ASSERT_EQ(x("xdotool search --name 'kamview - big.pcx [(]50%[)]'").status, 0);
+    // The window opens as large as the picture needs at the step it opens
+    // at, a third (1000 x 667), within 90 % of the 1280 x 1024 display;
+    // the strip under it.
+    ASSERT_EQ(winW_, 1000);
+    screenIs(667);
+    ASSERT_GT(strip_, 10);
+    ASSERT_LT(strip_, 40);
+    ASSERT_EQ(x("xdotool search --name 'kamview - big.pcx [(]33.33%[)]'").status, 0);
+    expectWindow(picture, 0, 0, kThird, "opened");
 
     // Keys go to the window under the pointer. 1 shows picture point
-    // (500, 400) at the centre at 1:1.
-    ASSERT_EQ(x("xdotool mousemove " + at(320, 240) + " key 1").status, 0);
-    expectWindow(picture, 180, 160, 1, "after 1");
+    // (1500, 999) at the middle, (500, 333), at 1:1.
+    ASSERT_EQ(x("xdotool mousemove " + at(500, 333) + " key 1").status, 0);
+    expectWindow(picture, 1000, 666, kOne, "after 1");
     ASSERT_EQ(x("xdotool key Down Down Right").status, 0);
-    expectWindow(picture, 188, 176, 1, "after Down, Down, Right");
+    expectWindow(picture, 1008, 682, kOne, "after Down, Down, Right");
 
-    // A double click at screen (100, 50) zooms in around picture (288, 226).
+    // A double click at (100, 50) zooms in around picture (1108, 732).
     ASSERT_EQ(x("xdotool mousemove " + at(100, 50) + " click --repeat 2 --delay 60 1").status, 0);
-    expectWindow(picture, 238, 201, 2, "after a double click");
+    expectWindow(picture, 1042, 699, kThreeHalves, "after a double click");
 
-    // A drag by (-50, -20) screen pixels moves the view by half that, at
-    // twice the size.
+    // A drag by (-50, -20) screen pixels moves the view by two thirds of
+    // that.
     ASSERT_EQ(x("xdotool mousemove " + at(300, 300) + " mousedown 1 mousemove " + at(275, 290) +
                 " mousemove " + at(250, 280) + " mouseup 1")
                   .status,
               0);
-    expectWindow(picture, 263, 211, 2, "after a drag");
+    expectWindow(picture, 1075, 712, kThreeHalves, "after a drag");
 
-    // The wheel: 24 screen pixels a notch, 12 picture pixels at twice the
-    // size; down (button 5), then up twice (button 4), then with Shift
+    // The wheel: 24 screen pixels a notch, 16 picture pixels at one and a
+    // half; down (button 5), then up twice (button 4), then with Shift
     // sideways.
-    ASSERT_EQ(x("xdotool mousemove " + at(320, 240) + " click 5").status, 0);
-    expectWindow(picture, 263, 223, 2, "after the wheel down");
+    ASSERT_EQ(x("xdotool mousemove " + at(500, 333) + " click 5").status, 0);
+    expectWindow(picture, 1075, 728, kThreeHalves, "after the wheel down");
     ASSERT_EQ(x("xdotool click --repeat 2 --delay 30 4").status, 0);
-    expectWindow(picture, 263, 199, 2, "after the wheel up twice");
+    expectWindow(picture, 1075, 696, kThreeHalves, "after the wheel up twice");
     ASSERT_EQ(x("xdotool keydown shift click 5 keyup shift").status, 0);
-    expectWindow(picture, 275, 199, 2, "after Shift and the wheel");
-    // Ctrl: a step in around the point under the pointer, (435, 319).
+    expectWindow(picture, 1091, 696, kThreeHalves, "after Shift and the wheel");
+    // Ctrl: a step in around the point under the pointer, (1424, 918).
     ASSERT_EQ(x("xdotool keydown ctrl click 4 keyup ctrl").status, 0);
-    expectWindow(picture, 355, 259, 4, "after Ctrl and the wheel");
-    ASSERT_EQ(x("xdotool search --name 'kamview - big.pcx [(]400%[)]'").status, 0);
+    expectWindow(picture, 1174, 752, kTwice, "after Ctrl and the wheel");
+    ASSERT_EQ(x("xdotool search --name 'kamview - big.pcx [(]200%[)]'").status, 0);
 
     ASSERT_EQ(x("xdotool key q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
 }
 
-TEST_F(KamViewWindow, AResizedWindowScalesTheScreenAndClicksLandOnTheirPixel) {
-    const Picture picture = randomPicture(1000, 800, 92);
+// The window's screen fills it above the strip, at 1:1 pixel for pixel,
+// and follows it when it is resized; the pointer, the right button's
+// areas and the keys work over the whole of it; a save's note is in the
+// title, whole, for five seconds. On displays of two sizes.
+TEST_F(KamViewWindow, TheScreenFillsTheWindowAndFollowsItsSize) {
+    const Picture picture = randomPicture(800, 562, 92);
     writeFile(dir_ / "pic.pcx", pcxFile(picture, {.egaPalette = true}));
-    startViewer("pic.pcx");
-    const int stripH = strip();
-    ASSERT_GT(stripH, 10);
-    ASSERT_EQ(x("xdotool mousemove " + at(320, 240) + " key 1").status, 0);
-    expectWindow(picture, 180, 160, 1, "after 1");
+    struct Display {
+        int width, height;
+    };
+    for (const Display d : {Display{1280, 1024}, Display{1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(d.width) + " x " + std::to_string(d.height));
+        startX(d.width, d.height);
+        fs::remove(dir_ / "pic-view.pcx");
+        startViewer("pic.pcx");
+        // Opened at the picture's size, at 1:1.
+        ASSERT_EQ(winW_, 800);
+        screenIs(562);
+        ASSERT_GT(strip_, 10);
+        ASSERT_LT(strip_, 40);
+        expectWindow(picture, 0, 0, kOne, "opened");
+        EXPECT_EQ(title(), "kamview - pic.pcx (100%)");
 
-    // 700 x 600: the screen at its own size in the middle of the space
-    // above the strip, black bars round it.
-    resizeTo(700, 600);
-    ASSERT_EQ(winW_, 700);
-    ASSERT_EQ(winH_, 600);
-    place_ = kam::window::placeScreen(640, 480, 700, 600 - stripH);
-    ASSERT_EQ(place_.w, 640);
-    expectWindow(picture, 180, 160, 1, "at 700 x 600");
-    // A double click at screen (100, 50): picture point (280, 210) stays.
-    ASSERT_EQ(x("xdotool mousemove " + at(100, 50) + " click --repeat 2 --delay 60 1").status, 0);
-    expectWindow(picture, 230, 185, 2, "a double click at 700 x 600");
+        // Larger: the picture in the middle of the larger screen, at 1:1.
+        resizeTo(d.width - 100, d.height - 100);
+        ASSERT_EQ(screenW_, d.width - 100);
+        expectWindow(picture, 0, 0, kOne, "resized larger");
+        // A double click at the screen's far corner, beyond any 640 x 480:
+        // the picture point nearest it stays under it at one and a half.
+        const int cx = (screenW_ - 800) / 2 + 799;
+        const int cy = (screenH_ - 562) / 2 + 561;
+        ASSERT_EQ(x("xdotool mousemove " + at(cx, cy) + " click --repeat 2 --delay 60 1").status, 0);
+        // 1200 x 843 at one and a half: where that is larger than the
+        // screen, the view keeps picture point (799, 561) at (cx, cy) as
+        // far as the picture's edge lets it; elsewhere it is in the middle.
+        auto corner = [](int point, int at, int size, int screen) {
+            if (size * 3 / 2 < screen) return 0;
+            return std::clamp(point - at * 2 / 3, 0, size - (screen * 2 + 2) / 3);
+        };
+        expectWindow(picture, corner(799, cx, 800, screenW_), corner(561, cy, 562, screenH_),
+                     kThreeHalves, "a double click at the far corner");
+        ASSERT_EQ(x("xdotool key 1").status, 0);
+        expectWindow(picture, 0, 0, kOne, "back at 1:1");
 
-    // 400 wide: the screen at five eighths, 400 x 300.
-    resizeTo(400, 300 + stripH);
-    place_ = kam::window::placeScreen(640, 480, winW_, winH_ - stripH);
-    ASSERT_EQ(place_.w, 400);
-    ASSERT_EQ(place_.h, 300);
-    expectWindow(picture, 230, 185, 2, "at 400 x 300");
-    // Window point (200, 150) shows screen pixel (320, 240): picture point
-    // (390, 305) stays under it at four times.
-    ASSERT_EQ(x("xdotool mousemove " + std::to_string(winX_ + 200) + " " +
-                std::to_string(winY_ + 150) + " click --repeat 2 --delay 60 1")
-                  .status,
-              0);
-    expectWindow(picture, 310, 245, 4, "a double click at 400 x 300");
-    // What s saves is the view: its corner is the clicked point's place.
-    ASSERT_EQ(x("xdotool key s").status, 0);
-    for (int i = 0; i < 100 && !fs::exists(dir_ / "pic-view.pcx"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    DecodedPcx saved;
-    ASSERT_TRUE(decodePcx(readFile(dir_ / "pic-view.pcx"), saved));
-    ASSERT_EQ(saved.width, 160);
-    ASSERT_EQ(saved.height, 120);
-    for (int y = 0; y < 120; ++y)
-        for (int x0 = 0; x0 < 160; ++x0)
-            ASSERT_EQ(saved.picture.at(x0, y), picture.at(310 + x0, 245 + y)) << x0 << "," << y;
+        // The right button's areas are an eighth of the screen each way:
+        // the last one, under the bottom-right pixel, is framed.
+        const kam::Rect area(static_cast<int16_t>(7 * screenW_ / 8),
+                             static_cast<int16_t>(7 * screenH_ / 8),
+                             static_cast<int16_t>(screenW_ - 1), static_cast<int16_t>(screenH_ - 1));
+        ASSERT_EQ(x("xdotool mousemove " + at(screenW_ - 1, screenH_ - 1) + " mousedown 3").status, 0);
+        expectWindow(picture, 0, 0, kOne, "with the frame", area);
+        const std::optional<Screenshot> framed = screenshot();
+        ASSERT_TRUE(framed);
+        for (const auto& [fx, fy] : {std::pair{area.left(), area.top()},
+                                     std::pair{area.right(), area.bottom()},
+                                     std::pair{area.left(), area.bottom()}})
+            EXPECT_EQ(framed->at(winX_ + fx, winY_ + fy), kFrame) << fx << "," << fy;
+        ASSERT_EQ(x("xdotool mouseup 3").status, 0);
+        expectWindow(picture, 0, 0, kOne, "the frame gone");
 
-    ASSERT_EQ(x("xdotool key Escape").status, 0);
-    EXPECT_EQ(waitForExit(), "0\n") << errors();
+        // Smaller than the picture: the same point stays at the middle.
+        resizeTo(500, 400);
+        ASSERT_EQ(screenW_, 500);
+        expectWindow(picture, 400 - 250, 281 - (screenH_ / 2), kOne, "resized smaller");
+
+        // s saves the view; the title tells it whole for five seconds.
+        ASSERT_EQ(x("xdotool key s").status, 0);
+        EXPECT_TRUE(titleBecomes([](const std::string& t) {
+            return t == "kamview - pic.pcx (100%) - saved pic-view.pcx";
+        })) << title();
+        EXPECT_TRUE(titleBecomes([](const std::string& t) { return t == "kamview - pic.pcx (100%)"; }))
+            << title();
+        DecodedPcx saved;
+        ASSERT_TRUE(decodePcx(readFile(dir_ / "pic-view.pcx"), saved));
+        EXPECT_EQ(saved.width, 500);
+        EXPECT_EQ(saved.height, screenH_);
+
+        ASSERT_EQ(x("xdotool key Escape").status, 0);
+        EXPECT_EQ(waitForExit(), "0\n") << errors();
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
+    }
 }
 
 TEST_F(KamViewWindow, NOpensTheNextPictureOfAFolderAndCtrlQQuits) {
     fs::create_directory(dir_ / "folder");
     const Picture a = randomPicture(640, 480, 93);
-    const Picture b = randomPicture(640, 480, 94);
+    const Picture b = randomPicture(300, 200, 94);
     writeFile(dir_ / "folder" / "a.pcx", pcxFile(a, {.egaPalette = true}));
     writeFile(dir_ / "folder" / "b.pcx", pcxFile(b, {.egaPalette = true}));
     startViewer("folder");
-    expectWindow(a, 0, 0, 1, "the first picture");
+    ASSERT_EQ(winW_, 640);
+    screenIs(480);
+    expectWindow(a, 0, 0, kOne, "the first picture");
+    // The next one opens in the window as it is: in the middle of it.
     ASSERT_EQ(x("xdotool mousemove " + at(320, 240) + " key n").status, 0);
-    expectWindow(b, 0, 0, 1, "after n");
+    expectWindow(b, 0, 0, kOne, "after n");
     EXPECT_EQ(x("xdotool search --name 'kamview - b.pcx'").status, 0);
     ASSERT_EQ(x("xdotool key BackSpace").status, 0);
-    expectWindow(a, 0, 0, 1, "after Backspace");
+    expectWindow(a, 0, 0, kOne, "after Backspace");
     ASSERT_EQ(x("xdotool key ctrl+q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
+}
+
+// A picture smaller than 640 x 480 opens in a window of that size; a
+// large one no larger than 90 % of the display.
+TEST_F(KamViewWindow, TheWindowOpensAtTheSizeThePictureNeedsWithinTheDisplay) {
+    const Picture small = randomPicture(300, 200, 95);
+    writeFile(dir_ / "small.pcx", pcxFile(small, {.egaPalette = true}));
+    startViewer("small.pcx");
+    ASSERT_EQ(winW_, 640);
+    screenIs(480);
+    expectWindow(small, 0, 0, kOne, "a small picture");
+    ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
+
+    // 1200 x 1000 opens at three quarters on the 1280 x 1024 display (at
+    // 1:1 it would not fit 90 % of it): 900 x 750.
+    const Picture wide = randomPicture(1200, 1000, 96);
+    writeFile(dir_ / "wide.pcx", pcxFile(wide, {.egaPalette = true}));
+    startViewer("wide.pcx");
+    ASSERT_EQ(winW_, 900);
+    screenIs(750);
+    EXPECT_LE(winH_, 1024 * 9 / 10);
+    expectWindow(wide, 0, 0, Zoom{4, 3}, "a large picture");
+    ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
+
+    // --size gives the screen's size: the large picture at half size.
+    startViewer("--size 700x500 wide.pcx");
+    ASSERT_EQ(winW_, 700);
+    screenIs(500);
+    expectWindow(wide, 0, 0, Zoom{2, 1}, "--size 700x500");
+    ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
 }
 
 TEST_F(KamViewWindow, TheWindowManagersCloseAndADestroyedWindowEndItWithStatusZero) {
