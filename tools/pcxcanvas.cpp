@@ -325,8 +325,11 @@ int writeWholeMono(VirtualScreen& canvas, const std::string& name, Error* error)
 
 // Runs the steps; returns the first failure's line.
 std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
-    auto failed = [](const Error& e, const std::string& step) {
-        return (e.file.empty() ? step : e.file) + ": " + errorText(e);
+    // The canvas's work file is named as the canvas: its name in the
+    // temporary folder means nothing to the user.
+    auto failed = [&canvas](const Error& e, const std::string& step) {
+        const bool canvasFile = e.file == canvas.workFileName();
+        return (e.file.empty() ? step : canvasFile ? "canvas" : e.file) + ": " + errorText(e);
     };
     for (const Step& s : o.steps) {
         Error error;
@@ -409,7 +412,7 @@ int main(int argc, char** argv) {
     Error error;
     const std::string work = makeTemporaryFile("pcxcanvas", &error);
     if (work.empty()) {
-        std::fprintf(stderr, "pcxcanvas: %s: %s\n", error.file.c_str(), errorText(error).c_str());
+        std::fprintf(stderr, "pcxcanvas: canvas: %s\n", errorText(error).c_str());
         return 1;
     }
     removeTemporaryOnInterrupt();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "pcx/palette.h"
 #include "pcx/pcxstrm.h"
 #include "platform/graphics.h"
 
@@ -98,6 +99,13 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
     return b;
 }
 
+bool couldBePcx(const PcxHeader& h) {
+    if (h.manufacturer == kPcxManufacturer) return true;
+    const bool encoding = h.encoding == 0 || h.encoding == kPcxRunLengthCoded;
+    return encoding && (isIndexedLayout(h.bitsPerPixel, h.planes) ||
+                        isTrueColourLayout(h.bitsPerPixel, h.planes));
+}
+
 int readPcxHeader(PcxStream& stream, PcxHeader& header) {
     PcxHeaderBytes bytes{};
     stream.read(bytes.data(), kPcxHeaderSize);
@@ -115,9 +123,24 @@ int readHeaderRecord(std::FILE* file, PcxHeader& header) {
 int loadHeaderTemplate(const char* name, PcxHeader& header) {
     std::FILE* file = std::fopen(name, "rb");
     if (!file) return 0;
-    readHeaderRecord(file, header);
+    // One record read, laid over the header as far as it goes: the same
+    // laying as a template held in memory.
+    PcxHeaderBytes bytes{};
+    const std::size_t got = std::fread(bytes.data(), 1, kPcxHeaderSize, file);
     std::fclose(file);
+    HeaderTemplate(std::span<const uint8_t>(bytes.data(), got)).layOver(header);
     return 1;
+}
+
+HeaderTemplate::HeaderTemplate(std::span<const uint8_t> bytes)
+    : size_(std::min<std::size_t>(bytes.size(), kPcxHeaderSize)) {
+    std::copy_n(bytes.begin(), size_, bytes_.begin());
+}
+
+void HeaderTemplate::layOver(PcxHeader& header) const {
+    PcxHeaderBytes record = serializePcxHeader(header);
+    std::copy_n(bytes_.begin(), size_, record.begin());
+    header = parsePcxHeader(record);
 }
 
 std::string findHeaderTemplate() {
@@ -181,8 +204,11 @@ int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& fil
     const long long bits = std::max<int>(h.bitsPerPixel, 1);
     const long long needed = (width * bits + 7) / 8;
     const int lineBytes = static_cast<int>(std::min<long long>(needed, INT32_MAX));
+    // Words count as signed, as everywhere; the message shows the word as
+    // the file holds it.
     if (h.bytesPerLine < lineBytes)
-        return fail(error, ErrorCode::badBytesPerLine, file, 0, h.bytesPerLine, lineBytes);
+        return fail(error, ErrorCode::badBytesPerLine, file, 0,
+                    static_cast<uint16_t>(h.bytesPerLine), lineBytes);
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
     layout.bitsPerPixel = h.bitsPerPixel;

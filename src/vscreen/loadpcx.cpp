@@ -102,9 +102,9 @@ int openSource(const std::string& name, SourceFile& source, PcxHeader& header, E
     header = PcxHeader{};
     const int whole = readHeaderRecord(source.file, header);
     if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
-    // A file that does not start with the mark (an empty one too) is no PCX
-    // file, whatever its length.
-    if (header.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name);
+    // A file whose header is plainly something else (an empty one too) is
+    // no PCX file, whatever its length; the marker alone decides nothing.
+    if (!couldBePcx(header)) return fail(error, ErrorCode::notPcx, name);
     if (!whole) return fail(error, ErrorCode::shortHeader, name);
     return 1;
 }
@@ -330,7 +330,9 @@ int PcxLoader::grow(int x, int y) {
     if (newWidth > kMaxDimension || newHeight > kMaxDimension)
         return fail(error_, ErrorCode::badPosition, sourceName_, 0, x, y);
     const int fits = pageRowsFor(newWidth, s.bitsPerPixel_, s.planes_);
-    if (fits <= 0) return failRowTooLong(error_, sourceName_, newWidth, s.bitsPerPixel_, s.planes_);
+    if (fits <= 0)
+        return failPictureTooWide(error_, sourceName_, layout_.width, s.bitsPerPixel_, s.planes_,
+                                  x);
     // No more rows to a page than the screen had before it grew.
     const int newPageRows = std::max(1, std::min(fits, height));
     if (newWidth == width && newHeight == height) {
@@ -517,11 +519,9 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
         std::fclose(source.file);
         source.file = nullptr;
         if (!expanded.make("kam-expanded", error_)) return 0;
-        if (!expandToColour(name, expanded.name(), error_)) return 0;
+        if (!expandToWorkFile(name, expanded.name(), error_)) return 0;
         if (!openSource(expanded.name(), source, header, error_)) return 0;
-        if (!checkSource(header, expanded.name(), layout_, error_)) return 0;
-        // Reasons from here on name the user's file, not the expansion.
-        sourceName_ = name;
+        if (!checkSource(header, name, layout_, error_)) return 0;
         staged = {0, kColourValues - 1};
     }
     // Pixels packed 4 bits a pixel are unpacked into the 16-colour layout.
@@ -689,7 +689,11 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
 int VirtualScreen::loadPcx(int x, int y, const std::string& name, int keyColour, Error* error) {
     clearError(error);
     PcxLoader loader(*this, error);
-    return loader.load(x, y, name, keyColour);
+    const int loaded = loader.load(x, y, name, keyColour);
+    // Whatever the load reports concerns the picture the caller named, also
+    // when it happened in a work file: their names mean nothing to a user.
+    if (error && error->code != ErrorCode::none) error->file = name;
+    return loaded;
 }
 
 }  // namespace kam

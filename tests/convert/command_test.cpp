@@ -742,27 +742,49 @@ TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
     }
 }
 
-TEST_F(CommandTest, InPlaceRunInAFolderThatCannotBeWrittenNamesTheFolder) {
+TEST_F(CommandTest, InPlaceRunInAFolderWithoutRoomIsReplacedThroughTheTemporaryFolder) {
     // A folder whose path leaves no room for the temporary file's name
-    // beside the source: this holds for root too.
+    // beside the source (this holds for root too), or, when not root, one
+    // that cannot be written: the source, a file that may be written, is
+    // replaced by its result made whole in the temporary folder first. A
+    // new file there cannot be made, and the message names the folder.
     const Bytes file = source("a.pcx", 15);
     const fs::path deep = dir.folderOfLength(4085);
     writeFile(deep / "f.pcx", file);
     const std::string name = (deep / "f.pcx").string();
     const Outcome run = kam({name, name});
-    EXPECT_EQ(run.status, kam::kExitFailed);
-    EXPECT_EQ(run.err,
-              "kam: " + name + ": cannot write in " + deep.string() + ": File name too long\n");
-    EXPECT_EQ(readFile(deep / "f.pcx"), file);
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(deep / "f.pcx"), expectedResult(file));
     EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 
+    // The program, with a temporary folder of its own that it leaves empty.
+    fs::create_directory(dir / "tmp");
+    writeFile(deep / "g.pcx", file);
+    const ShellResult program =
+        shell("TMPDIR=" + shellQuoted(dir / "tmp") + " " + shellQuoted(kamPath()) + " " +
+              shellQuoted(deep / "g.pcx") + " " + shellQuoted(deep / "g.pcx") + " 2>&1 >/dev/null");
+    EXPECT_EQ(program.status, 0) << program.out;
+    EXPECT_EQ(readFile(deep / "g.pcx"), expectedResult(file));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+    const std::string fresh = (deep / "new.pcx").string();
+    const Outcome refused = kam({"a.pcx", fresh});
+    EXPECT_EQ(refused.status, kam::kExitFailed);
+    EXPECT_EQ(refused.err,
+              "kam: " + fresh + ": cannot write in " + deep.string() + ": File name too long\n");
+    EXPECT_FALSE(fs::exists(fresh));
+
     if (geteuid() == 0) return;  // root writes in any folder
+    writeFile(dir / "c.pcx", file);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const Outcome locked = kam({"a.pcx", "a.pcx"});
+    const Outcome lockedNew = kam({"c.pcx", "b.pcx"});
     fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(locked.err, "kam: a.pcx: cannot write in " + fs::current_path().string() +
-                              ": Permission denied\n");
-    EXPECT_EQ(readFile(dir / "a.pcx"), file);
+    EXPECT_EQ(locked.status, kam::kExitOk) << locked.err;
+    EXPECT_EQ(readFile(dir / "a.pcx"), expectedResult(file));
+    EXPECT_EQ(lockedNew.err, "kam: b.pcx: cannot write in " + fs::current_path().string() +
+                                 ": Permission denied\n");
 }
 
 TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {

@@ -116,9 +116,17 @@ TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
               "pcxcanvas: canvas: picture of 6251 pixels across is too wide: at most 6250 "
               "pixels across at 8 bits x 1 plane\n");
 
+    // The canvas is named as such, never by its work file.
     const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
     EXPECT_EQ(mono.status, 1);
-    EXPECT_NE(errors_.find("not a 16-colour"), std::string::npos) << errors_;
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n");
+    const ShellResult noFolder =
+        shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "none") + " " +
+              shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --fill 2>&1");
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.out, "pcxcanvas: canvas: cannot write in " + (dir_ / "none").string() +
+                                ": No such file or directory\n");
 }
 
 TEST_F(PcxCanvas, BadUsageExitsWithTwo) {
