@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Times pictures in their own colours: true colour reduced to 256 colours
-in the virtual screen, and pcx2png against netpbm's pcxtoppm | pnmtopng.
+in the virtual screen, and pcx2png against netpbm's pcxtoppm | pnmtopng; and
+measures how close the reduction stays to the picture, beside the tools a
+user would otherwise pick for it.
 
   load 8-bit     pcxcanvas W+1 H+1 --depth 8x1 --load 0,0,SRC8  (6144 x 8192,
                  256 colours: the widest 8-bit canvas a page holds is 6250)
@@ -9,13 +11,26 @@ in the virtual screen, and pcx2png against netpbm's pcxtoppm | pnmtopng.
   pcx2png        pcx2png SRC OUT.png on the 64-megapixel 16-colour pictures
                  of bench.py, against pcxtoppm SRC | pnmtopng
 
+  quality        on a smooth photo-like picture (ImageMagick's plasma:fractal,
+                 1536 x 1536, seed 1) and the real 24-bit pictures of
+                 tests/data/real/: the PSNR against the picture (over every
+                 channel of every pixel) and the largest error in any
+                 channel, with the time, for
+                   kam          pcxcanvas --load, then --save-pcx (the time:
+                                the load alone)
+                   pngquant     pngquant 256 on the picture as a PNG
+                   pnmquant     pnmquant -floyd 256
+                   ImageMagick  convert -colors 256
+
 Each command runs once to warm the caches, then --runs times, taking turns;
 the median wall time is reported, with the peak resident set size that
-`/usr/bin/time -v` reports. The goals are checked and marked NO when
-missed.
+`/usr/bin/time -v` reports (the other tools of the quality table run once).
+The goals are checked and marked NO when missed. --quality runs the quality
+table alone.
 """
 
 import argparse
+import math
 import os
 import re
 import statistics
@@ -32,6 +47,11 @@ GOAL_QUANTISE_RATIO = 3.0
 GOAL_QUANTISE_GROWTH_MIB = 8.0
 GOAL_PNG_SPEEDUP = 3.0
 GOAL_PNG_PEAK_MIB = 8.0
+GOAL_PSNR_DB = 31.0
+GOAL_LARGEST_ERROR = 64
+
+PLASMA = ("plasma-1536x1536", 1536, 1536)
+REAL_TRUE_COLOUR = ["sdl2-image-sample", "allegro-mask"]
 
 
 def make(work, name, width, height):
@@ -51,6 +71,117 @@ def make(work, name, width, height):
         os.replace(eight + ".part", eight)
         os.remove(ppm)
     return rgb, eight
+
+
+def read_ppm(path):
+    """Width, height and the RGB bytes of a binary PPM of maxval 255."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height, maxval = int(fields[1]), int(fields[2]), int(fields[3])
+    if fields[0] != b"P6" or maxval != 255:
+        raise SystemExit(f"{path}: not a binary PPM of maxval 255")
+    return width, height, data[at + 1:at + 1 + 3 * width * height]
+
+
+def closeness(original, reduced):
+    """PSNR in dB over every channel of every pixel, the largest error in
+    any channel, and the colours of the reduced picture."""
+    w, h, a = read_ppm(original)
+    w2, h2, b = read_ppm(reduced)
+    if (w, h) != (w2, h2):
+        raise SystemExit(f"{reduced}: {w2}x{h2}, not {w}x{h}")
+    squares = 0
+    largest = 0
+    for x, y in zip(a, b):
+        d = x - y
+        squares += d * d
+        if d > largest:
+            largest = d
+        elif -d > largest:
+            largest = -d
+    mean = squares / len(a)
+    psnr = float("inf") if mean == 0 else 10 * math.log10(255 * 255 / mean)
+    colours = len({b[k:k + 3] for k in range(0, len(b), 3)})
+    return psnr, largest, colours
+
+
+def shell(command):
+    subprocess.run(["bash", "-o", "pipefail", "-c", command], check=True,
+                   stderr=subprocess.DEVNULL)
+
+
+def make_plasma(work):
+    """The plasma picture as a PPM and a 24-bit PCX."""
+    name, width, height = PLASMA
+    ppm = os.path.join(work, name + ".ppm")
+    pcx = os.path.join(work, name + "-24.pcx")
+    if not os.path.exists(pcx):
+        print(f"making {name}", flush=True)
+        shell(f"convert -seed 1 -size {width}x{height} plasma:fractal -depth 8 ppm:{ppm}.part"
+              f" && mv {ppm}.part {ppm} && ppmtopcx -24bit {ppm} > {pcx}.part")
+        os.replace(pcx + ".part", pcx)
+    return ppm, pcx
+
+
+def quality(work, canvas, runs):
+    """The quality table's lines."""
+    pictures = [make_plasma(work)]
+    real = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "real")
+    for name in REAL_TRUE_COLOUR:
+        pcx = os.path.join(real, name + ".pcx")
+        ppm = os.path.join(work, name + ".ppm")
+        shell(f"pcxtoppm {pcx} > {ppm}")
+        pictures.append((ppm, pcx))
+    lines = ["| picture | tool | PSNR dB | largest error | colours | time ms |",
+             "|---|---|---:|---:|---:|---:|"]
+    goals = []
+    for ppm, pcx in pictures:
+        name = os.path.basename(ppm)[:-4]
+        width, height, _ = read_ppm(ppm)
+        out = os.path.join(work, "reduced")
+        load = [canvas, str(width + 1), str(height + 1), "--depth", "8x1", "--load", f"0,0,{pcx}"]
+        times = measure({"kam": load}, runs)
+        subprocess.run(load + ["--save-pcx", f"0,0,{width - 1},{height - 1},{out}.pcx"],
+                       check=True, stdout=subprocess.DEVNULL)
+        shell(f"pcxtoppm {out}.pcx > {out}-kam.ppm")
+        rows = [("kam", f"{out}-kam.ppm", times["kam"][0])]
+        png = os.path.join(work, name + ".png")
+        shell(f"pnmtopng {ppm} > {png}")
+        others = {
+            "pngquant": f"pngquant --force --output {out}.png 256 {png}"
+                        f" && pngtopnm {out}.png > {out}-pngquant.ppm",
+            "pnmquant -floyd": f"pnmquant -floyd 256 {ppm} > {out}-pnmquant.ppm",
+            "ImageMagick -colors 256": f"convert {ppm} -colors 256 -depth 8 {out}-magick.ppm",
+        }
+        files = {"pngquant": f"{out}-pngquant.ppm", "pnmquant -floyd": f"{out}-pnmquant.ppm",
+                 "ImageMagick -colors 256": f"{out}-magick.ppm"}
+        for tool, command in others.items():
+            start = time.perf_counter()
+            shell(command)
+            rows.append((tool, files[tool], time.perf_counter() - start))
+        for tool, reduced, seconds in rows:
+            psnr, largest, colours = closeness(ppm, reduced)
+            lines.append(f"| {name} | {tool} | {psnr:.2f} | {largest} | {colours} |"
+                         f" {seconds * 1e3:.0f} |")
+            if tool == "kam":
+                ok = psnr >= GOAL_PSNR_DB and largest <= GOAL_LARGEST_ERROR
+                goals.append(f"| kam on {name}: PSNR at least {GOAL_PSNR_DB:g} dB, no channel off"
+                             f" by more than {GOAL_LARGEST_ERROR} | {psnr:.2f} dB, {largest} |"
+                             f" {'yes' if ok else 'NO'} |")
+    return lines, goals
 
 
 def once(command):
@@ -83,12 +214,19 @@ def main():
     parser.add_argument("--build", default="build", help="directory with the tools")
     parser.add_argument("--work", default="build/bench", help="directory for the pictures")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each (at least 3)")
+    parser.add_argument("--quality", action="store_true", help="the quality table alone")
     args = parser.parse_args()
     if args.runs < 3:
         parser.error("--runs must be at least 3")
     os.makedirs(args.work, exist_ok=True)
     canvas = os.path.join(args.build, "pcxcanvas")
     pcx2png = os.path.join(args.build, "pcx2png")
+    quality_lines, quality_goals = quality(args.work, canvas, args.runs)
+    if args.quality:
+        lines = [f"median of {args.runs} runs (kam), wall time", ""] + quality_lines + [
+            "", "| goal | measured | met |", "|---|---|---|"] + quality_goals
+        print("\n".join(lines))
+        return 0
 
     jobs = {}
     for name, width, height in TRUE_COLOUR:
@@ -111,7 +249,8 @@ def main():
              "| job | median ms | peak MiB |", "|---|---:|---:|"]
     for name, (med, peak) in results.items():
         lines.append(f"| {name} | {med * 1e3:.0f} | {peak:.1f} |")
-    lines += ["", "| goal | measured | met |", "|---|---|---|"]
+    lines += [""] + quality_lines
+    lines += ["", "| goal | measured | met |", "|---|---|---|"] + quality_goals
     big = f"{TRUE_COLOUR[0][1]}x{TRUE_COLOUR[0][2]}"
     ratio = results[f"load 24-bit {big}"][0] / results[f"load 8-bit {big}"][0]
     lines.append(f"| 24-bit load within {GOAL_QUANTISE_RATIO:g}x the 8-bit load | {ratio:.1f}x |"

@@ -1,8 +1,9 @@
 # Installing kam: the programs into bin/, the static library into lib/ with
 # its public headers under include/kam/, an exported CMake package
 # (find_package(kam) gives kam::kam) with a version file, a pkg-config file
-# kam.pc, the README with the example pictures and the notes it links to, and
-# a manual page for every program.
+# kam.pc, the README with the example pictures and the notes it links to, a
+# manual page and bash completion for every program, and the black-and-white
+# header template share/kam/color.sys.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/KamHeaders.cmake)
@@ -74,11 +75,23 @@ set(kam_doc_notes batch.md colours.md design-notes.md emulated-pc.md fuzzing.md 
 list(TRANSFORM kam_doc_notes PREPEND doc/)
 install(FILES ${kam_doc_notes} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 install(FILES examples/testcard.pcx examples/testcard.png examples/testcard-bw.pcx
-              examples/testcard-bw.png examples/canvas.png examples/kamview.png
+              examples/testcard-bw.png examples/testcard-bw-no-template.png examples/canvas.png examples/kamview.png
               examples/kamview-help.png examples/web.png examples/color.sys
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/consumer/CMakeLists.txt examples/consumer/pcxinfo.cpp
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/consumer)
+# The black-and-white header template (entry 0 black, entry 1 white), which
+# kam tells people to copy where they convert, under share/kam/.
+install(FILES examples/color.sys DESTINATION ${CMAKE_INSTALL_DATADIR}/kam)
+
+# Bash completion: one script, installed under each program's name where
+# bash-completion looks for it (share/bash-completion/completions/ under
+# /usr, /usr/local and ~/.local are all on its path).
+foreach(program IN LISTS kam_programs)
+  install(FILES tools/kam-completion.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+endforeach()
+
 set(kam_manual_pages ${kam_programs})
 list(TRANSFORM kam_manual_pages PREPEND doc/)
 list(TRANSFORM kam_manual_pages APPEND .1)

@@ -53,8 +53,9 @@ bool memoryStages(const uint8_t* data, std::size_t size, std::vector<uint8_t>& m
     } else {
         FUZZ_CHECK(stream.ranOut());
     }
-    // The readers refuse a file without the PCX mark before anything else.
-    if (size == 0 || data[0] != kam::kPcxManufacturer) return false;
+    // The readers refuse a file that is plainly no PCX file before anything
+    // else; the marker alone does not decide it.
+    if (size == 0 || !kam::couldBePcx(header)) return false;
     kam::PcxLayout layout;
     kam::Error error;
     if (!kam::checkPcxLayout(header, layout, "memory", &error)) {

@@ -27,6 +27,7 @@ int fuzzMemory(const uint8_t* data, std::size_t size) {
             kam::PcxImage back;
             FUZZ_CHECK(kam::decodePcx(again, back, &error) == 1);
             FUZZ_CHECK(back.pixels == image.pixels);
+            FUZZ_CHECK(back.palette == image.palette);
             FUZZ_CHECK(back.width == image.width && back.height == image.height);
         } else {
             // Only a palette of more colours than the layout has is refused.

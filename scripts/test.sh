@@ -14,17 +14,26 @@
 #      code (build-portable/);
 #   6. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
 # Every test has a time limit. Usage: scripts/test.sh [--quick]
-#   --quick   the normal build and its tests only (step 1)
+#   --quick   the normal build and its tests only (step 1), installing only
+#             what they need
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
+# What the normal build and its tests need (all that --quick installs): the
+# peers netpbm, Pillow and ImageMagick, groff and man for the manual pages,
+# SDL2 and an X server for the window, bash-completion for the completion,
+# script(1) for runs on a terminal, dpkg-dev and lintian for the Debian
+# package, GNU parallel for the README's batch recipes.
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
-          libasan8 libubsan1 libtsan2 groff-base libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core
-          libx11-dev xvfb xdotool x11-apps clang libclang-rt-dev imagemagick
-          emscripten node-acorn nodejs chromium chromium-driver python3-selenium)
+          imagemagick groff-base man-db libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev
+          xvfb xdotool x11-apps bash-completion bsdutils dpkg-dev lintian parallel)
+# What the other steps add: the sanitizers, the fuzzers, the web page (and
+# pngquant, which bench/colours.sh compares with).
+((quick)) || packages+=(libasan8 libubsan1 libtsan2 clang libclang-rt-dev pngquant
+                        emscripten node-acorn nodejs chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -60,10 +69,10 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The suppressions are not counted on standard error: the tests read it.
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan-suppressions.txt:print_suppressions=0
-# The install tests build a consumer against the installed library, which
-# here carries the sanitizers' instrumentation; the normal build checks the
-# installed kit.
-ctest_exclude='^install\.'
+# The install and package tests build a consumer against the installed
+# library, which here carries the sanitizers' instrumentation; the normal
+# build checks the installed kit and the package.
+ctest_exclude='^(install|package)\.'
 suite build-sanitize-address -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAM_SANITIZE=address,undefined
 ctest_exclude=""
 

@@ -2,7 +2,7 @@
 // prints what the input layer sees, so that every behaviour of the layer can
 // be reproduced from a text file.
 //
-// Usage: inputscript [--realtime] [SCRIPT]   (no SCRIPT or "-": standard input)
+// Usage: inputscript [--realtime] [--] [SCRIPT]   (no SCRIPT or "-": standard input)
 //
 // One command a line; a word that begins with '#' starts a comment (except
 // in the text of `type`). Numbers are decimal or 0x-hex. Every interrupt is
@@ -19,32 +19,30 @@
 #include <string>
 
 #include "inputlang.h"
+#include "toolargs.h"
 
 namespace {
 
+constexpr char kTool[] = "inputscript";
+constexpr char kUsage[] =
+    "usage: inputscript [--realtime] [--] [SCRIPT]\n"
+    "       drives the emulated PC's input from a script (no SCRIPT or -: standard input)\n"
+    "       inputscript --help | --version\n";
 constexpr int kExitBad = 2;
-
-int usage() {
-    std::fprintf(stderr, "usage: inputscript [--realtime] [SCRIPT]\n");
-    return kExitBad;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
+    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
     bool realtime = false;
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--realtime")
-            realtime = true;
-        else if (arg.size() > 1 && arg[0] == '-')
-            return usage();
-        else if (path)
-            return usage();
-        else
-            path = argv[i];
+    for (const std::string& option : args.options) {
+        if (option != "--realtime")
+            return kamtools::usage(kTool, kamtools::unknownOption(option), kUsage);
+        realtime = true;
     }
+    if (args.operands.size() > 1) return kamtools::usage(kTool, "wants at most one SCRIPT", kUsage);
+    const char* path = args.operands.empty() ? nullptr : args.operands.front().c_str();
 
     std::ifstream file;
     std::istream* in = &std::cin;

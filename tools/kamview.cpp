@@ -56,6 +56,7 @@
 #include "platform/mousedriver.h"
 #include "pngout.h"
 #include "scriptinput.h"
+#include "toolargs.h"
 #include "viewer/session.h"
 #include "viewer/viewer.h"
 #ifdef KAMVIEW_WINDOW
@@ -142,8 +143,8 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
             o.timing = true;
         } else if (arg == "--") {
             for (++i; i < argc; ++i) o.pictures.push_back(argv[i]);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return UsageError{"unknown option " + arg};
+        } else if (kamtools::isOption(arg)) {
+            return UsageError{kamtools::unknownOption(arg)};
         } else {
             o.pictures.push_back(arg);
         }
@@ -402,10 +403,7 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kProgram, kUsage)) return *done;
     Options o;
     if (const auto bad = parse(argc, argv, o)) {
         std::fprintf(stderr, "kamview: %s\n%s", bad->what.c_str(), bad->usage ? kUsage : "");

@@ -2,26 +2,54 @@
 // its own colours: every layout netpbm reads (1 bit in 1 to 4 planes, 2, 4
 // or 8 bits in 1 plane, 24- and 32-bit colour), written a row at a time as
 // an indexed PNG where the picture has a palette.
-// Usage: pcx2png picture.pcx picture.png
+// Usage: pcx2png [--] picture.pcx picture.png   ("-": standard input or output)
+// Exit status: 0; 1 with one line "pcx2png: <file>: <reason>" on standard
+// error; 2 for bad usage.
 #include <cstdio>
 #include <string>
 
 #include "pngout.h"
+#include "platform/files.h"
+#include "streams.h"
+#include "toolargs.h"
+
+namespace {
+
+constexpr char kTool[] = "pcx2png";
+constexpr char kUsage[] =
+    "usage: pcx2png [--] picture.pcx picture.png\n"
+    "       renders a PCX picture as PNG in its own colours; - reads standard input\n"
+    "       or writes standard output\n"
+    "       pcx2png --help | --version\n";
+constexpr int kExitFailed = 1;
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: pcx2png picture.pcx picture.png\n");
-        return 2;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
+    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
+    if (!args.options.empty())
+        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    if (args.operands.size() != 2)
+        return kamtools::usage(kTool, "wants picture.pcx and picture.png", kUsage);
+    const std::string& png = args.operands[1];
+    const std::string shownPng =
+        png == kamtools::kStandardStream ? kamtools::kStandardOutputName : png;
+
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
     kam::Error error;
+    kamtools::InputPicture input;
     std::string why;
-    if (!kamtools::pcxToPng(argv[1], argv[2], &error, why)) {
-        if (error.code == kam::ErrorCode::writeFailed && !why.empty())
-            std::fprintf(stderr, "pcx2png: %s: %s\n", argv[2], why.c_str());
+    if (!input.open(args.operands[0], &error) ||
+        !kamtools::pcxToPng(input.path(), png, &error, why)) {
+        input.nameIn(error);
+        if (error.code == kam::ErrorCode::writeFailed && error.file == png && !why.empty())
+            std::fprintf(stderr, "%s: %s: %s\n", kTool, shownPng.c_str(), why.c_str());
         else
-            std::fprintf(stderr, "pcx2png: %s: %s\n", error.file.c_str(),
+            std::fprintf(stderr, "%s: %s: %s\n", kTool, error.file.c_str(),
                          kam::errorText(error).c_str());
-        return 1;
+        return kExitFailed;
     }
     return 0;
 }

@@ -19,6 +19,7 @@
 //   --mono N,FILE             pages N to N+3 dithered, as a binary PBM (by
 //                             the colours' brightness when the canvas has
 //                             colours other than the standard 16)
+//   --mono all,FILE           the whole canvas so, four pages at a time
 //   --draw FX,FY,TX,TY        the view drawn at scale FX:TX across, FY:TY down
 //   --redraw L,T,R,B,FX,FY,TX,TY   a screen rectangle redrawn
 //   --scroll STEP,DIR,REDRAW  DIR right, down, left or up; REDRAW 0 or 1
@@ -69,11 +70,17 @@ constexpr char kUsage[] =
     "                 [--palette FILE.pcx]\n"
     "                 STEPS...\n"
     "steps: --fill  --load X,Y,FILE[,KEY]  --save-pcx L,T,R,B,FILE  --save-raw L,T,R,B,FILE\n"
-    "       --mono N,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
+    "       --mono N,FILE  --mono all,FILE  --draw FX,FY,TX,TY  --redraw L,T,R,B,FX,FY,TX,TY\n"
     "       --scroll STEP,right|down|left|up,0|1  --capture  --clear C  --screen-png FILE  "
-    "--info\n";
+    "--info\n"
+    "       pcxcanvas --help | --version\n";
 
 constexpr int kMaxDimension = 32767;
+// --mono all,FILE: every page.
+constexpr std::string_view kWholeCanvas = "all,";
+constexpr int kAllPages = -1;
+// Pages one dither of the virtual screen makes.
+constexpr int kMonoPages = 4;
 constexpr int kMaxKey = 255;
 constexpr int kDefaultRight = 639;
 constexpr int kDefaultBottom = 479;
@@ -142,8 +149,12 @@ std::optional<std::string> parseStep(const std::string& arg, const std::string& 
     } else if (arg == "--save-pcx" || arg == "--save-raw") {
         if (!parseNumbers(value, 4, v, &s.file)) return arg + " wants L,T,R,B,FILE, not " + value;
     } else if (arg == "--mono") {
-        if (!parseNumbers(value, 1, v, &s.file) || v[0] < 0)
-            return "--mono wants N,FILE with N from 0, not " + value;
+        if (value.rfind(kWholeCanvas, 0) == 0 && value.size() > kWholeCanvas.size()) {
+            v.push_back(kAllPages);
+            s.file = value.substr(kWholeCanvas.size());
+        } else if (!parseNumbers(value, 1, v, &s.file) || v[0] < 0) {
+            return "--mono wants N,FILE with N from 0, or all,FILE, not " + value;
+        }
     } else if (arg == "--draw") {
         if (!parseNumbers(value, 4, v) || !positive(v, 0))
             return "--draw wants four positive numbers FX,FY,TX,TY, not " + value;
@@ -193,12 +204,18 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         {"--info", StepKind::info},
     };
     std::vector<std::string> positional;
+    bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        if (!optionsDone && arg == "--") {
+            optionsDone = true;
+            continue;
+        }
+        if (optionsDone || !kamtools::isOption(arg)) {
             positional.push_back(arg);
             continue;
         }
+        if (arg.compare(0, 2, "--") != 0) return kamtools::unknownOption(arg);
         kamtools::OptionArg option = kamtools::splitOption(arg);
         arg = option.name;
         const bool bare = arg == "--fill" || arg == "--capture" || arg == "--info";
@@ -237,7 +254,7 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
         }
         const auto* kind = std::find_if(std::begin(kSteps), std::end(kSteps),
                                         [&](const auto& k) { return arg == k.first; });
-        if (kind == std::end(kSteps)) return "unknown option " + arg;
+        if (kind == std::end(kSteps)) return kamtools::unknownOption(arg);
         Step step{kind->second, arg, {}, {}};
         if (auto bad = parseStep(arg, value, step)) return bad;
         o.steps.push_back(std::move(step));
@@ -282,10 +299,37 @@ int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
     return out.commit(error);
 }
 
+// Dithers the whole canvas, four pages at a time through the page buffer,
+// into one binary PBM: memory stays that of the pages, whatever the height.
+int writeWholeMono(VirtualScreen& canvas, const std::string& name, Error* error) {
+    OutputFile out;
+    if (!out.open(name, error)) return 0;
+    const int width = canvas.size().x;
+    const int height = canvas.size().y;
+    const std::size_t rowBytes = static_cast<std::size_t>((width + 7) / 8);
+    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    errno = 0;
+    if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    const int rowsPerDither = kMonoPages * canvas.pageRows();
+    for (int top = 0; top < height; top += rowsPerDither) {
+        if (!canvas.pagesToMono(top / canvas.pageRows(), error)) return 0;
+        const int rows = std::min(rowsPerDither, height - top);
+        errno = 0;
+        if (std::fwrite(canvas.page()->data.data(), rowBytes * static_cast<std::size_t>(rows), 1,
+                        out.file()) != 1)
+            return fail(error, ErrorCode::writeFailed, name, errno);
+    }
+    return out.commit(error);
+}
+
 // Runs the steps; returns the first failure's line.
 std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
-    auto failed = [](const Error& e, const std::string& step) {
-        return (e.file.empty() ? step : e.file) + ": " + errorText(e);
+    // The canvas's work file is named as the canvas: its name in the
+    // temporary folder means nothing to the user.
+    auto failed = [&canvas](const Error& e, const std::string& step) {
+        const bool canvasFile = e.file == canvas.workFileName();
+        return (e.file.empty() ? step : canvasFile ? "canvas" : e.file) + ": " + errorText(e);
     };
     for (const Step& s : o.steps) {
         Error error;
@@ -317,8 +361,9 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
                 const HalftoneTable before = halftoneTable();
                 if (canvas.hasOwnPalette() && !isStandardPalette(canvas.palette()))
                     halftoneTable() = brightnessHalftoneTable(canvas.palette());
-                ok =
-                    canvas.pagesToMono(s.n[0], &error) && writeMono(*canvas.page(), s.file, &error);
+                ok = s.n[0] == kAllPages ? writeWholeMono(canvas, s.file, &error)
+                                         : canvas.pagesToMono(s.n[0], &error) &&
+                                               writeMono(*canvas.page(), s.file, &error);
                 halftoneTable() = before;
                 break;
             }
@@ -360,17 +405,14 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, "pcxcanvas", kUsage)) return *done;
     Options o;
     if (const auto bad = parse(argc, argv, o)) return kamtools::usage("pcxcanvas", *bad, kUsage);
 
     Error error;
     const std::string work = makeTemporaryFile("pcxcanvas", &error);
     if (work.empty()) {
-        std::fprintf(stderr, "pcxcanvas: %s: %s\n", error.file.c_str(), errorText(error).c_str());
+        std::fprintf(stderr, "pcxcanvas: canvas: %s\n", errorText(error).c_str());
         return 1;
     }
     removeTemporaryOnInterrupt();

@@ -2,30 +2,54 @@
 // library's reader and does nothing else. It is the least work any converter
 // of that picture must do, so the benchmark reads the conversion's time
 // against it. Prints a checksum of the decoded lines so that no compiler can
-// drop the work. Usage: pcxdecode picture.pcx
+// drop the work.
+// Usage: pcxdecode [--] picture.pcx   ("-": standard input)
+// Exit status: 0; 1 with one line "pcxdecode: <file>: <reason>" on standard
+// error; 2 for bad usage.
 #include <cstdint>
 #include <cstdio>
 
 #include "error/error.h"
 #include "pcx/pcxreader.h"
+#include "platform/files.h"
+#include "streams.h"
+#include "toolargs.h"
+
+namespace {
+
+constexpr char kTool[] = "pcxdecode";
+constexpr char kUsage[] =
+    "usage: pcxdecode [--] picture.pcx\n"
+    "       decodes every scan line and prints a checksum; - reads standard input\n"
+    "       pcxdecode --help | --version\n";
+constexpr int kExitFailed = 1;
+
+int failed(const kamtools::InputPicture& input, kam::Error error) {
+    input.nameIn(error);
+    std::fprintf(stderr, "%s: %s: %s\n", kTool, error.file.c_str(), kam::errorText(error).c_str());
+    return kExitFailed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pcxdecode picture.pcx\n");
-        return 2;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
+    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
+    if (!args.options.empty())
+        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    if (args.operands.size() != 1) return kamtools::usage(kTool, "wants one picture.pcx", kUsage);
+
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
     kam::Error error;
+    kamtools::InputPicture input;
     kam::PcxReader reader;
-    if (!reader.open(argv[1], &error) || !reader.begin(&error)) {
-        std::fprintf(stderr, "pcxdecode: %s\n", kam::errorText(error).c_str());
-        return 1;
-    }
+    if (!input.open(args.operands[0], &error) || !reader.open(input.path(), &error) ||
+        !reader.begin(&error))
+        return failed(input, error);
     uint32_t sum = 0;
     for (int y = 0; y < reader.layout().height; ++y) {
-        if (!reader.nextLine(&error)) {
-            std::fprintf(stderr, "pcxdecode: %s\n", kam::errorText(error).c_str());
-            return 1;
-        }
+        if (!reader.nextLine(&error)) return failed(input, error);
         // One byte per line is enough to keep the decode observable.
         const auto& data = reader.line().data;
         sum = sum * 31u + data[static_cast<std::size_t>(y) % data.size()];

@@ -3,7 +3,7 @@
 // passes, optionally saves a screen region as a PCX picture, and writes the
 // screen as an indexed-colour PNG.
 //
-// Usage: pcxshow [options] SOURCE.pcx SCREEN.png
+// Usage: pcxshow [options] [--] SOURCE.pcx SCREEN.png
 //   --mode WxH            640x480 (default), 640x350, 640x200, 720x348, 320x200
 //   --clear C             the colour the screen starts in (0)
 //   --at X,Y              where the picture's top-left pixel goes (0,0)
@@ -40,7 +40,8 @@ using kamtools::rectOf;
 constexpr char kUsage[] =
     "usage: pcxshow [--mode WxH] [--clear C] [--at X,Y] [--cells L,T,R,B] [--passes N]\n"
     "               [--write copy|xor|or|and|not] [--save L,T,R,B,FILE] [--palette FILE.pcx]\n"
-    "               SOURCE.pcx SCREEN.png\n";
+    "               [--] SOURCE.pcx SCREEN.png\n"
+    "       pcxshow --help | --version\n";
 
 constexpr int kMaxPasses = 32767;
 
@@ -71,8 +72,8 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsDone || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            if (arg.size() > 1 && arg[0] == '-' && !optionsDone)
-                return UsageError{"unknown option " + arg};
+            if (!optionsDone && kamtools::isOption(arg))
+                return UsageError{kamtools::unknownOption(arg)};
             positional.push_back(arg);
             continue;
         }
@@ -127,7 +128,7 @@ std::optional<UsageError> parse(int argc, char** argv, Options& o) {
             o.saveRect = rectOf(v);
             o.saveFile = file;
         } else {
-            return UsageError{"unknown option " + arg};
+            return UsageError{kamtools::unknownOption(arg)};
         }
     }
     const int maxColour = graphicsModeSize(o.mode).maxColour;
@@ -184,10 +185,7 @@ std::optional<std::string> show(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, "pcxshow", kUsage)) return *done;
     Options options;
     if (const std::optional<UsageError> bad = parse(argc, argv, options))
         return kamtools::usage("pcxshow", bad->what, kUsage);

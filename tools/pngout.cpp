@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
+#include "streams.h"
 
 namespace kamtools {
 
@@ -152,19 +154,68 @@ int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error) {
 
 namespace {
 
-// zlib settings for indexed pictures: runs of equal bytes only (matches at
-// distance 1), which is what drawn pictures are made of, with no row
-// filters (they help photographs, not palette indexes). On a 64-megapixel
-// drawing this is several times faster than the usual settings, and smaller
-// than netpbm's pnmtopng. RGB pictures keep libpng's usual settings.
-constexpr int kIndexedCompressionLevel = 1;
-constexpr int kIndexedStrategy = Z_RLE;
-constexpr int kPngMemoryLevel = 9;
+// zlib settings for indexed pictures: zlib's own defaults (level 6, memory
+// level 8), as netpbm's pnmtopng uses them, with no row filters (they help
+// photographs, not palette indexes). Drawings and halftones repeat patterns
+// that only a full search of the window finds: runs alone (Z_RLE at level
+// 1) made PNGs 1.3 to 5 times pnmtopng's on them. On the 64-megapixel
+// benchmark pictures this takes 1.3 s where runs took 0.4 s and pnmtopng 6.5
+// s; memory level 9 would cost time and, there, 5 % of size.
+constexpr int kIndexedCompressionLevel = 6;
+constexpr int kIndexedStrategy = Z_DEFAULT_STRATEGY;
+constexpr int kPngMemoryLevel = 8;
 // Bytes of compressed data in each IDAT chunk: large chunks cost 12 bytes
 // each less often (libpng's 8 KiB would add 24 KiB to a 16 MB picture).
 constexpr std::size_t kPngChunkBytes = 256 * 1024;
 
-// A PNG written row by row into an OutputFile; libpng's errors come back
+// Where libpng's bytes and complaints go: the bytes to `file`; the errno of
+// a write that failed, or libpng's own message, kept for the one line a tool
+// prints (libpng itself prints nothing).
+struct PngSink {
+    std::FILE* file = nullptr;
+    int writeErrno = 0;
+    std::string message;
+};
+
+void onPngError(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+    if (sink->message.empty()) sink->message = message;
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+void onPngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, n, sink->file) != n) {
+        sink->writeErrno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void onPngFlush(png_structp png) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(sink->file) != 0) {
+        sink->writeErrno = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+png_structp newPngWriter(PngSink& sink) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onPngError, onPngWarning);
+    if (png) png_set_write_fn(png, &sink, onPngWrite, onPngFlush);
+    return png;
+}
+
+// Why a write through `sink` failed.
+std::string failedWrite(const PngSink& sink) {
+    if (sink.writeErrno) return std::strerror(sink.writeErrno);
+    return "PNG encoding failed" + (sink.message.empty() ? "" : " (" + sink.message + ")");
+}
+
+// A PNG written row by row into an OutputPicture; libpng's errors come back
 // here through its jump buffer, so every libpng call of a write happens
 // within writePngRows.
 struct PngFormat {
@@ -177,11 +228,11 @@ struct PngFormat {
 
 // Calls row(y, buffer) for each row; row returns false to stop (its reason
 // is the caller's to keep). Returns false with `why` set when writing failed
-// or a row stopped.
+// or a row stopped. `name` "-" is standard output.
 template <typename RowFn>
 bool writePngRows(const std::string& name, const PngFormat& format, std::size_t rowBytes,
                   RowFn row, std::string& why) {
-    kam::OutputFile output;
+    OutputPicture output;
     kam::Error error;
     if (!output.open(name, &error)) {
         why = kam::errorText(error);
@@ -190,7 +241,9 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
     std::vector<png_color> colours;
     for (const kam::Rgb& c : format.palette) colours.push_back({c.r, c.g, c.b});
     std::vector<uint8_t> buffer(rowBytes);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngSink sink;
+    sink.file = output.file();
+    png_structp png = newPngWriter(sink);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -199,10 +252,9 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        why = "PNG encoding failed";
+        why = failedWrite(sink);
         return false;
     }
-    png_init_io(png, output.file());
     png_set_compression_buffer_size(png, kPngChunkBytes);
     if (!format.rgb) {
         png_set_compression_level(png, kIndexedCompressionLevel);
@@ -324,7 +376,9 @@ bool writeScreenPng(const std::string& name, std::string* why) {
         setWhy(why, kam::errorText(error));
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngSink sink;
+    sink.file = output.file();
+    png_structp png = newPngWriter(sink);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, &info);
@@ -333,10 +387,9 @@ bool writeScreenPng(const std::string& name, std::string* why) {
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        setWhy(why, "PNG encoding failed");
+        setWhy(why, failedWrite(sink));
         return false;
     }
-    png_init_io(png, output.file());
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

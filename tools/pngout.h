@@ -58,8 +58,9 @@ private:
 int readPcxRgb(const std::string& name, RgbImage& image, kam::Error* error);
 
 // Renders a PCX picture as PNG, a row at a time: memory holds one line,
-// whatever the picture's size. Returns 0 with the reason in `error` (the
-// picture's, or writeFailed for the PNG with the detail in `why`).
+// whatever the picture's size; `png` "-" writes it to standard output.
+// Returns 0 with the reason in `error` (the picture's, or writeFailed for
+// the PNG with the detail in `why`). libpng prints nothing of its own.
 int pcxToPng(const std::string& pcx, const std::string& png, kam::Error* error, std::string& why);
 
 // Writes a PNG; returns false with a reason.

@@ -1,21 +1,32 @@
 // testcard: writes a 16-colour PCX test card made with the library's own
 // header writer and run-length encoder: sixteen colour bars, a grey ramp of
 // halftones, concentric rings and a fine checkerboard.
-// Usage: testcard card.pcx [width height]
+// Usage: testcard [--] card.pcx [width height]   ("-": standard output)
+// Exit status: 0; 1 with one line "testcard: <file>: <reason>" on standard
+// error; 2 for bad usage.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "pcx/pcxheader.h"
 #include "pcx/rle.h"
 #include "platform/files.h"
+#include "streams.h"
+#include "toolargs.h"
 
 namespace {
 
+constexpr char kTool[] = "testcard";
+constexpr char kUsage[] =
+    "usage: testcard [--] card.pcx [width height]\n"
+    "       writes a 16-colour test card, 320 x 240 unless told; - writes standard output\n"
+    "       testcard --help | --version\n";
 constexpr int kColourPlanes = 4;
+constexpr int kDefaultWidth = 320;
+constexpr int kDefaultHeight = 240;
 
 int colourAt(int x, int y, int w, int h) {
     const int barsBottom = h / 2;
@@ -31,22 +42,25 @@ int colourAt(int x, int y, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 4) {
-        std::fprintf(stderr, "usage: testcard card.pcx [width height]\n");
-        return 2;
-    }
-    const int width = argc == 4 ? std::atoi(argv[2]) : 320;
-    const int height = argc == 4 ? std::atoi(argv[3]) : 240;
-    if (width < 1 || height < 1 || width > kam::kPcxMaxDimension ||
-        height > kam::kPcxMaxDimension) {
-        std::fprintf(stderr, "testcard: width and height must be 1 to 32767\n");
-        return 2;
-    }
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
+    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
+    if (!args.options.empty())
+        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    const std::size_t n = args.operands.size();
+    if (n != 1 && n != 3) return kamtools::usage(kTool, "wants card.pcx [width height]", kUsage);
+    int width = kDefaultWidth;
+    int height = kDefaultHeight;
+    if (n == 3 && (!kamtools::parseNumber(args.operands[1], 1, kam::kPcxMaxDimension, width) ||
+                   !kamtools::parseNumber(args.operands[2], 1, kam::kPcxMaxDimension, height)))
+        return kamtools::usage(kTool, "width and height must be 1 to 32767", kUsage);
 
-    kam::OutputFile output;
+    // The copy of standard input and a result in progress go on Ctrl-C.
+    kam::removeTemporaryOnInterrupt();
+    const std::string& name = args.operands[0];
+    kamtools::OutputPicture output;
     kam::Error error;
-    if (!output.open(argv[1], &error)) {
-        std::fprintf(stderr, "testcard: %s: %s\n", argv[1], kam::errorText(error).c_str());
+    if (!output.open(name, &error)) {
+        std::fprintf(stderr, "%s: %s: %s\n", kTool, name.c_str(), kam::errorText(error).c_str());
         return 1;
     }
     kam::PcxHeader header = kam::plainPcxHeader();
@@ -65,9 +79,10 @@ int main(int argc, char** argv) {
         ok = std::fwrite(coded.data(), 1, static_cast<std::size_t>(n), output.file()) ==
              static_cast<std::size_t>(n);
     }
-    if (!ok) error = kam::Error{kam::ErrorCode::writeFailed, argv[1], errno};
+    if (!ok) error = kam::Error{kam::ErrorCode::writeFailed, name, errno};
     if (!ok || !output.commit(&error)) {
-        std::fprintf(stderr, "testcard: %s: %s\n", argv[1], kam::errorText(error).c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", kTool, output.shownName().c_str(),
+                     kam::errorText(error).c_str());
         return 1;
     }
     return 0;

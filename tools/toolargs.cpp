@@ -1,14 +1,78 @@
 #include "toolargs.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#ifndef KAM_TOOLS_VERSION
+#error "KAM_TOOLS_VERSION is the project's version, set by CMake"
+#endif
 
 namespace kamtools {
+
+namespace {
+
+constexpr std::string_view kEndOfOptions = "--";
+
+// Status 0 once standard output has taken everything; else 1, said.
+int flushedStdout(const char* tool) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "%s: standard output: %s\n", tool,
+                 std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+}  // namespace
 
 int usage(const char* tool, const std::string& what, const char* text) {
     std::fprintf(stderr, "%s: %s\n%s", tool, what.c_str(), text);
     return kExitUsage;
+}
+
+const char* version() { return KAM_TOOLS_VERSION; }
+
+std::optional<int> helpOrVersion(int argc, char** argv, const char* tool, const char* usageText) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == kEndOfOptions) break;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usageText, stdout);
+            return flushedStdout(tool);
+        }
+        if (arg == "--version") {
+            std::printf("%s (kam) %s\n", tool, version());
+            return flushedStdout(tool);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isOption(std::string_view arg, bool dashIsStream) {
+    return !arg.empty() && arg[0] == '-' && !(dashIsStream && arg.size() == 1);
+}
+
+std::string unknownOption(const std::string& arg) {
+    if (arg == "-")
+        return "- (standard input or output) is not taken here; ./- names a file called -";
+    return "unknown option " + arg;
+}
+
+Arguments splitArguments(int argc, char** argv, bool dashIsStream) {
+    Arguments out;
+    bool optionsDone = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsDone && arg == kEndOfOptions)
+            optionsDone = true;
+        else if (!optionsDone && isOption(arg, dashIsStream))
+            out.options.push_back(arg);
+        else
+            out.operands.push_back(arg);
+    }
+    return out;
 }
 
 bool parseNumber(std::string_view text, int low, int high, int& out) {

@@ -1,6 +1,12 @@
-// Command-line pieces the picture tools share: the usage message, whole
-// numbers and comma-separated number lists within limits, rectangles from
-// such lists, and "--name" / "--name=value" options.
+// Command-line pieces the picture tools share: --help and --version, which
+// arguments are options and which are operands (file names, numbers), the
+// usage message, whole numbers and comma-separated number lists within
+// limits, rectangles from such lists, and "--name" / "--name=value" options.
+//
+// Every tool reads its arguments so: an argument that begins with "-" is an
+// option, never a file name, unless it comes after "--"; "-" alone names
+// standard input or output only where a tool reads or writes one picture
+// there.
 #pragma once
 
 #include <optional>
@@ -18,6 +24,30 @@ inline constexpr int kExitUsage = 2;
 // Prints "<tool>: <what>" and the usage text on standard error; returns
 // kExitUsage.
 int usage(const char* tool, const std::string& what, const char* text);
+
+// The kit's version, which --version prints.
+const char* version();
+
+// --help and --version, which every tool takes: before any "--", --help (or
+// -h) prints `usageText` on standard output and --version "<tool> (kam)
+// <version>"; either ends the run with status 0, returned here. Nothing
+// else: nullopt, and the tool goes on.
+std::optional<int> helpOrVersion(int argc, char** argv, const char* tool, const char* usageText);
+
+// True when `arg` is an option (it begins with "-"); "-" alone is not one
+// where `dashIsStream`, naming standard input or output.
+bool isOption(std::string_view arg, bool dashIsStream = false);
+
+// The complaint about an option a tool does not take.
+std::string unknownOption(const std::string& arg);
+
+// A tool's arguments after the program name: the options (before "--", as
+// isOption tells) in order, and the operands, "--" itself dropped.
+struct Arguments {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+};
+Arguments splitArguments(int argc, char** argv, bool dashIsStream = false);
 
 // A whole decimal number within [low, high], nothing before or after it.
 bool parseNumber(std::string_view text, int low, int high, int& out);

@@ -72,11 +72,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pcxinfo: the mask wants 16 characters\n");
             return 2;
         }
-        const std::vector<std::uint8_t> sys = readBytes("color.sys");
-        if (sys.size() >= options.headerTemplate.emplace().size())
-            std::copy_n(sys.begin(), options.headerTemplate->size(), options.headerTemplate->begin());
-        else
-            options.headerTemplate.reset();
+        // "color.sys", when there is one, of any length: laid as kam lays it.
+        if (std::ifstream("color.sys", std::ios::binary))
+            options.headerTemplate.emplace(readBytes("color.sys"));
         std::vector<std::uint8_t> result;
         if (!kam::convertToMono(bytes, result, options, &error)) return failed(error);
         kam::OutputFile out;
@@ -95,8 +93,9 @@ int main(int argc, char** argv) {
     if (names.size() == 3) {
         const std::string work = kam::makeTemporaryFile("pcxinfo", &error);
         if (work.empty()) return failed(error);
-        kam::VirtualScreen screen(layout.width + 1, layout.height + 1, work,
-                                  kam::Rect(0, 0, 639, 479), 1, 4);
+        // One column more than the picture: the load keeps one right of it.
+        kam::VirtualScreen screen(layout.width + 1, layout.height, work, kam::Rect(0, 0, 639, 479),
+                                  1, 4);
         const int right = std::min(layout.width, 64) - 1;
         const int bottom = std::min(layout.height, 64) - 1;
         if (!screen.open(&error) || !screen.loadPcx(0, 0, picture, kam::kNoKeyColour, &error) ||

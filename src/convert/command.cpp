@@ -3,12 +3,16 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/halftone.h"
+#include "pcx/palette.h"
 #include "platform/files.h"
 
 namespace kam {
@@ -40,6 +44,19 @@ constexpr int kFrameInner = 63;
 constexpr int kNoticeRule = 77;
 constexpr char kMaskMessage[] = "Use 16 colors in mask\n";
 constexpr char kProgramName[] = "kam";
+constexpr std::size_t kMaskLength = 16;
+constexpr int kMaskArguments = 3;
+// Where the install puts the black-and-white template, under its prefix.
+constexpr char kInstalledTemplate[] = "share/kam/color.sys";
+
+// Names of the EGA colours, in colour-index order.
+constexpr const char* kColourNames[kEgaColourCount] = {
+    "black", "dark blue",  "dark green", "dark cyan", "dark red", "dark magenta",
+    "brown", "light grey", "dark grey",  "blue",      "green",    "cyan",
+    "red",   "magenta",    "yellow",     "white",
+};
+constexpr std::size_t kBlackIndex = 0;
+constexpr std::size_t kWhiteIndex = kEgaColourCount - 1;
 
 std::string repeat(char c, int n) { return std::string(static_cast<std::size_t>(n), c); }
 
@@ -70,7 +87,104 @@ std::string encode(const std::string& cp437, bool utf8) {
     return out;
 }
 
+std::string plural(std::size_t n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// The EGA colour nearest to `c` (the first of equals).
+std::size_t nearestEgaColour(const Rgb& c) {
+    std::size_t best = 0;
+    long bestDistance = LONG_MAX;
+    for (std::size_t i = 0; i < kEgaColours.size(); ++i) {
+        const long dr = c.r - kEgaColours[i].r;
+        const long dg = c.g - kEgaColours[i].g;
+        const long db = c.b - kEgaColours[i].b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+Rgb headerEntry(const PcxHeader& header, std::size_t index) {
+    return {header.palette[3 * index], header.palette[3 * index + 1],
+            header.palette[3 * index + 2]};
+}
+
+// The whole 128-byte header of a file, or none.
+std::optional<PcxHeader> headerOf(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return std::nullopt;
+    PcxHeader header;
+    const int whole = readHeaderRecord(file, header);
+    std::fclose(file);
+    if (!whole) return std::nullopt;
+    return header;
+}
+
+// The first byte of a file, or -1 when it has none.
+int firstByteOf(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) return -1;
+    const int c = std::fgetc(file);
+    std::fclose(file);
+    return c == EOF ? -1 : c;
+}
+
+// What a person wants to know about a result just written: a template that
+// is not a PCX header; on a terminal, colours other programs will not show
+// in black and white, and a palette the patterns were not made for.
+void tellAboutTheResult(const std::string& source, const std::string& destination,
+                        const std::optional<PcxHeader>& sourceHeader, const CommandIo& io) {
+    const std::string templateName = findHeaderTemplate();
+    if (!templateName.empty()) {
+        const int first = firstByteOf(templateName);
+        if (first >= 0 && first != kPcxManufacturer)
+            std::fprintf(io.err,
+                         "%s: %s: not a PCX header (first byte 0x%02X): results may not open in "
+                         "other programs\n",
+                         kProgramName, templateName.c_str(), static_cast<unsigned>(first));
+    }
+    if (!io.errTerminal || !sourceHeader) return;
+    if (templateName.empty()) {
+        // Without a template the result keeps the source's entries 0 and 1.
+        const std::size_t black = nearestEgaColour(headerEntry(*sourceHeader, 0));
+        const std::size_t white = nearestEgaColour(headerEntry(*sourceHeader, 1));
+        if (black != kBlackIndex || white != kWhiteIndex) {
+            const std::string shown = black == white ? std::string("all ") + kColourNames[black]
+                                                     : std::string("as ") + kColourNames[black] +
+                                                           " and " + kColourNames[white];
+            std::fprintf(io.err,
+                         "%s: %s: shown %s by other programs (palette entries 0 and 1 of the "
+                         "source); the installed %s copied here as %s makes it black and white\n",
+                         kProgramName, destination.c_str(), shown.c_str(), kInstalledTemplate,
+                         kHeaderTemplateName);
+        }
+    }
+    if (!hasStandardColours(*sourceHeader))
+        std::fprintf(io.err,
+                     "%s: %s: its palette is not the standard 16 colours; the patterns follow "
+                     "colour indexes, not brightness (by brightness: kamview's b, the web page's "
+                     "patterns by brightness, the library's brightnessHalftoneTable)\n",
+                     kProgramName, source.c_str());
+}
+
 }  // namespace
+
+std::string colourName(const Rgb& colour) { return kColourNames[nearestEgaColour(colour)]; }
+
+bool hasStandardColours(const PcxHeader& header) {
+    PaletteOrigin origin = PaletteOrigin::header;
+    const std::vector<Rgb> colours = headerPalette(header, &origin);
+    if (origin == PaletteOrigin::standard) return true;
+    for (std::size_t i = 0; i < colours.size() && i < kEgaColours.size(); ++i)
+        if (nearestEgaColour(colours[i]) != i) return false;
+    return true;
+}
+
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 std::string bannerText(bool utf8) {
     const std::string indent = repeat(' ', kBannerIndent);
@@ -138,10 +252,20 @@ int runCommand(int argc, const char* const* argv, const CommandIo& io) {
     }
     const std::string source = argv[1];
     const std::string destination = argv[2];
-    if (args == 3 && !applyHalftoneMask(argv[3])) {
+    if (args == kMaskArguments && !applyHalftoneMask(argv[3])) {
         std::fputs(kMaskMessage, io.out);
+        std::fflush(io.out);
+        std::fprintf(io.err, "%s: mask \"%s\" has %s; %zu needed\n", kProgramName, argv[3],
+                     plural(std::strlen(argv[3]), "character").c_str(), kMaskLength);
         return kExitUsage;
     }
+    if (args > kMaskArguments)
+        std::fprintf(io.err,
+                     "%s: mask \"%s\" ignored: a mask must be the last of %d arguments, and %d "
+                     "were given; converting with the default patterns\n",
+                     kProgramName, argv[3], kMaskArguments, args);
+    // Read before an in-place conversion replaces it.
+    const std::optional<PcxHeader> sourceHeader = io.errTerminal ? headerOf(source) : std::nullopt;
 
     Error error;
     const bool inPlace = source == destination || sameExistingFile(source, destination);
@@ -151,6 +275,8 @@ int runCommand(int argc, const char* const* argv, const CommandIo& io) {
     if (!ok)
         std::fprintf(io.err, "%s: %s: %s\n", kProgramName, error.file.c_str(),
                      errorText(error).c_str());
+    else
+        tellAboutTheResult(source, destination, sourceHeader, io);
     std::fputs(closingNotice(io.utf8).c_str(), io.out);
     return ok ? kExitOk : kExitFailed;
 }

@@ -66,19 +66,26 @@ int convertLines(PcxReader& reader, const LineConversion& conversion, const PcxH
     return 1;
 }
 
-// The file form: the header through writePcxHeader ("color.sys" and the
+// Where a result's header starts: the source's record with "color.sys"
+// over it (a result for the user), or a plain header (a work file the
+// library reads back itself, which no template may make unreadable).
+enum class HeaderStart { sourceAndTemplate, plain };
+
+// The file form: the header through writePcxHeader (the template and the
 // graphics screen's resolution), the result through an OutputFile.
 int convertFile(const std::string& source, const std::string& destination,
-                const LineConversion& conversion, Error* error) {
+                const LineConversion& conversion, Error* error,
+                HeaderStart start = HeaderStart::sourceAndTemplate) {
     PcxReader reader;
     if (!reader.open(source, error)) return 0;
     if (!conversion.acceptSource(reader.header(), error)) return 0;
     if (!reader.begin(error)) return 0;
     const PcxLayout& layout = reader.layout();
-    PcxHeader header = reader.header();
+    const bool plain = start == HeaderStart::plain;
+    PcxHeader header = plain ? plainPcxHeader() : reader.header();
     writePcxHeader(nullptr, header,
                    Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
-                   true, conversion.outputPlanes);
+                   !plain, conversion.outputPlanes);
 
     OutputFile output;
     if (!output.open(destination, error)) return 0;
@@ -147,11 +154,7 @@ int convertWithOptions(PcxReader& reader, const std::string& name, const Convert
     if (!conversion.acceptSource(reader.header(), error)) return 0;
     if (!reader.begin(error)) return 0;
     PcxHeader header = reader.header();
-    if (options.headerTemplate) {
-        PcxHeaderBytes bytes{};
-        std::copy(options.headerTemplate->begin(), options.headerTemplate->end(), bytes.begin());
-        header = parsePcxHeader(bytes);
-    }
+    if (options.headerTemplate) options.headerTemplate->layOver(header);
     const PcxLayout& layout = reader.layout();
     setPictureFields(header,
                      Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
@@ -195,7 +198,10 @@ int convertToMono(const std::string& source, const ByteSink& sink, const Convert
     return convertWithOptions(reader, source, options, sink, error);
 }
 
-int expandToColour(const std::string& source, const std::string& destination, Error* error) {
+namespace {
+
+int expand(const std::string& source, const std::string& destination, Error* error,
+           HeaderStart start) {
     clearError(error);
     if (source == destination) return fail(error, ErrorCode::sameName, destination);
     LineConversion conversion{
@@ -215,7 +221,17 @@ int expandToColour(const std::string& source, const std::string& destination, Er
         },
         kColourPlanes,
     };
-    return convertFile(source, destination, conversion, error);
+    return convertFile(source, destination, conversion, error, start);
+}
+
+}  // namespace
+
+int expandToColour(const std::string& source, const std::string& destination, Error* error) {
+    return expand(source, destination, error, HeaderStart::sourceAndTemplate);
+}
+
+int expandToWorkFile(const std::string& source, const std::string& destination, Error* error) {
+    return expand(source, destination, error, HeaderStart::plain);
 }
 
 }  // namespace kam

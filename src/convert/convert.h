@@ -51,12 +51,21 @@ int convertToMonoInPlace(const std::string& source, const std::string& destinati
 int expandToColour(const std::string& source, const std::string& destination,
                    Error* error = nullptr);
 
+// expandToColour for a work file that the library reads back itself (a
+// black-and-white picture on its way into a virtual screen): the same
+// picture under a plain header of its own (marker 10, version 5, run-length
+// coded, the EGA colours), so that no "color.sys" can make it unreadable.
+int expandToWorkFile(const std::string& source, const std::string& destination,
+                     Error* error = nullptr);
+
 // How the conversion of bytes converts: the patterns, and the header
-// template that the file conversion would read from "color.sys" (none: the
-// result's header is the source's, with the picture's fields).
+// template that the file conversion would read from "color.sys": any length
+// up to 128 bytes, laid over the source's header as far as it goes, as kam
+// lays a short "color.sys" (none: the result's header is the source's, with
+// the picture's fields).
 struct ConvertOptions {
     HalftoneTable table = kDefaultHalftoneTable;
-    std::optional<std::array<std::uint8_t, kPcxHeaderSize>> headerTemplate;
+    std::optional<HeaderTemplate> headerTemplate;
 };
 
 // convertToMono from a whole PCX file in memory to the bytes of the result:

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     const kam::StartupServices services(kam::StartupServices::Timer::real);
     kam::CommandIo io;
     io.utf8 = kam::stdoutWantsUtf8();
+    io.errTerminal = kam::stderrIsTerminal();
     return kam::runCommand(argc, argv, io);
 }

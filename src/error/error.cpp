@@ -19,6 +19,7 @@ int warn(Error* error, ErrorCode code, const std::string& file, long long a, lon
 }
 
 namespace {
+constexpr long long kMaxSignedWord = 32767;
 std::string plural(long long n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -54,11 +55,14 @@ std::string errorText(const Error& e) {
             return "picture too large (" + std::to_string(e.a) + " x " + std::to_string(e.b) +
                    " pixels; at most 32767 each way)";
         case ErrorCode::badBytesPerLine:
-            return "bad PCX header (" + std::to_string(e.a) + " bytes per line; the width needs " +
+            // A word above 32767 is negative to the format's signed words.
+            if (e.a > kMaxSignedWord)
+                return "bad PCX header (" + std::to_string(e.a) + " bytes per line; at most 32767)";
+            return "bad PCX header (" + plural(e.a, "byte") + " per line; the width needs " +
                    std::to_string(e.b) + ")";
         case ErrorCode::lineTooLong:
-            return "unsupported PCX layout (scan line of " + std::to_string(e.a) +
-                   " bytes is too long)";
+            return "unsupported PCX layout (scan line of " + plural(e.a, "byte") +
+                   " is too long)";
         case ErrorCode::unsupportedLayout:
             return "unsupported PCX layout (" + plural(e.a, "bit") + " per pixel, " +
                    plural(e.b, "plane") + ")";
@@ -89,7 +93,8 @@ std::string errorText(const Error& e) {
             return "the virtual screen is not open";
         case ErrorCode::rowTooLong:
             return "picture of " + std::to_string(e.a) + " pixels across is too wide: at most " +
-                   std::to_string(e.c) + " pixels across at " +
+                   std::to_string(e.c) + " pixels across" +
+                   (e.d ? " from x = " + std::to_string(e.d) : std::string()) + " at " +
                    plural(e.b / kDepthPlanesFactor, "bit") + " x " +
                    plural(e.b % kDepthPlanesFactor, "plane");
         case ErrorCode::badRegion:
@@ -106,6 +111,9 @@ std::string errorText(const Error& e) {
             return "the picture in memory does not hold what its size and layout say";
         case ErrorCode::noPictures:
             return "no PCX pictures in the folder (no name ending in .pcx)";
+        case ErrorCode::replaceFailed:
+            return "cannot replace it: " + systemText(e.sysErrno, "write failed") +
+                   "; the complete result is kept in " + e.kept;
     }
     return "unknown error";
 }
@@ -145,6 +153,8 @@ std::string plainText(ErrorCode code) {
             return "region not inside the picture";
         case ErrorCode::badPosition:
             return "picture does not fit the virtual screen's 32767 x 32767 pixels";
+        case ErrorCode::replaceFailed:
+            return "cannot replace the destination; the complete result is kept";
         default:
             Error plain;
             plain.code = code;

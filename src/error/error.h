@@ -16,7 +16,8 @@ enum class ErrorCode {
     sameName,          // source and destination are the same text
     cannotOpen,        // a file could not be opened; sysErrno
     readFailed,        // reading a file failed; sysErrno
-    notPcx,            // the first byte is not the PCX maker's mark (or the file is empty)
+    notPcx,            // neither the PCX marker nor a PCX header's shape (couldBePcx); an
+                       // empty file too
     shortHeader,       // a PCX file that ends inside its 128-byte header
     notSixteenColour,  // kam's conversion: not 1 bit per pixel in 4 planes; a = bits per
                        // pixel, b = planes
@@ -24,8 +25,9 @@ enum class ErrorCode {
     badPlanes,             // a plane count of 0
     badWindow,             // empty or reversed window
     tooLarge,              // width or height above 32767; a = width, b = height
-    badBytesPerLine,       // bytes per line below the width's need; a = bytes per line,
-                           // b = the bytes needed
+    badBytesPerLine,       // bytes per line below the width's need, or above 32767; a =
+                           // bytes per line (the header's word, unsigned), b = the bytes
+                           // needed
     lineTooLong,           // a scan line too long to hold; a = its bytes
     unsupportedLayout,     // a pixel layout the call does not take; a = bits per pixel,
                            // b = planes
@@ -45,7 +47,8 @@ enum class ErrorCode {
     screenNotOpen,         // a virtual screen used before open() succeeded
     rowTooLong,            // a picture row does not fit a virtual screen's page: a = the
                            // width asked in pixels, b = the depth as bitsPerPixel * 256 +
-                           // planes (depthCode), c = the most pixels across a page holds
+                           // planes (depthCode), c = the most pixels across that fit,
+                           // d = the column a picture was to be placed at (0: none said)
     badRegion,             // a rectangle outside the picture; a = width, b = height of it
     badPosition,           // a picture placed outside the virtual screen's range; a = x,
                            // b = y
@@ -53,6 +56,8 @@ enum class ErrorCode {
     notStarted,            // a reader asked for lines before begin() succeeded
     badImage,              // a picture in memory whose pixels do not match its fields
     noPictures,            // a folder that holds no PCX picture (no name ending in .pcx)
+    replaceFailed,         // a result made in the temporary folder could not be copied over
+                           // the destination; sysErrno, `kept` the complete result
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).
@@ -68,7 +73,9 @@ struct Error {
     long long a = 0;
     long long b = 0;
     long long c = 0;
+    long long d = 0;
     std::string directory{};  // cannotWriteIn: the folder the file was to be made in
+    std::string kept{};       // replaceFailed: where the complete result is kept
     bool warning = false;     // the call succeeded; `code` says what it had to make up for
 };
 

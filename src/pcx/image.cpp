@@ -86,6 +86,8 @@ int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* err
     if (image.pixels.size() != pixelCount * static_cast<std::size_t>(image.channels))
         return fail(error, ErrorCode::badImage, kMemoryName);
     const int colours = trueColour ? 0 : layoutColours(bits, image.planes);
+    // A true-colour picture has no palette to write.
+    if (trueColour && !image.palette.empty()) return fail(error, ErrorCode::badImage, kMemoryName);
     if (!trueColour) {
         if (static_cast<int>(image.palette.size()) > colours)
             return fail(error, ErrorCode::badImage, kMemoryName);
@@ -104,7 +106,15 @@ int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* err
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
     header.paletteInfo = 1;
     header.palette.fill(0);
-    if (!trueColour && colours <= kPcxHeaderColours) putHeaderColours(header, image.palette);
+    if (!trueColour && colours <= kPcxHeaderColours) {
+        putHeaderColours(header, image.palette);
+        // A palette that reads back as another (the standard colours a
+        // reader takes an empty palette for, black and white for two equal
+        // colours) cannot be told apart from it: refused.
+        std::vector<Rgb> written = image.palette;
+        written.resize(static_cast<std::size_t>(colours));
+        if (headerPalette(header) != written) return fail(error, ErrorCode::badImage, kMemoryName);
+    }
     const PcxHeaderBytes head = serializePcxHeader(header);
     file.assign(head.begin(), head.end());
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string_view>
 
+#include "pcx/palette.h"
 #include "pcx/pcxstrm.h"
 #include "platform/graphics.h"
 
@@ -41,6 +44,15 @@ void putWord(PcxHeaderBytes& b, std::size_t off, int16_t value) {
     const auto u = static_cast<uint16_t>(value);
     b[off] = static_cast<uint8_t>(u & 0xFF);
     b[off + 1] = static_cast<uint8_t>(u >> 8);
+}
+
+// The same text but for the case of ASCII letters.
+bool sameLetters(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -87,6 +99,13 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
     return b;
 }
 
+bool couldBePcx(const PcxHeader& h) {
+    if (h.manufacturer == kPcxManufacturer) return true;
+    const bool encoding = h.encoding == 0 || h.encoding == kPcxRunLengthCoded;
+    return encoding && (isIndexedLayout(h.bitsPerPixel, h.planes) ||
+                        isTrueColourLayout(h.bitsPerPixel, h.planes));
+}
+
 int readPcxHeader(PcxStream& stream, PcxHeader& header) {
     PcxHeaderBytes bytes{};
     stream.read(bytes.data(), kPcxHeaderSize);
@@ -104,9 +123,39 @@ int readHeaderRecord(std::FILE* file, PcxHeader& header) {
 int loadHeaderTemplate(const char* name, PcxHeader& header) {
     std::FILE* file = std::fopen(name, "rb");
     if (!file) return 0;
-    readHeaderRecord(file, header);
+    // One record read, laid over the header as far as it goes: the same
+    // laying as a template held in memory.
+    PcxHeaderBytes bytes{};
+    const std::size_t got = std::fread(bytes.data(), 1, kPcxHeaderSize, file);
     std::fclose(file);
+    HeaderTemplate(std::span<const uint8_t>(bytes.data(), got)).layOver(header);
     return 1;
+}
+
+HeaderTemplate::HeaderTemplate(std::span<const uint8_t> bytes)
+    : size_(std::min<std::size_t>(bytes.size(), kPcxHeaderSize)) {
+    std::copy_n(bytes.begin(), size_, bytes_.begin());
+}
+
+void HeaderTemplate::layOver(PcxHeader& header) const {
+    PcxHeaderBytes record = serializePcxHeader(header);
+    std::copy_n(bytes_.begin(), size_, record.begin());
+    header = parsePcxHeader(record);
+}
+
+std::string findHeaderTemplate() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(kHeaderTemplateName, ec)) return kHeaderTemplateName;
+    std::string found;
+    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        if (sameLetters(name, kHeaderTemplateName) && (found.empty() || name < found) &&
+            it->is_regular_file(typeError))
+            found = name;
+    }
+    return found;
 }
 
 PcxHeader plainPcxHeader() {
@@ -132,7 +181,10 @@ void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int v
 }
 
 int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes) {
-    if (useTemplate) loadHeaderTemplate(kHeaderTemplateName, header);
+    if (useTemplate) {
+        const std::string name = findHeaderTemplate();
+        if (!name.empty()) loadHeaderTemplate(name.c_str(), header);
+    }
     setPictureFields(header, size, planes, getmaxx() + 1, getmaxy() + 1);
     if (!file) return 1;
     const PcxHeaderBytes bytes = serializePcxHeader(header);
@@ -152,8 +204,11 @@ int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& fil
     const long long bits = std::max<int>(h.bitsPerPixel, 1);
     const long long needed = (width * bits + 7) / 8;
     const int lineBytes = static_cast<int>(std::min<long long>(needed, INT32_MAX));
+    // Words count as signed, as everywhere; the message shows the word as
+    // the file holds it.
     if (h.bytesPerLine < lineBytes)
-        return fail(error, ErrorCode::badBytesPerLine, file, 0, h.bytesPerLine, lineBytes);
+        return fail(error, ErrorCode::badBytesPerLine, file, 0,
+                    static_cast<uint16_t>(h.bytesPerLine), lineBytes);
     layout.width = static_cast<int>(width);
     layout.height = static_cast<int>(height);
     layout.bitsPerPixel = h.bitsPerPixel;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "bitmap/geometry.h"
@@ -79,6 +80,14 @@ PcxHeader plainPcxHeader();
 PcxHeader parsePcxHeader(const PcxHeaderBytes& bytes);
 PcxHeaderBytes serializePcxHeader(const PcxHeader& header);
 
+// Whether a header read from a file can be a PCX picture's at all. The
+// marker (byte 0) is not required: readers of the format never tested it.
+// Only a header that has neither the marker nor the shape of one (encoding
+// 0 or 1, and bits per pixel and planes a layout some reader here knows:
+// 1 bit in 1 to 4 planes, 2, 4 or 8 bits in 1 plane, 8 bits in 3 or 4) is
+// no PCX file: a PNG, a JPEG, a text, an empty file.
+bool couldBePcx(const PcxHeader& header);
+
 // Reads the first 128 bytes of the stream into `header`; returns 1. Fields
 // are not checked here (see checkPcxLayout).
 int readPcxHeader(PcxStream& stream, PcxHeader& header);
@@ -89,12 +98,45 @@ int readPcxHeader(PcxStream& stream, PcxHeader& header);
 int readHeaderRecord(std::FILE* file, PcxHeader& header);
 
 // Reads the named template over `header`; returns 0, leaving `header`
-// untouched, when the file cannot be opened.
+// untouched, when the file cannot be opened. A file shorter than 128 bytes
+// replaces only as many leading bytes as it holds (see HeaderTemplate).
 int loadHeaderTemplate(const char* name, PcxHeader& header);
 
+// The header template's name in the current directory as it is spelt
+// there: "color.sys" when a file of that name exists, else the first name
+// (in byte order) of a regular file that is "color.sys" in other letter
+// cases ("COLOR.SYS", as DOS folders hold it); empty when there is none.
+std::string findHeaderTemplate();
+
+// The bytes of a header template ("color.sys") held in memory: at most 128,
+// laid over a header record as far as they go, exactly as a template file of
+// that length is read over it. Made empty-handed it holds 128 bytes of 0
+// that a caller fills through begin() and end(); made from bytes it holds
+// their first 128 (a longer template gives only those, as a file does).
+class HeaderTemplate {
+public:
+    HeaderTemplate() = default;
+    explicit HeaderTemplate(std::span<const uint8_t> bytes);
+
+    std::size_t size() const { return size_; }
+    uint8_t* data() { return bytes_.data(); }
+    const uint8_t* data() const { return bytes_.data(); }
+    uint8_t* begin() { return bytes_.data(); }
+    uint8_t* end() { return bytes_.data() + size_; }
+    const uint8_t* begin() const { return bytes_.data(); }
+    const uint8_t* end() const { return bytes_.data() + size_; }
+
+    // Replaces the record's first size() bytes with the template's.
+    void layOver(PcxHeader& header) const;
+
+private:
+    std::array<uint8_t, kPcxHeaderSize> bytes_{};
+    std::size_t size_ = kPcxHeaderSize;
+};
+
 // Fills `header` for a new 1-bit picture of `size` (width, height) pixels in
-// `planes` planes: the "color.sys" template over the record when
-// `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
+// `planes` planes: the "color.sys" template (findHeaderTemplate) over the
+// record when `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
 // from (0, 0), the resolution of the graphics screen, bytesPerLine and
 // paletteInfo 1. Appends the 128 bytes to `file` when one is given. Returns
 // 1 when the record was written (or no file was given), 0 when the write

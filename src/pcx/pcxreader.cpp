@@ -71,8 +71,9 @@ int PcxReader::readHeader(Error* error) {
     if (stream_->readErrno())
         return fail(error, ErrorCode::readFailed, name_, stream_->readErrno());
     // Past the end the stream gives zeros: an empty file is not a PCX file
-    // either, and a short one only when it starts with the mark.
-    if (header_.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name_);
+    // either, and a short one is a short PCX header only when what it holds
+    // can be one.
+    if (!couldBePcx(header_)) return fail(error, ErrorCode::notPcx, name_);
     return checkStream(error, ErrorCode::shortHeader);
 }
 

@@ -36,8 +36,9 @@ public:
     ~PcxReader();
 
     // Opens the file and reads its header. Returns 1, or 0 with the reason:
-    // notPcx when the first byte is not the PCX mark (an empty file too),
-    // shortHeader when a file with the mark ends inside the header.
+    // notPcx when the header is plainly not a PCX header (couldBePcx; an
+    // empty file too), shortHeader when a file that can be one ends inside
+    // the header.
     int open(const std::string& name, Error* error);
     // The same for a file's bytes in memory, which must stay alive and
     // unchanged while the reader reads them; `name` names them in reasons.

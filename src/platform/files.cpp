@@ -19,6 +19,9 @@ namespace kam {
 namespace {
 
 constexpr char kTempPattern[] = ".kam-XXXXXX";
+// A result on its way to a destination in a folder with no room for one.
+constexpr char kResultPrefix[] = "kam-result";
+constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kNewFileMode = 0666;
 
@@ -113,6 +116,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     buffer_ = std::move(other.buffer_);
     replacing_ = std::exchange(other.replacing_, false);
+    copying_ = std::exchange(other.copying_, false);
     return *this;
 }
 
@@ -127,6 +131,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
     destination_ = destination;
     target_ = destination;
     replacing_ = false;
+    copying_ = false;
 
     // Through a link to an existing file, replace the file, not the link.
     struct stat st {};
@@ -165,8 +170,10 @@ int OutputFile::open(const std::string& destination, Error* error) {
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        // The folder is the problem, not the file: say which.
         const int err = errno;
+        // A file that may be written is replaced from the temporary folder.
+        if (replacing_ && openInTemporaryFolder()) return 1;
+        // The folder is the problem, not the file: say which.
         fail(error, ErrorCode::cannotWriteIn, destination_, err);
         if (error) error->directory = folderForMessages(directoryOf(target_));
         return 0;
@@ -183,6 +190,72 @@ int OutputFile::open(const std::string& destination, Error* error) {
     return 1;
 }
 
+bool OutputFile::openInTemporaryFolder() {
+    const std::string pattern = temporaryFolder() + "/" + kResultPrefix + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    tempName_ = name.data();
+    guard_.guard(tempName_);
+    // mkstemp made it readable by its owner alone, which the destination's
+    // mode may require.
+    if (!(file_ = fdopen(fd, "wb"))) {
+        close(fd);
+        discard();
+        return false;
+    }
+    copying_ = true;
+    useLargeBuffer();
+    return true;
+}
+
+int OutputFile::copyOver(Error* error) {
+    // The result is whole; from here on a failure keeps it.
+    auto keep = [&](int err) {
+        const std::string kept = tempName_;
+        tempName_.clear();
+        guard_.release();
+        fail(error, ErrorCode::replaceFailed, destination_, err);
+        if (error) error->kept = kept;
+        return 0;
+    };
+    const int from = ::open(tempName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return keep(errno);
+    const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (to < 0) {
+        const int err = errno;
+        close(from);
+        return keep(err);
+    }
+    std::vector<char> chunk(kCopyChunk);
+    int err = 0;
+    for (;;) {
+        const ssize_t got = read(from, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) err = errno;
+        if (got <= 0) break;
+        for (ssize_t done = 0; !err && done < got;) {
+            const ssize_t wrote =
+                write(to, chunk.data() + done, static_cast<std::size_t>(got - done));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote < 0)
+                err = errno;
+            else
+                done += wrote;
+        }
+        if (err) break;
+    }
+    if (!err && fsync(to) != 0) err = errno;
+    if (close(to) != 0 && !err) err = errno;
+    close(from);
+    if (err) return keep(err);
+    unlink(tempName_.c_str());
+    tempName_.clear();
+    guard_.release();
+    return 1;
+}
+
 int OutputFile::commit(Error* error) {
     clearError(error);
     if (!file_) return fail(error, ErrorCode::writeFailed, destination_, EBADF);
@@ -194,6 +267,7 @@ int OutputFile::commit(Error* error) {
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (!err && closed != 0) err = errno ? errno : EIO;
+    if (!err && copying_) return copyOver(error);
     if (!err && !tempName_.empty() && std::rename(tempName_.c_str(), target_.c_str()) != 0)
         err = errno;
     if (err) {
@@ -224,16 +298,22 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string temporaryFolder() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
 std::string makeTemporaryFile(const std::string& prefix, Error* error) {
     clearError(error);
-    const char* dir = std::getenv("TMPDIR");
-    const std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/" + prefix + "-XXXXXX";
+    const std::string folder = temporaryFolder();
+    const std::string pattern = folder + "/" + prefix + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     errno = 0;
     const int fd = mkstemp(name.data());
     if (fd < 0) {
-        fail(error, ErrorCode::cannotCreate, pattern, errno);
+        fail(error, ErrorCode::cannotWriteIn, pattern, errno);
+        if (error) error->directory = folder;
         return {};
     }
     close(fd);

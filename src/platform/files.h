@@ -8,6 +8,15 @@
 // serves when the destination is the source itself: the source stays whole
 // until the rename. A destination that exists and is not a regular file (a
 // pipe, a terminal, /dev/stdout) is written directly.
+//
+// A destination that exists and may be written, in a folder where no
+// temporary file can be made (one the user cannot write in), is replaced
+// all the same: the result is written whole in the system's temporary
+// folder first, and commit() then copies it over the destination's
+// contents (the destination stays the same file, with its mode and links).
+// A source replaced in place is thus overwritten only once its whole result
+// exists. If the copy fails, the complete result is kept in the temporary
+// folder and the reason names it (replaceFailed), so nothing is lost.
 #pragma once
 
 #include <cstddef>
@@ -68,14 +77,17 @@ public:
 
     // Prepares to write `destination`. Returns 1, or 0 with the reason;
     // cannotWriteIn, with the folder, when no temporary file can be made
-    // beside the destination (a folder that cannot be written, or is
-    // missing).
+    // beside a destination that does not exist yet (a folder that cannot be
+    // written, or is missing), nor in the temporary folder for one that
+    // does.
     int open(const std::string& destination, Error* error);
 
     std::FILE* file() const { return file_; }
 
     // Flushes and closes the result and puts it in place. Returns 1, or 0
-    // with the reason (the temporary file is then removed).
+    // with the reason: the temporary file is then removed, unless the
+    // result was complete and only copying it over the destination failed
+    // (replaceFailed, the kept file named).
     int commit(Error* error);
 
     // Drops the result: closes it and removes the temporary file.
@@ -86,6 +98,11 @@ public:
 
 private:
     void useLargeBuffer();
+    // Makes the temporary file in the system's temporary folder, for a
+    // destination whose own folder has no room for one.
+    bool openInTemporaryFolder();
+    // Copies the finished temporary file over the destination's contents.
+    int copyOver(Error* error);
 
     std::string destination_;  // as the caller named it, for messages
     std::string target_;       // the name the result is renamed to
@@ -94,15 +111,20 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // file_'s own buffer; outlives it
     bool replacing_ = false;          // an existing regular file is replaced
+    bool copying_ = false;            // the result is copied over it, not renamed
 };
 
 // True when both names exist and denote the same file (the same device and
 // inode), whatever their texts.
 bool sameExistingFile(const std::string& a, const std::string& b);
 
+// The system's temporary directory: $TMPDIR, else /tmp.
+std::string temporaryFolder();
+
 // Makes an empty file with a unique name "<prefix>-XXXXXX" in the system's
-// temporary directory ($TMPDIR, else /tmp) and returns its name; an empty
-// name, with the reason, when it cannot. The caller removes it.
+// temporary directory and returns its name; an empty name when it cannot,
+// with the reason (cannotWriteIn, the folder in `directory`). The caller
+// removes it.
 std::string makeTemporaryFile(const std::string& prefix, Error* error);
 
 // Installs the handler that removes the guarded files when the process is

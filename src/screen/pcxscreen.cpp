@@ -210,9 +210,9 @@ int savePcxRegion(Rect r, const std::string& name, Error* error) {
         PcxHeader header = plainPcxHeader();
         const Point size(static_cast<int16_t>(right - left + 1),
                          static_cast<int16_t>(bottom - top + 1));
-        writePcxHeader(nullptr, header, size, true, kPcxColourPlanes);
         // A screen showing colours of its own saves them: the file's values
-        // are the screen's first 16 (black and white at 0 and 15).
+        // are the screen's first 16 (black and white at 0 and 15). The
+        // template, where present, is laid over them.
         const std::vector<PaletteEntry> palette = screenPalette();
         if (palette != defaultPalette(currentGraphicsMode())) {
             if (palette.size() == 2) {
@@ -222,6 +222,7 @@ int savePcxRegion(Rect r, const std::string& name, Error* error) {
                 putHeaderColours(header, palette);
             }
         }
+        writePcxHeader(nullptr, header, size, true, kPcxColourPlanes);
         const PcxHeaderBytes headerBytes = serializePcxHeader(header);
         errno = 0;
         if (std::fwrite(headerBytes.data(), headerBytes.size(), 1, output.file()) != 1)

@@ -35,8 +35,9 @@ bool endsInPcx(const std::string& name) {
 }  // namespace
 
 std::string noteText(const ViewerNote& n) {
-    if (n.failed) return n.file + ": " + n.text;
-    return "saved " + n.file + (n.text.empty() ? "" : " (" + n.text + ")");
+    const std::string& file = n.shownAs.empty() ? n.file : n.shownAs;
+    if (n.failed) return file + ": " + n.text;
+    return "saved " + file + (n.text.empty() ? "" : " (" + n.text + ")");
 }
 
 int PictureList::add(const std::string& name, Error* error) {
@@ -60,15 +61,26 @@ int PictureList::add(const std::string& name, Error* error) {
     if (found.empty()) return fail(error, ErrorCode::noPictures, name);
     std::sort(found.begin(), found.end());
     for (const std::string& file : found) names_.push_back((fs::path(name) / file).string());
+    shownAs_.resize(names_.size());
     return 1;
 }
 
-void PictureList::insert(std::size_t at, const std::string& name) {
-    names_.insert(names_.begin() + static_cast<std::ptrdiff_t>(std::min(at, names_.size())), name);
+void PictureList::insert(std::size_t at, const std::string& name, const std::string& shownAs) {
+    const auto place = static_cast<std::ptrdiff_t>(std::min(at, names_.size()));
+    names_.insert(names_.begin() + place, name);
+    shownAs_.resize(names_.size() - 1);
+    shownAs_.insert(shownAs_.begin() + place, shownAs);
 }
 
 void PictureList::erase(std::size_t at) {
-    if (at < names_.size()) names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at >= names_.size()) return;
+    names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
+    shownAs_.resize(names_.size() + 1);
+    shownAs_.erase(shownAs_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+const std::string& PictureList::shownName(std::size_t i) const {
+    return i < shownAs_.size() && !shownAs_[i].empty() ? shownAs_[i] : names_[i];
 }
 
 std::size_t PictureList::find(const std::string& name) const {
@@ -248,6 +260,20 @@ ViewerSession::~ViewerSession() = default;
 Viewer* ViewerSession::viewer() { return shown_ ? shown_->viewer.get() : nullptr; }
 VirtualScreen* ViewerSession::screen() { return shown_ ? shown_->screen.get() : nullptr; }
 
+ViewerNote ViewerSession::withShownName(ViewerNote n, std::size_t index) const {
+    if (index >= pictures_.size()) return n;
+    const std::string& name = pictures_[index];
+    const std::string& as = pictures_.shownName(index);
+    if (as == name) return n;
+    // The picture itself, or a save named after it.
+    const std::string base = viewerBaseName(name);
+    if (n.file == name)
+        n.shownAs = as;
+    else if (n.file.compare(0, base.size(), base) == 0)
+        n.shownAs = viewerBaseName(as) + n.file.substr(base.size());
+    return n;
+}
+
 void ViewerSession::tell(const ViewerNote& n) {
     note_ = n;
     hasNote_ = true;
@@ -259,8 +285,10 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     auto next = std::make_unique<Shown>();
     next->name = pictures_[index];
     Error error;
+    // Whatever fails, in the picture or in its work file, is told of the
+    // picture: the work file's name means nothing to the user.
     auto failed = [&]() -> std::unique_ptr<Shown> {
-        tell({true, error.file.empty() ? next->name : error.file, errorText(error)});
+        tell(withShownName({true, next->name, errorText(error)}, index));
         return nullptr;
     };
     {
@@ -271,17 +299,25 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
     }
     next->kind =
         viewerScreenFor(next->picture.bitsPerPixel, next->picture.planes, width_, height_);
+    if (next->picture.width > loadWidthLimit(next->kind.bitsPerPixel, next->kind.planes)) {
+        failPictureTooWide(&error, next->name, next->picture.width, next->kind.bitsPerPixel,
+                           next->kind.planes);
+        return failed();
+    }
     next->work = makeTemporaryFile(kWorkPrefix, &error);
     if (next->work.empty()) return failed();
     next->guard.guard(next->work);
 
     // The loader gives the picture the colours of the mode in force, so the
     // picture's mode comes first; the picture shown gets its own back if
-    // this one cannot be loaded.
+    // this one cannot be loaded. The screen takes the picture's rows and
+    // the one column the load keeps right of it (so that it does not grow
+    // the screen, which would lay the work file out again): a picture of
+    // 32767 rows fits.
     const bool newMode = !graphicsActive() || currentGraphicsMode() != next->kind.mode;
     if (newMode) enterMode(next->kind);
     next->screen = std::make_unique<VirtualScreen>(
-        next->picture.width + 1, next->picture.height + 1, next->work,
+        next->picture.width + 1, next->picture.height, next->work,
         Rect(0, 0, static_cast<int16_t>(getmaxx()), static_cast<int16_t>(getmaxy())),
         next->kind.bitsPerPixel, next->kind.planes);
     if (!next->screen->open(&error) ||
@@ -293,10 +329,11 @@ std::unique_ptr<ViewerSession::Shown> ViewerSession::load(std::size_t index) {
         }
         return failed();
     }
+    const std::string warning = "warning: " + errorText(error);
     if (error.code == ErrorCode::truncated)
-        tell({true, next->name, "warning: " + errorText(error) + "; shown as far as it goes"});
+        tell(withShownName({true, next->name, warning + "; shown as far as it goes"}, index));
     if (error.code == ErrorCode::noPalette)
-        tell({true, next->name, "warning: " + errorText(error) + "; shown in greys"});
+        tell(withShownName({true, next->name, warning + "; shown in greys"}, index));
     return next;
 }
 
@@ -307,7 +344,7 @@ void ViewerSession::show(std::unique_ptr<Shown> next, std::size_t index) {
     setPalette(shown_->screen->palette());
     shown_->viewer = std::make_unique<Viewer>(*shown_->screen, shown_->picture,
                                               viewerBaseName(shown_->name));
-    shown_->viewer->setNotes([this](const ViewerNote& n) { tell(n); });
+    shown_->viewer->setNotes([this](const ViewerNote& n) { tell(withShownName(n, current_)); });
     shown_->viewer->show();
 }
 
@@ -397,7 +434,7 @@ ViewerStatus ViewerSession::status() const {
     }
     if (!shown_) return s;
     s.open = true;
-    s.file = pictureFileName(shown_->name);
+    s.file = pictureFileName(pictures_.shownName(current_));
     s.place = current_ + 1;
     s.count = pictures_.size();
     s.width = shown_->picture.width;
@@ -416,7 +453,7 @@ ViewerStatus ViewerSession::status() const {
 std::string ViewerSession::title() const {
     if (!shown_) return {};
     std::string title =
-        pictureFileName(shown_->name) + " (" + zoomText(shown_->viewer->zoomStep()) + ")";
+        pictureFileName(pictures_.shownName(current_)) + " (" + zoomText(shown_->viewer->zoomStep()) + ")";
     if (const std::string note = status().note; !note.empty()) title += " - " + note;
     return title;
 }

@@ -32,18 +32,25 @@ public:
     // reason for a folder that cannot be read or holds no such file; a
     // file is not looked at here.
     int add(const std::string& name, Error* error = nullptr);
-    // Puts a name at place `at` (at most size()).
-    void insert(std::size_t at, const std::string& name);
+    // Puts a name at place `at` (at most size()). `shownAs`, when not
+    // empty, is how messages and the status name the picture instead of
+    // its file's name: the name the user chose for a file a front end keeps
+    // under a path of its own (a web page's copy in memory, say). Saves
+    // made from the picture are named in messages after it too.
+    void insert(std::size_t at, const std::string& name, const std::string& shownAs = {});
     void erase(std::size_t at);
 
     std::size_t size() const { return names_.size(); }
     bool empty() const { return names_.empty(); }
     const std::string& operator[](std::size_t i) const { return names_[i]; }
+    // How messages name picture i: its shownAs, else its file's name.
+    const std::string& shownName(std::size_t i) const;
     // The place of a name, compared as text; size() when it is not there.
     std::size_t find(const std::string& name) const;
 
 private:
     std::vector<std::string> names_;
+    std::vector<std::string> shownAs_;  // beside names_; empty: the name
 };
 
 // The file's name without its folder.
@@ -177,6 +184,9 @@ private:
     std::unique_ptr<Shown> load(std::size_t index);
     void show(std::unique_ptr<Shown> next, std::size_t index);
     void tell(const ViewerNote& n);
+    // The note with shownAs filled in for picture `index` and the saves
+    // named after it.
+    ViewerNote withShownName(ViewerNote n, std::size_t index) const;
 
     // Enters the graphics mode of the picture shown (or to be shown), with
     // the mouse's ranges over the whole screen.

@@ -138,6 +138,9 @@ struct ViewerNote {
     // went (into the current folder, named in full, when the picture's own
     // folder cannot be written).
     std::string text;
+    // How messages name `file`: the picture as the user chose it, and saves
+    // named after that (see PictureList::insert); empty: `file` itself.
+    std::string shownAs{};
 };
 
 // What an input asks of the one who drives the viewer.

@@ -4,15 +4,21 @@
 // colour is asked for and the picture starts on a byte boundary, the coded
 // bytes are decoded straight into the screen's pages. Otherwise the file is
 // decoded into a temporary screen of its own format and copied pixel by
-// pixel, its colours adapted to the screen (reduced through the halftone
-// patterns, or raised by a factor) and the transparent colour left out.
-// Black-and-white files are expanded to the 16-colour layout first, and
-// 16-colour files packed 4 bits a pixel are unpacked into it.
+// pixel, its colours adapted to the screen and the transparent colour left
+// out. Both paths give the same pixels: a picture whose format holds no
+// more colours than the screen's arrives as its colour values (on a
+// 16-colour screen, as the design has it, black and white as 0 and 15 by
+// way of its expansion to the 16-colour layout, and 2-bit colours raised by
+// five); one of more colours is reduced through the halftone patterns to
+// the screen's colours, or to the graphics mode's when a mode of fewer is in
+// force (mappingFor). 16-colour files packed 4 bits a pixel are unpacked
+// into the 16-colour layout.
 //
 // True-colour files (24- and 32-bit; a fourth plane is left out) go to an
 // 8-bit screen only, in two passes over the file: the first chooses 256
 // colours for the picture (or takes the screen's palette when it has one),
-// the second maps every pixel to them with error diffusion (quantise.h).
+// the second maps every pixel to them (quantise.h). A picture of at most
+// 256 colours keeps them exactly, whatever the graphics mode.
 //
 // A screen without a palette of its own takes the first picture's: its
 // colours, placed at the values the picture's colours arrived as. A
@@ -54,7 +60,6 @@ constexpr int kMaxDimension = 32767;
 constexpr int kMaxColourPlanes = 4;  // 1-bit files: at most 16 colours
 constexpr int kColourValues = 16;
 constexpr int kMonoPlanes = 1;
-constexpr int kRgbChannels = 3;
 
 // A file this load made for itself; removed when the load ends.
 class TemporaryFile {
@@ -97,9 +102,9 @@ int openSource(const std::string& name, SourceFile& source, PcxHeader& header, E
     header = PcxHeader{};
     const int whole = readHeaderRecord(source.file, header);
     if (std::ferror(source.file)) return fail(error, ErrorCode::readFailed, name, errno);
-    // A file that does not start with the mark (an empty one too) is no PCX
-    // file, whatever its length.
-    if (header.manufacturer != kPcxManufacturer) return fail(error, ErrorCode::notPcx, name);
+    // A file whose header is plainly something else (an empty one too) is
+    // no PCX file, whatever its length; the marker alone decides nothing.
+    if (!couldBePcx(header)) return fail(error, ErrorCode::notPcx, name);
     if (!whole) return fail(error, ErrorCode::shortHeader, name);
     return 1;
 }
@@ -124,6 +129,61 @@ int checkSource(const PcxHeader& header, const std::string& name, PcxLayout& lay
     if (layout.bytesPerLine < needed)
         return fail(error, ErrorCode::badBytesPerLine, name, 0, layout.bytesPerLine, needed);
     return 1;
+}
+
+// Colours a pixel format holds: 2 for one bit in one plane, 4, 8 and 16 for
+// one bit in 2, 3 and 4 planes (16 for more, as maxColour has it), 4 for 2
+// bits, 256 for 8 bits.
+int formatColours(int bitsPerPixel, int planes) {
+    if (bitsPerPixel == 1) return 1 << std::min(planes, kMaxColourPlanes);
+    return maxColour(bitsPerPixel, planes) + 1;
+}
+
+// How the values of a picture's format become a screen's: each source value
+// v becomes whenSet[v] where the halftone pattern patternOf[v] has its bit
+// set at the pixel's place, whenClear[v] where it is clear.
+struct ValueMapping {
+    bool reducing = false;  // the pattern decides; otherwise whenSet = whenClear
+    bool identity = true;   // every value stays as it is
+    std::array<int, 256> patternOf{};
+    std::array<uint8_t, 256> whenSet{};
+    std::array<uint8_t, 256> whenClear{};
+};
+
+// A picture whose format holds no more colours than the screen's arrives as
+// its colour values; on a 16-colour screen the 4 colours of a 2-bit picture
+// are spread over the screen's as 0, 5, 10 and 15 (black and white arrives
+// as 0 and 15 by its expansion). A picture of more colours is reduced to the
+// screen's, or to the graphics mode's when a mode of fewer is in force,
+// through the halftone patterns: where the pattern bit is set a value falls
+// to its level, where it is clear it rises to the next one, so brighter
+// sources never come out darker.
+ValueMapping mappingFor(int sourceBits, int sourcePlanes, int screenBits, int screenPlanes) {
+    ValueMapping m;
+    const int sourceMax = formatColours(sourceBits, sourcePlanes) - 1;
+    const int screenColours = formatColours(screenBits, screenPlanes);
+    if (sourceMax < screenColours) {
+        const int factor = screenColours == kColourValues
+                               ? depthRatio(maxColour(sourceBits, sourcePlanes), kColourValues - 1)
+                               : 1;
+        m.identity = factor == 1;
+        for (int v = 0; v <= sourceMax; ++v)
+            m.whenSet[v] = m.whenClear[v] = static_cast<uint8_t>(v * factor);
+        return m;
+    }
+    const int modeColours = getmaxcolor() + 1;
+    const int screenMax =
+        (modeColours > 1 ? std::min(modeColours, screenColours) : screenColours) - 1;
+    const int r = depthRatio(sourceMax, screenMax);
+    const int r15 = depthRatio(sourceMax, kColourValues - 1);
+    m.reducing = true;
+    m.identity = false;
+    for (int v = 0; v <= sourceMax; ++v) {
+        m.patternOf[v] = std::min(kColourValues - 1, sourceMax < kColourValues ? v * r15 : v / r15);
+        m.whenSet[v] = static_cast<uint8_t>(v / r);
+        m.whenClear[v] = static_cast<uint8_t>(std::min(v / r + 1, screenMax));
+    }
+    return m;
 }
 
 // Run-length decoding as the file format has it. Past the end of the file
@@ -270,7 +330,9 @@ int PcxLoader::grow(int x, int y) {
     if (newWidth > kMaxDimension || newHeight > kMaxDimension)
         return fail(error_, ErrorCode::badPosition, sourceName_, 0, x, y);
     const int fits = pageRowsFor(newWidth, s.bitsPerPixel_, s.planes_);
-    if (fits <= 0) return failRowTooLong(error_, sourceName_, newWidth, s.bitsPerPixel_, s.planes_);
+    if (fits <= 0)
+        return failPictureTooWide(error_, sourceName_, layout_.width, s.bitsPerPixel_, s.planes_,
+                                  x);
     // No more rows to a page than the screen had before it grew.
     const int newPageRows = std::max(1, std::min(fits, height));
     if (newWidth == width && newHeight == height) {
@@ -329,36 +391,14 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     VirtualScreen& s = screen_;
     const int sourceBits = temporary.bitsPerPixel_;
     const int sourcePlanes = temporary.planes_;
-    const int sourceMax = maxColour(sourceBits, sourcePlanes);
-    const int ownMax = maxColour(s.bitsPerPixel_, s.planes_);
-    // The colours of the graphics mode the picture is meant for, but never
-    // more than the screen's pixels hold; the screen's own without a mode.
-    const int modeMax = getmaxcolor();
-    const int screenMax = modeMax > 0 ? std::min(modeMax, ownMax) : ownMax;
-    const int r = depthRatio(sourceMax, screenMax);
     // "No key" must not match a colour an 8-bit screen can hold.
     const int key = keyColour == kNoKeyColour ? -1 : keyColour;
-    const int r15 = depthRatio(sourceMax, 15);
-
-    // Per source value: the pattern to ask and the two results. Where the
-    // pattern bit is set the value falls to its level, where it is clear it
-    // rises to the next one, so brighter sources never come out darker.
-    std::array<int, 256> patternOf{};
-    std::array<uint8_t, 256> whenSet{};
-    std::array<uint8_t, 256> whenClear{};
-    const bool reducing = screenMax < sourceMax;
-    for (int v = 0; v <= sourceMax; ++v) {
-        if (reducing) {
-            patternOf[v] = std::min(15, sourceMax <= 15 ? v * r15 : v / r15);
-            whenSet[v] = static_cast<uint8_t>(v / r);
-            whenClear[v] = static_cast<uint8_t>(std::min(v / r + 1, screenMax));
-        } else {
-            const int to = screenMax > sourceMax ? v * r : v;
-            whenSet[v] = whenClear[v] = static_cast<uint8_t>(std::min(to, screenMax));
-        }
-    }
+    const ValueMapping mapping = mappingFor(sourceBits, sourcePlanes, s.bitsPerPixel_, s.planes_);
+    const int sourceMax = formatColours(sourceBits, sourcePlanes) - 1;
+    const bool reducing = mapping.reducing;
     convertedValueOf_.clear();
-    if (!reducing) convertedValueOf_.assign(whenSet.begin(), whenSet.begin() + sourceMax + 1);
+    if (!reducing)
+        convertedValueOf_.assign(mapping.whenSet.begin(), mapping.whenSet.begin() + sourceMax + 1);
 
     const int sourceRows = temporary.pageSize_.y;
     const int screenRows = s.pageSize_.y;
@@ -372,8 +412,8 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     if (!target) return 0;
     // Colours that stay as they are, in the same one-bit layout, from a byte
     // boundary on: eight pixels at a time, the transparent ones masked out.
-    const bool bytewise = !reducing && screenMax == sourceMax && sourceBits == 1 &&
-                          s.bitsPerPixel_ == 1 && sourcePlanes == s.planes_ && x % 8 == 0;
+    const bool bytewise = mapping.identity && sourceBits == 1 && s.bitsPerPixel_ == 1 &&
+                          sourcePlanes == s.planes_ && x % 8 == 0;
     const long long sourcePlaneRow = rowBytes(temporary.size_.x, 1, sourceBits, 1);
     const long long screenPlaneRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
     const int lineBytes = (layout_.width + 7) / 8;
@@ -407,8 +447,9 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             const uint8_t v =
                 getPixel(*source, Point(static_cast<int16_t>(u), static_cast<int16_t>(sourceRow)),
                          sourceBits, sourcePlanes);
-            const uint8_t to =
-                (!reducing || halftoneBit(patternOf[v], X, Y)) ? whenSet[v] : whenClear[v];
+            const uint8_t to = (!reducing || halftoneBit(mapping.patternOf[v], X, Y))
+                                   ? mapping.whenSet[v]
+                                   : mapping.whenClear[v];
             if (to == key) continue;
             putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)), to,
                      s.bitsPerPixel_, s.planes_);
@@ -460,6 +501,10 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
     for (std::size_t v = 0; v < staged.size(); ++v) staged[v] = static_cast<int>(v);
 
     if (x < 0 || y < 0) return fail(error_, ErrorCode::badPosition, name, 0, x, y);
+    // Black and white goes to a 16-colour screen as colours 0 and 15, by way
+    // of its expansion; any other screen takes its two colours as they are.
+    const bool expandMono = layout_.bitsPerPixel == 1 && layout_.planes == kMonoPlanes &&
+                            formatColours(s.bitsPerPixel_, s.planes_) == kColourValues;
     TemporaryFile expanded;
     if (trueColour) {
         if (!grow(x, y)) return 0;
@@ -469,16 +514,14 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
         if (!placeTrueColour(x, y, keyColour)) return 0;
         return finish(noPalette);
     }
-    if (layout_.bitsPerPixel == 1 && layout_.planes == kMonoPlanes) {
+    if (expandMono) {
         // Black and white: expanded into the 16-colour layout first.
         std::fclose(source.file);
         source.file = nullptr;
         if (!expanded.make("kam-expanded", error_)) return 0;
-        if (!expandToColour(name, expanded.name(), error_)) return 0;
+        if (!expandToWorkFile(name, expanded.name(), error_)) return 0;
         if (!openSource(expanded.name(), source, header, error_)) return 0;
-        if (!checkSource(header, expanded.name(), layout_, error_)) return 0;
-        // Reasons from here on name the user's file, not the expansion.
-        sourceName_ = name;
+        if (!checkSource(header, name, layout_, error_)) return 0;
         staged = {0, kColourValues - 1};
     }
     // Pixels packed 4 bits a pixel are unpacked into the 16-colour layout.
@@ -570,18 +613,18 @@ int PcxLoader::unpackInto(VirtualScreen& temporary) {
 int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     VirtualScreen& s = screen_;
     const int width = layout_.width;
-    const std::size_t rgbBytes = static_cast<std::size_t>(width) * kRgbChannels;
     // What the data does not hold reads as 0xFF bytes: white.
-    const std::vector<uint8_t> white(rgbBytes, kFillByte);
-    std::vector<uint8_t> rgb(rgbBytes);
-    // Reads row i (from 0) of `reader` into rgb; rows past the data are
-    // white. 0 for a failure other than the data ending early.
+    const std::vector<uint8_t> white(static_cast<std::size_t>(width), kFillByte);
+    // The red, green and blue planes of the current row.
+    RgbRow rgb;
+    // Reads row i (from 0) of `reader`; rows past the data are white. 0 for
+    // a failure other than the data ending early.
     int ranOut = -1;
     auto row = [&](PcxReader& reader, int i) -> int {
         if (ranOut < 0 || i < ranOut) {
             Error lineError;
             if (reader.nextLine(&lineError)) {
-                reader.lineRgb(rgb.data());
+                rgb = {reader.planeLine(0), reader.planeLine(1), reader.planeLine(2)};
                 return 1;
             }
             if (lineError.code != ErrorCode::truncated) {
@@ -590,7 +633,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
             }
             ranOut = i;
         }
-        std::copy(white.begin(), white.end(), rgb.begin());
+        rgb = {white.data(), white.data(), white.data()};
         return 1;
     };
 
@@ -602,7 +645,7 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
         ColourCounter counter;
         for (int i = 0; i < layout_.height; ++i) {
             if (!row(reader, i)) return 0;
-            counter.addRow(rgb.data(), width);
+            counter.addRow(rgb, width);
         }
         palette = counter.choosePalette();
         everyColour = counter.fits();
@@ -611,6 +654,8 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     PcxReader reader;
     if (!reader.open(sourceName_, error_) || !reader.begin(error_)) return 0;
     std::vector<uint8_t> indexes(static_cast<std::size_t>(width));
+    // "No key" must not match an entry: every index of 0 to 255 is a colour.
+    const int key = keyColour == kNoKeyColour ? -1 : keyColour;
     const long long planeRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
     const int pageRows = s.pageSize_.y;
     int pageNo = y / pageRows;
@@ -619,10 +664,15 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
     if (!page) return 0;
     for (int i = 0; i < layout_.height; ++i) {
         if (!row(reader, i)) return 0;
-        mapper.mapRow(rgb.data(), indexes.data());
+        mapper.mapRow(rgb, indexes.data());
         uint8_t* dest = page->data.data() + rowInPage * planeRow + x;
-        for (int u = 0; u < width; ++u)
-            if (indexes[static_cast<std::size_t>(u)] != keyColour) dest[u] = indexes[static_cast<std::size_t>(u)];
+        if (key < 0) {
+            std::memcpy(dest, indexes.data(), indexes.size());
+        } else {
+            for (int u = 0; u < width; ++u)
+                if (indexes[static_cast<std::size_t>(u)] != key)
+                    dest[u] = indexes[static_cast<std::size_t>(u)];
+        }
         if (i + 1 == layout_.height) break;
         if (++rowInPage == pageRows) {
             if (!s.writePage(pageNo, error_)) return 0;
@@ -639,7 +689,11 @@ int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
 int VirtualScreen::loadPcx(int x, int y, const std::string& name, int keyColour, Error* error) {
     clearError(error);
     PcxLoader loader(*this, error);
-    return loader.load(x, y, name, keyColour);
+    const int loaded = loader.load(x, y, name, keyColour);
+    // Whatever the load reports concerns the picture the caller named, also
+    // when it happened in a work file: their names mean nothing to a user.
+    if (error && error->code != ErrorCode::none) error->file = name;
+    return loaded;
 }
 
 }  // namespace kam

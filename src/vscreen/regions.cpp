@@ -147,13 +147,13 @@ int VirtualScreen::savePcx(Rect r, const std::string& name, Error* error) {
     const int lineBytes = static_cast<int>(b.lineBytes);
 
     // The header record starts as a plain PCX header with the usual 16
-    // colours; "color.sys" replaces it where present.
+    // colours. A screen with colours of its own saves them, so that the
+    // region shows elsewhere as it shows here: up to 16 in the header, 256
+    // behind the data. "color.sys", where present, is laid over the record
+    // after that: a template decides the header of every file written.
     PcxHeader header = plainPcxHeader();
-    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
-    // A screen with colours of its own saves them, so that the region shows
-    // elsewhere as it shows here: up to 16 in the header, 256 behind the
-    // data.
     if (ownPalette_ && palette_.size() <= kPcxHeaderColours) putHeaderColours(header, palette_);
+    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, planes_);
     header.bitsPerPixel = static_cast<uint8_t>(bitsPerPixel_);
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
 
@@ -209,10 +209,10 @@ int VirtualScreen::saveMonoPcx(Rect r, const std::string& name, const ValuePatte
         return fail(error, ErrorCode::badRegion, name, 0, size_.x, size_.y);
     const int width = r.width();
     const int lineBytes = monoLineBytes(width);
+    // Clear bits black, set bits white, unless "color.sys" says otherwise.
     PcxHeader header = plainPcxHeader();
-    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, 1);
-    // Clear bits black, set bits white, whatever the template says.
     putHeaderColours(header, {kEgaColours.front(), kEgaColours.back()});
+    writePcxHeader(nullptr, header, Point(r.width(), r.height()), true, 1);
 
     OutputFile out;
     if (!openWithHeader(out, header, name, error)) return 0;

@@ -45,6 +45,22 @@ int failRowTooLong(Error* error, const std::string& file, long long width, int b
     return 0;
 }
 
+long long loadWidthLimit(int bitsPerPixel, int planes, int x) {
+    const long long widest =
+        std::min<long long>(pageWidthLimit(bitsPerPixel, planes), kMaxDimension);
+    return std::max(0LL, widest - 1 - std::max(x, 0));
+}
+
+int failPictureTooWide(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                       int planes, int x) {
+    fail(error, ErrorCode::rowTooLong, file, 0, width, depthCode(bitsPerPixel, planes));
+    if (error) {
+        error->c = loadWidthLimit(bitsPerPixel, planes, x);
+        error->d = x;
+    }
+    return 0;
+}
+
 int16_t maxColour(int bitsPerPixel, int planes) {
     switch (bitsPerPixel) {
         case 1:

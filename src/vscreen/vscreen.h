@@ -14,7 +14,19 @@
 // every region, so that a saved region shows in other programs as it shows
 // here. Until then the screen has the default colours of its depth (the EGA
 // colours, black and white, or the 256-colour screen's) and regions are
-// saved as they always were.
+// saved as they always were. A header template ("color.sys" in the current
+// folder) wins over all of these: with one present, bytes 0 to 2, 16 to 64
+// and 70 to 127 of every saved header are the template's (a 256-colour
+// region's palette behind the data stays the screen's).
+//
+// Limits: a screen is 1 to 32767 pixels each way (16-bit coordinates), and
+// one row of it must fit a page: at most pageWidthLimit pixels across
+// (12496 at 1 bit x 4 planes, 50000 at 1 x 1, 25000 at 2 x 1, 6250 at
+// 8 x 1, the 32767 cap above it). A picture loaded at column x makes the
+// screen one column wider than x plus its width (loadPcx), so it may be at
+// most loadWidthLimit pixels across there: 12495, 6249 ... at x = 0, and
+// 32767 rows. The work file holds the whole picture: up to 32767 x 6250
+// bytes, about 195 MiB.
 //
 // Operations keep the library's 1-or-0 results and print nothing; a caller
 // that wants the reason passes an Error to fill (cleared first). loadPcx may
@@ -60,6 +72,18 @@ long long pageWidthLimit(int bitsPerPixel, int planes);
 // depth, the limit included; returns 0.
 int failRowTooLong(Error* error, const std::string& file, long long width, int bitsPerPixel,
                    int planes);
+
+// The widest picture loadPcx places at column x of a screen of this depth:
+// a picture that reaches the screen's last column grows it by one column
+// (see loadPcx), so a picture takes one pixel less than a page holds, less
+// x. 0 when none fits there.
+long long loadWidthLimit(int bitsPerPixel, int planes, int x = 0);
+
+// Fills `error` with rowTooLong for a picture `width` pixels across placed
+// at column x of a screen of this depth: the limit is loadWidthLimit, and
+// the message names x when it is not 0. Returns 0.
+int failPictureTooWide(Error* error, const std::string& file, long long width, int bitsPerPixel,
+                       int planes, int x = 0);
 
 // Highest colour value of a pixel format: 1 for one plane of 1 bit, 15 for
 // other 1-bit plane counts, 3 for 2 bits, 255 for 8 bits. 0 for any other
@@ -130,7 +154,9 @@ public:
     // screen when it does not fit. keyColour (0 to 255) is a colour left out
     // as transparent; kNoKeyColour for none. Takes 1 bit in 1 to 4 planes,
     // 2, 4 and 8 bits in 1 plane, and on an 8-bit screen 24- and 32-bit
-    // colour (reduced to 256 colours). See loadpcx.cpp.
+    // colour (reduced to 256 colours). Whatever it reports names the
+    // picture, also what happened in a work file of the load or of the
+    // screen. See loadpcx.cpp.
     int loadPcx(int x, int y, const std::string& name, int keyColour = kNoKeyColour,
                 Error* error = nullptr);
 
@@ -143,7 +169,7 @@ public:
     // Writes the inclusive region r as a black-and-white PCX picture: each
     // pixel black where the pattern of its value (patterns[value]) has its
     // bit set, the patterns anchored at the region's top-left pixel. The
-    // file's palette says black and white.
+    // file's palette says black and white, unless "color.sys" is present.
     int saveMonoPcx(Rect r, const std::string& name, const ValuePatterns& patterns,
                     Error* error = nullptr);
     // Dithers pages n to n + 3 of a 16-colour screen into one black-and-white

@@ -237,11 +237,6 @@ int fontPixelsFor(int screenHeight) {
     return screenHeight >= kLargeFontHeight ? kLargeFont : kSmallFont;
 }
 
-int scaleToFit(int screenW, int screenH, int displayW, int displayH) {
-    if (screenW <= 0 || screenH <= 0) return 1;
-    return std::max(1, std::min(displayW / screenW, displayH / screenH));
-}
-
 Placement placeScreen(int screenW, int screenH, int areaW, int areaH) {
     Placement p;
     if (screenW <= 0 || screenH <= 0 || areaW <= 0 || areaH <= 0) return p;
@@ -514,7 +509,6 @@ bool Window::open(const std::string& title, std::string& why) {
     if (!sdlStarted_ && !start(why)) return false;
     if (!loadFont(fontPixelsFor(height_), why)) return false;
     const int strip = painter_.stripHeight();
-    scale_ = 1;
     window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                width_, height_ + strip, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_ || !SDL_GetWindowSurface(window_)) {

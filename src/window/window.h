@@ -51,10 +51,6 @@ struct ScanCode {
 };
 ScanCode scanCodeFor(SDL_Scancode key);
 
-// The whole factor for a screen of screenW x screenH on a display whose
-// usable area is displayW x displayH: the largest that fits, at least 1.
-int scaleToFit(int screenW, int screenH, int displayW, int displayH);
-
 // The strip's and the card's font size, in pixels, for a screen
 // `screenHeight` pixels high: 14, and 18 from 900 up.
 int fontPixelsFor(int screenHeight);
@@ -185,7 +181,6 @@ public:
     // True when the window asked to be painted again (uncovered, resized).
     bool needsRepaint() const { return exposed_; }
 
-    int scale() const { return scale_; }
     const Placement& placement() const { return placement_; }
 
     // Called when the display connection is lost (the X server went away,
@@ -210,7 +205,6 @@ private:
     bool sdlStarted_ = false;
     std::string font_;
     int fontPixels_ = 0;  // the size the font is open at, 0 before
-    int scale_ = 1;
     int width_ = 0;  // the screen's size
     int height_ = 0;
     Placement placement_;

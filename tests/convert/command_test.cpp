@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "convert/convert.h"
 #include "convert/halftone.h"
+#include "pcx/pcxheader.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -40,8 +42,8 @@ std::string slurp(std::FILE* f) {
 }
 
 // runCommand with `args` after the program name, standard output and error
-// captured.
-Outcome kam(const std::vector<std::string>& args, bool utf8 = false) {
+// captured; `errTerminal` runs it as if standard error were a terminal.
+Outcome kam(const std::vector<std::string>& args, bool utf8 = false, bool errTerminal = false) {
     std::vector<const char*> argv{"kam"};
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -49,6 +51,7 @@ Outcome kam(const std::vector<std::string>& args, bool utf8 = false) {
     io.out = std::tmpfile();
     io.err = std::tmpfile();
     io.utf8 = utf8;
+    io.errTerminal = errTerminal;
     Outcome run;
     run.status = kam::runCommand(static_cast<int>(args.size()) + 1, argv.data(), io);
     run.out = slurp(io.out);
@@ -232,9 +235,32 @@ TEST_F(CommandTest, ShortMaskIsRefusedWithoutConverting) {
     const Outcome run = kam({"a.pcx", "b.pcx", "000000000000000"});
     EXPECT_EQ(run.status, kam::kExitUsage);
     EXPECT_EQ(run.out, "Use 16 colors in mask\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "kam: mask \"000000000000000\" has 15 characters; 16 needed\n");
     EXPECT_EQ(dir.list(), Names{"a.pcx"});
     EXPECT_EQ(kam::halftoneTable(), kam::kDefaultHalftoneTable);
+}
+
+TEST_F(CommandTest, ShortMaskIsToldOnStandardErrorInOneLine) {
+    struct Case {
+        std::string mask;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"10101", "kam: mask \"10101\" has 5 characters; 16 needed\n"},
+        {"0", "kam: mask \"0\" has 1 character; 16 needed\n"},
+        {"", "kam: mask \"\" has 0 characters; 16 needed\n"},
+    };
+    source("a.pcx", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        for (bool terminal : {false, true}) {
+            const Outcome run = kam({"a.pcx", "b.pcx", c.mask}, false, terminal);
+            EXPECT_EQ(run.status, kam::kExitUsage);
+            EXPECT_EQ(run.out, "Use 16 colors in mask\n");
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(dir.list(), Names{"a.pcx"});
+        }
+    }
 }
 
 TEST_F(CommandTest, MaskAppliesOnlyAsTheThirdOfThreeArguments) {
@@ -242,13 +268,22 @@ TEST_F(CommandTest, MaskAppliesOnlyAsTheThirdOfThreeArguments) {
         const char* name;
         std::vector<std::string> extra;
         int allBytes;  // every decoded byte, or -1 for the default patterns
+        std::string err;
     };
+    const std::string ignored =
+        "kam: mask \"0000000000000000\" ignored: a mask must be the last of 3 arguments, and ";
     const Case cases[] = {
-        {"no mask", {}, -1},
-        {"sixteen zeros", {"0000000000000000"}, 0x00},
-        {"letters", {"abcdefghijklmnop"}, 0xFF},
-        {"four arguments", {"0000000000000000", "extra"}, -1},
-        {"five arguments", {"0000000000000000", "x", "y"}, -1},
+        {"no mask", {}, -1, ""},
+        {"sixteen zeros", {"0000000000000000"}, 0x00, ""},
+        {"letters", {"abcdefghijklmnop"}, 0xFF, ""},
+        {"four arguments",
+         {"0000000000000000", "extra"},
+         -1,
+         ignored + "4 were given; converting with the default patterns\n"},
+        {"five arguments",
+         {"0000000000000000", "x", "y"},
+         -1,
+         ignored + "5 were given; converting with the default patterns\n"},
     };
     const Bytes file = source("a.pcx", 7, 45, 9);
     const Bytes defaultResult = expectedResult(file);
@@ -260,7 +295,7 @@ TEST_F(CommandTest, MaskAppliesOnlyAsTheThirdOfThreeArguments) {
         const Outcome run = kam(args);
         EXPECT_EQ(run.status, kam::kExitOk);
         EXPECT_EQ(run.out, kam::closingNotice(false));
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
         const Bytes result = readFile(dir / "b.pcx");
         if (c.allBytes < 0) {
             EXPECT_EQ(result, defaultResult);
@@ -358,6 +393,271 @@ TEST_F(CommandTest, ExecutableWritesIntoAPipe) {
 }
 
 // ---------------------------------------------------------------------------
+// What a person at a terminal is told about the result's colours
+
+// Palettes of 16 entries as the 48 header bytes.
+using Palette = std::array<uint8_t, 48>;
+
+Palette paletteOf(const std::array<kamtest::Rgb, 16>& colours) {
+    Palette p{};
+    for (std::size_t i = 0; i < 16; ++i)
+        for (std::size_t c = 0; c < 3; ++c) p[3 * i + c] = colours[i][c];
+    return p;
+}
+
+// The EGA colours as old programs wrote them from the VGA's 6-bit values.
+Palette sixBitEgaPalette() {
+    Palette p = paletteOf(kamtest::kEgaColours);
+    for (uint8_t& v : p) v = static_cast<uint8_t>(v & 0xFC);
+    return p;
+}
+
+// The Windows colour order: black, maroon, green, olive, navy, ..., white.
+Palette windowsPalette() {
+    return paletteOf({{{0, 0, 0},
+                       {0x80, 0, 0},
+                       {0, 0x80, 0},
+                       {0x80, 0x80, 0},
+                       {0, 0, 0x80},
+                       {0x80, 0, 0x80},
+                       {0, 0x80, 0x80},
+                       {0xC0, 0xC0, 0xC0},
+                       {0x80, 0x80, 0x80},
+                       {0xFF, 0, 0},
+                       {0, 0xFF, 0},
+                       {0xFF, 0xFF, 0},
+                       {0, 0, 0xFF},
+                       {0xFF, 0, 0xFF},
+                       {0, 0xFF, 0xFF},
+                       {0xFF, 0xFF, 0xFF}}});
+}
+
+// A template whose entry 0 is black and entry 1 white, as the installed one.
+Bytes blackAndWhiteTemplate() {
+    Bytes t(128, 0);
+    t[0] = 10;
+    t[1] = 5;
+    t[2] = 1;
+    const Palette ega = paletteOf(kamtest::kEgaColours);
+    std::copy(ega.begin(), ega.end(), t.begin() + 16);
+    for (int i = 3; i < 6; ++i) t[16 + i] = 0xFF;
+    return t;
+}
+
+std::string remedy(const std::string& result, const std::string& shown) {
+    return "kam: " + result + ": shown " + shown +
+           " by other programs (palette entries 0 and 1 of the source); the installed "
+           "share/kam/color.sys copied here as color.sys makes it black and white\n";
+}
+
+std::string notStandard(const std::string& source) {
+    return "kam: " + source +
+           ": its palette is not the standard 16 colours; the patterns follow colour indexes, not "
+           "brightness (by brightness: kamview's b, the web page's patterns by brightness, the "
+           "library's brightnessHalftoneTable)\n";
+}
+
+std::string notAHeader(const std::string& name, const char* byte) {
+    return "kam: " + name + ": not a PCX header (first byte " + byte +
+           "): results may not open in other programs\n";
+}
+
+TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) {
+    Palette bwFirst = windowsPalette();
+    bwFirst[3] = bwFirst[4] = bwFirst[5] = 0xFF;  // entry 1 white: black and white first
+    Palette swapped = paletteOf(kamtest::kEgaColours);
+    for (int i = 0; i < 3; ++i) swapped[static_cast<std::size_t>(i)] = 0xFF;  // entry 0 white
+    swapped[3] = 0xAA, swapped[4] = swapped[5] = 0;                           // entry 1 dark red
+    struct Case {
+        const char* name;
+        Palette palette;
+        std::string templateName;  // empty: none
+        Bytes templateBytes;
+        std::string destination;
+        std::string terminal;  // standard error on a terminal
+        std::string batch;     // standard error elsewhere
+    };
+    const Case cases[] = {
+        {"EGA colours",
+         paletteOf(kamtest::kEgaColours),
+         "",
+         {},
+         "b.pcx",
+         remedy("b.pcx", "as black and dark blue"),
+         ""},
+        {"EGA colours in 6-bit values",
+         sixBitEgaPalette(),
+         "",
+         {},
+         "b.pcx",
+         remedy("b.pcx", "as black and dark blue"),
+         ""},
+        {"EGA colours, in place",
+         paletteOf(kamtest::kEgaColours),
+         "",
+         {},
+         "a.pcx",
+         remedy("a.pcx", "as black and dark blue"),
+         ""},
+        {"an empty palette", Palette{}, "", {}, "b.pcx", remedy("b.pcx", "all black"), ""},
+        {"the Windows order",
+         windowsPalette(),
+         "",
+         {},
+         "b.pcx",
+         remedy("b.pcx", "as black and dark red") + notStandard("a.pcx"),
+         ""},
+        {"black and white swapped",
+         swapped,
+         "",
+         {},
+         "b.pcx",
+         remedy("b.pcx", "as white and dark red") + notStandard("a.pcx"),
+         ""},
+        {"black and white first, then colours of its own",
+         bwFirst,
+         "",
+         {},
+         "b.pcx",
+         notStandard("a.pcx"),
+         ""},
+        {"EGA colours with the template", paletteOf(kamtest::kEgaColours), "color.sys",
+         blackAndWhiteTemplate(), "b.pcx", "", ""},
+        {"the Windows order with the template", windowsPalette(), "color.sys",
+         blackAndWhiteTemplate(), "b.pcx", notStandard("a.pcx"), ""},
+        {"a template that is not a header", paletteOf(kamtest::kEgaColours), "color.sys",
+         Bytes{'X'}, "b.pcx", notAHeader("color.sys", "0x58"), notAHeader("color.sys", "0x58")},
+        {"an upper-case template that is not a header", windowsPalette(), "COLOR.SYS",
+         Bytes(128, 0xAB), "b.pcx", notAHeader("COLOR.SYS", "0xAB") + notStandard("a.pcx"),
+         notAHeader("COLOR.SYS", "0xAB")},
+        {"an empty template", paletteOf(kamtest::kEgaColours), "color.sys", Bytes{}, "b.pcx", "",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(terminal ? "terminal" : "batch");
+            ScratchDir run;
+            run.chdir();
+            Bytes file = pcxFile(randomPicture(29, 7, 5));
+            std::copy(c.palette.begin(), c.palette.end(), file.begin() + 16);
+            writeFile(run / "a.pcx", file);
+            if (!c.templateName.empty()) writeFile(run / c.templateName, c.templateBytes);
+            const Outcome got = kam({"a.pcx", c.destination}, false, terminal);
+            EXPECT_EQ(got.status, kam::kExitOk);
+            EXPECT_EQ(got.out, kam::closingNotice(false));
+            EXPECT_EQ(got.err, terminal ? c.terminal : c.batch);
+            // The result is what it always was: the template over the header.
+            Bytes expected = expectedResult(file);
+            std::copy(c.templateBytes.begin(), c.templateBytes.end(), expected.begin());
+            if (!c.templateBytes.empty()) {
+                kam::PcxHeader h = kam::parsePcxHeader([&] {
+                    kam::PcxHeaderBytes b{};
+                    std::copy_n(expected.begin(), 128, b.begin());
+                    return b;
+                }());
+                kam::setPictureFields(h, kam::Point(29, 7), 1, 1, 1);
+                const kam::PcxHeaderBytes fixed = kam::serializePcxHeader(h);
+                std::copy(fixed.begin(), fixed.end(), expected.begin());
+            }
+            EXPECT_EQ(readFile(run / c.destination), expected);
+        }
+    }
+}
+
+TEST(ColourNames, EachColourTakesTheNearestOfSixteenNames) {
+    struct Case {
+        kam::Rgb colour;
+        const char* name;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, "black"},
+        {{0x20, 0x18, 0x10}, "black"},
+        {{0, 0, 0xAA}, "dark blue"},
+        {{0, 0, 0xA8}, "dark blue"},
+        {{0xFF, 0xFF, 0xFF}, "white"},
+        {{0xFC, 0xFC, 0xFC}, "white"},
+        {{0xAA, 0x55, 0}, "brown"},
+        {{0x80, 0, 0x80}, "dark magenta"},
+        {{0xC0, 0xC0, 0xC0}, "light grey"},
+        {{0x55, 0x55, 0x55}, "dark grey"},
+        {{0xFF, 0xFF, 0}, "yellow"},
+        {{0, 0xFF, 0xFF}, "cyan"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kam::colourName(c.colour), c.name);
+}
+
+TEST(ColourNames, StandardColoursAreTheEgaColoursInTheirOrder) {
+    struct Case {
+        const char* name;
+        Palette palette;
+        int planes;
+        bool standard;
+    };
+    Palette firstFour{};
+    const Palette ega = paletteOf(kamtest::kEgaColours);
+    std::copy_n(ega.begin(), 12, firstFour.begin());
+    Palette nearlyEga = ega;
+    nearlyEga[3 * 6 + 1] = 0x60;  // a brown of its own
+    Palette twoSwapped = ega;
+    std::swap_ranges(twoSwapped.begin() + 3 * 7, twoSwapped.begin() + 3 * 8,
+                     twoSwapped.begin() + 3 * 8);
+    const Case cases[] = {
+        {"EGA", ega, 4, true},
+        {"EGA in 6-bit values", sixBitEgaPalette(), 4, true},
+        {"empty", Palette{}, 4, true},
+        {"a brown of its own", nearlyEga, 4, true},
+        {"4 colours, the first four EGA ones", firstFour, 2, true},
+        {"4 colours of a 16-colour picture", firstFour, 4, false},
+        {"the Windows order", windowsPalette(), 4, false},
+        {"the greys swapped", twoSwapped, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kamtest::PcxOptions o;
+        o.planes = c.planes;
+        const Bytes bytes = kamtest::headerBytes(8, 1, o);
+        kam::PcxHeaderBytes header{};
+        std::copy_n(bytes.begin(), 128, header.begin());
+        std::copy(c.palette.begin(), c.palette.end(), header.begin() + 16);
+        EXPECT_EQ(kam::hasStandardColours(kam::parsePcxHeader(header)), c.standard);
+    }
+}
+
+TEST_F(CommandTest, ExecutableTellsTheColoursOnATerminalOnly) {
+    Bytes file = pcxFile(randomPicture(40, 9, 6));
+    const Palette palette = windowsPalette();
+    std::copy(palette.begin(), palette.end(), file.begin() + 16);
+    writeFile(dir / "a.pcx", file);
+    const std::string kamRun = shellQuoted(kamPath()) + " a.pcx b.pcx > out.txt";
+
+    const ShellResult terminal = onTerminal(kamRun);
+    EXPECT_EQ(terminal.status, 0);
+    EXPECT_EQ(terminal.out, remedy("b.pcx", "as black and dark red") + notStandard("a.pcx"));
+    const std::string notice = kam::closingNotice(false);
+    EXPECT_EQ(readFile(dir / "out.txt"), Bytes(notice.begin(), notice.end()));
+    const Bytes result = readFile(dir / "b.pcx");
+    EXPECT_EQ(result, expectedResult(file));
+
+    // Standard error to a file, or through a pipe: nothing.
+    const ShellResult toFile = onTerminal(kamRun + " 2> err.txt");
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.out, "");
+    EXPECT_TRUE(readFile(dir / "err.txt").empty());
+    const std::string errThroughAPipe = shellQuoted(kamPath()) + " a.pcx b.pcx 2>&1 > out.txt";
+    const ShellResult piped = shell(errThroughAPipe);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(readFile(dir / "b.pcx"), result);
+
+    // A template that is not a header is told wherever standard error goes.
+    writeFile(dir / "color.sys", Bytes{'X'});
+    const ShellResult bad = shell(errThroughAPipe);
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_EQ(bad.out, notAHeader("color.sys", "0x58"));
+}
+
+// ---------------------------------------------------------------------------
 // In place
 
 TEST_F(CommandTest, InPlaceReplacesTheSourceWithTheResult) {
@@ -442,27 +742,49 @@ TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
     }
 }
 
-TEST_F(CommandTest, InPlaceRunInAFolderThatCannotBeWrittenNamesTheFolder) {
+TEST_F(CommandTest, InPlaceRunInAFolderWithoutRoomIsReplacedThroughTheTemporaryFolder) {
     // A folder whose path leaves no room for the temporary file's name
-    // beside the source: this holds for root too.
+    // beside the source (this holds for root too), or, when not root, one
+    // that cannot be written: the source, a file that may be written, is
+    // replaced by its result made whole in the temporary folder first. A
+    // new file there cannot be made, and the message names the folder.
     const Bytes file = source("a.pcx", 15);
     const fs::path deep = dir.folderOfLength(4085);
     writeFile(deep / "f.pcx", file);
     const std::string name = (deep / "f.pcx").string();
     const Outcome run = kam({name, name});
-    EXPECT_EQ(run.status, kam::kExitFailed);
-    EXPECT_EQ(run.err,
-              "kam: " + name + ": cannot write in " + deep.string() + ": File name too long\n");
-    EXPECT_EQ(readFile(deep / "f.pcx"), file);
+    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(deep / "f.pcx"), expectedResult(file));
     EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 
+    // The program, with a temporary folder of its own that it leaves empty.
+    fs::create_directory(dir / "tmp");
+    writeFile(deep / "g.pcx", file);
+    const ShellResult program =
+        shell("TMPDIR=" + shellQuoted(dir / "tmp") + " " + shellQuoted(kamPath()) + " " +
+              shellQuoted(deep / "g.pcx") + " " + shellQuoted(deep / "g.pcx") + " 2>&1 >/dev/null");
+    EXPECT_EQ(program.status, 0) << program.out;
+    EXPECT_EQ(readFile(deep / "g.pcx"), expectedResult(file));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+    const std::string fresh = (deep / "new.pcx").string();
+    const Outcome refused = kam({"a.pcx", fresh});
+    EXPECT_EQ(refused.status, kam::kExitFailed);
+    EXPECT_EQ(refused.err,
+              "kam: " + fresh + ": cannot write in " + deep.string() + ": File name too long\n");
+    EXPECT_FALSE(fs::exists(fresh));
+
     if (geteuid() == 0) return;  // root writes in any folder
+    writeFile(dir / "c.pcx", file);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const Outcome locked = kam({"a.pcx", "a.pcx"});
+    const Outcome lockedNew = kam({"c.pcx", "b.pcx"});
     fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(locked.err, "kam: a.pcx: cannot write in " + fs::current_path().string() +
-                              ": Permission denied\n");
-    EXPECT_EQ(readFile(dir / "a.pcx"), file);
+    EXPECT_EQ(locked.status, kam::kExitOk) << locked.err;
+    EXPECT_EQ(readFile(dir / "a.pcx"), expectedResult(file));
+    EXPECT_EQ(lockedNew.err, "kam: b.pcx: cannot write in " + fs::current_path().string() +
+                                 ": Permission denied\n");
 }
 
 TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {

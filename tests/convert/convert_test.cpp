@@ -388,8 +388,26 @@ const std::vector<BadSource>& badSources() {
              return png;
          },
          ErrorCode::notPcx, "not a PCX file"},
-        {"OtherFirstByte", [] { return withByte(smallSource(), 0, 0x0B); }, ErrorCode::notPcx,
+        // Neither the marker nor a PCX encoding: plainly something else.
+        {"OtherFirstByteAndEncoding",
+         [] { return withByte(withByte(smallSource(), 0, 0x0B), 2, 0x37); }, ErrorCode::notPcx,
          "not a PCX file"},
+        {"JpegNamedPcx",
+         [] {
+             Bytes jpeg(300, 0x20);
+             const uint8_t start[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+             std::copy(std::begin(start), std::end(start), jpeg.begin());
+             return jpeg;
+         },
+         ErrorCode::notPcx, "not a PCX file"},
+        {"TextNamedPcx",
+         [] {
+             const std::string text = "A picture would be here, but this is a letter.\n";
+             Bytes bytes;
+             for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), text.begin(), text.end());
+             return bytes;
+         },
+         ErrorCode::notPcx, "not a PCX file"},
         {"ShortHeader", [] { return firstBytes(smallSource(), 100); }, ErrorCode::shortHeader,
          "not a PCX picture (shorter than a 128-byte header)"},
         {"OnlyTheMark", [] { return firstBytes(smallSource(), 1); }, ErrorCode::shortHeader,
@@ -418,8 +436,11 @@ const std::vector<BadSource>& badSources() {
          ErrorCode::badBytesPerLine, "bad PCX header (2 bytes per line; the width needs 3)"},
         {"BytesPerLineZero", [] { return withWord(smallSource(), 66, 0); },
          ErrorCode::badBytesPerLine, "bad PCX header (0 bytes per line; the width needs 3)"},
+        // Header words are shown as the file holds them, unsigned.
         {"BytesPerLineNegative", [] { return withWord(smallSource(), 66, -3); },
-         ErrorCode::badBytesPerLine, "bad PCX header (-3 bytes per line; the width needs 3)"},
+         ErrorCode::badBytesPerLine, "bad PCX header (65533 bytes per line; at most 32767)"},
+        {"BytesPerLineAboveTheSignedWords", [] { return withWord(smallSource(), 66, -14465); },
+         ErrorCode::badBytesPerLine, "bad PCX header (51071 bytes per line; at most 32767)"},
         {"NoPictureData", [] { return cutSource(0, 0); }, ErrorCode::truncated,
          "picture data ends early (0 of 6 scan lines complete)"},
         {"EndsInsideALine", [] { return cutSource(3, 2); }, ErrorCode::truncated,

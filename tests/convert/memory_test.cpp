@@ -3,6 +3,7 @@
 // picture, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,42 @@ TEST_F(MemoryConversion, BytesToBytesIsTheFileConversionByteForByte) {
         EXPECT_EQ(memory, converted(sources[k]));
         fs::remove(dir_ / "color.sys");
     }
+}
+
+// A template of any length up to 128 bytes (and a longer one, of which the
+// first 128 count) gives in memory what kam writes with a "color.sys" of
+// those bytes, byte for byte: laid over the source's header as far as it
+// goes.
+TEST_F(MemoryConversion, TemplateOfAnyLengthIsLaidAsKamLaysColorSys) {
+    const std::vector<uint8_t> source = pcxFile(randomPicture(37, 11, 9), {.paletteSeed = 0x31});
+    writeFile(dir_ / "src.pcx", source);
+    std::vector<uint8_t> bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xF0 - 7 * i);
+    bytes[0] = 0x0A;  // a standard start, and one that is not
+    for (std::size_t length : {0u, 1u, 2u, 3u, 19u, 64u, 65u, 100u, 127u, 128u, 200u}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::vector<uint8_t> templ(bytes.begin(), bytes.begin() + static_cast<long>(length));
+        writeFile(dir_ / "color.sys", templ);
+        ASSERT_TRUE(commandSucceeds(shellQuoted(kamPath()) + " src.pcx kam.pcx > /dev/null"));
+        const std::vector<uint8_t> fromKam = readFile(dir_ / "kam.pcx");
+
+        kam::ConvertOptions options;
+        options.headerTemplate.emplace(templ);
+        EXPECT_EQ(options.headerTemplate->size(), std::min<std::size_t>(length, 128));
+        std::vector<uint8_t> memory;
+        kam::Error error;
+        ASSERT_EQ(kam::convertToMono(source, memory, options, &error), 1) << kam::errorText(error);
+        ASSERT_EQ(memory.size(), fromKam.size());
+        for (std::size_t i = 0; i < 128; ++i) EXPECT_EQ(memory[i], fromKam[i]) << "byte " << i;
+        EXPECT_EQ(memory, fromKam);
+        // The bytes past the template's are the source's.
+        for (std::size_t i = length; i < 128; ++i) {
+            if (i < 3 || (i >= 16 && i <= 64) || i >= 70) {
+                EXPECT_EQ(memory[i], source[i]) << "byte " << i;
+            }
+        }
+    }
+    fs::remove(dir_ / "color.sys");
 }
 
 TEST_F(MemoryConversion, RefusesAsTheFileConversionDoesAndKeepsTheDestination) {

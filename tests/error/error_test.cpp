@@ -57,6 +57,29 @@ TEST(Errors, CodesAreStdErrorCodesOfTheKamCategory) {
     EXPECT_NE(std::error_code(kam::ErrorCode::truncated), std::error_code(kam::ErrorCode::notPcx));
 }
 
+TEST(Errors, CountsOfOneAreSingular) {
+    struct Case {
+        kam::ErrorCode code;
+        long long a;
+        long long b;
+        const char* text;
+    };
+    const Case cases[] = {
+        {kam::ErrorCode::badBytesPerLine, 1, 2,
+         "bad PCX header (1 byte per line; the width needs 2)"},
+        {kam::ErrorCode::badBytesPerLine, 12, 13,
+         "bad PCX header (12 bytes per line; the width needs 13)"},
+        {kam::ErrorCode::notSixteenColour, 1, 1,
+         "not a 16-colour PCX picture (1 bit per pixel, 1 plane)"},
+        {kam::ErrorCode::truncated, 1, 2, "picture data ends early (1 of 2 scan lines complete)"},
+    };
+    for (const Case& c : cases) {
+        kam::Error error;
+        kam::fail(&error, c.code, "p.pcx", 0, c.a, c.b);
+        EXPECT_EQ(kam::errorText(error), c.text);
+    }
+}
+
 TEST(Errors, NextLineBeforeBeginSaysSo) {
     ScratchDir dir;
     writeFile(dir / "p.pcx", pcxFile(randomPicture(16, 4, 1)));

@@ -6,9 +6,10 @@
 # Usage: KAM_VERSION=X.Y.Z install_test.sh STEP BUILD_DIR SOURCE_DIR WORK LIBDIR [PROGRAM...]
 #   setup      cmake --install BUILD_DIR --prefix WORK/prefix
 #   layout     programs, library, package files, documentation in place (every
-#              program's manual page, the notes under doc/, everything the
-#              README and the notes link to); the installed kam runs and
-#              converts the example as documented
+#              program's manual page and bash completion, which bash-completion
+#              finds, the template share/kam/color.sys, the notes under doc/,
+#              everything the README and the notes link to); the installed kam
+#              runs and converts the example as documented
 #   headers    every installed header compiles on its own (and twice), with
 #              nothing but the installed include directory; no internal header
 #              is installed
@@ -18,6 +19,9 @@
 #   manual     every program's manual page formats without warnings and names
 #              its program and every option of its usage message; kam.1
 #              agrees with the README
+#   readme     the README's recipes (the shell blocks marked "<!-- recipe"),
+#              each run as printed in a folder of its own holding pictures,
+#              with the installed programs first on the PATH
 #   cleanup    removes WORK
 set -euo pipefail
 step=$1 build=$2 source=$3 work=$4 libdir=$5
@@ -98,10 +102,21 @@ layout)
         while read -r picture; do
             [ -f "$doc/$picture" ] || fail "$picture (shown by the README) missing"
         done
-    # Every program has its manual page, and every note under doc/ is installed.
+    # Every program has its manual page and its bash completion, which
+    # bash-completion finds under the prefix; every note under doc/ is
+    # installed.
     for p in "${programs[@]}"; do
         [ -f "$prefix/share/man/man1/$p.1" ] || fail "share/man/man1/$p.1 missing"
+        [ -f "$prefix/share/bash-completion/completions/$p" ] ||
+            fail "share/bash-completion/completions/$p missing"
+        found=$(XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c \
+            'source /usr/share/bash-completion/bash_completion && __load_completion "$1" &&
+             complete -p "$1"' completion "$p" 2>&1) || fail "bash-completion does not find $p: $found"
+        [ "$found" = "complete -F _kam_complete $p" ] || fail "$p completes as: $found"
     done
+    # The black-and-white template kam's message names.
+    cmp "$prefix/share/kam/color.sys" "$source/examples/color.sys" ||
+        fail "share/kam/color.sys is not the example template"
     for note in "$source"/doc/*.md; do
         cmp -s "$note" "$doc/doc/${note##*/}" || fail "doc/${note##*/} not installed as it is"
     done
@@ -268,6 +283,56 @@ manual)
         grep -qxF -- "$message" "$readme" || fail "the README lacks the message: $message"
     done
     echo "kam.1 formats cleanly and agrees with the README"
+    ;;
+
+readme)
+    command -v parallel > /dev/null || fail "GNU parallel (Debian package parallel) is missing"
+    readme=$source/README.md
+    recipes=$work/recipes
+    rm -rf "$recipes"
+    mkdir -p "$recipes"
+    # Each block after a "<!-- recipe" line, as a script of its own.
+    awk -v dir="$recipes" '
+        /^<!-- recipe/ { marked = 1; next }
+        marked && /^```sh$/ { n++; file = dir "/recipe" n ".sh"; inside = 1; marked = 0; next }
+        inside && /^```$/ { inside = 0; close(file); next }
+        inside { print > file }
+        { marked = 0 }' "$readme"
+    count=$(find "$recipes" -name 'recipe*.sh' | wc -l)
+    [ "$count" -ge 2 ] || fail "the README marks $count recipes"
+    for script in "$recipes"/recipe*.sh; do
+        name=$(basename "$script" .sh)
+        folder=$recipes/$name
+        mkdir -p "$folder" "$recipes/home"
+        for picture in color.pcx picture.pcx a.pcx "two words.pcx"; do
+            "$prefix/bin/testcard" "$folder/$picture" 64 48 || fail "testcard"
+        done
+        sources=$(cd "$folder" && ls)
+        (cd "$folder" && HOME=$recipes/home PATH=$prefix/bin:$PATH \
+            bash -euo pipefail "$script") > "$recipes/$name.out" 2>&1 ||
+            { cat "$script" "$recipes/$name.out"; fail "README $name failed"; }
+        # What the recipes make: black-and-white pictures.
+        made=$(cd "$folder" && find . -name '*.pcx' | sort)
+        while read -r result; do
+            [ -n "$result" ] || continue
+            "$prefix/bin/pcxdecode" "$folder/$result" > /dev/null ||
+                fail "README $name made a broken $result"
+        done <<< "$made"
+        if [ -d "$folder/bw" ]; then
+            [ "$(cd "$folder/bw" && ls)" = "$sources" ] ||
+                fail "README $name: bw/ holds $(cd "$folder/bw" && ls | tr '\n' ' ')"
+            for picture in "$folder"/bw/*.pcx; do
+                [ "$(head -c 66 "$picture" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 1 ] ||
+                    fail "README $name: $picture is not black and white"
+            done
+        fi
+        if [ -f "$folder/bw.pcx" ]; then
+            # The installed template in place: entry 0 black, entry 1 white.
+            [ "$(head -c 22 "$folder/bw.pcx" | tail -c 6 | od -An -tx1 | tr -d ' ')" = 000000ffffff ] ||
+                fail "README $name: bw.pcx does not have entries 0 and 1 black and white"
+        fi
+        echo "README $name ran as printed: $(tr '\n' ';' < "$script" | cut -c1-100)"
+    done
     ;;
 
 cleanup)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,71 @@ TEST(EncodePcx, RefusesPicturesThatDoNotMatchTheirFields) {
     empty.width = 0;
     empty.pixels.clear();
     refused(empty, kam::ErrorCode::badImage);
+    kam::PcxImage rgbWithPalette = sample({"rgb", 8, 3, 3});
+    rgbWithPalette.palette = {{1, 2, 3}};
+    refused(rgbWithPalette, kam::ErrorCode::badImage);
+}
+
+// Whatever palette encodePcx takes comes back from decodePcx as it was
+// given, the entries it did not give black; the palettes every reader takes
+// for other colours are refused: in the header's layouts, an all-black
+// palette of 4 or more colours (read as the EGA or CGA colours) and two
+// equal colours of a 2-colour picture (read as black and white).
+TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
+    const Layout layouts[] = {{"mono", 1, 1, 1},    {"planes2", 1, 2, 1}, {"planes3", 1, 3, 1},
+                              {"planes4", 1, 4, 1}, {"packed2", 2, 1, 1}, {"packed4", 4, 1, 1},
+                              {"bits8", 8, 1, 1}};
+    std::mt19937 random(9);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int refusedCount = 0;
+    for (const Layout& l : layouts) {
+        const int colours = 1 << (l.bits * l.planes);
+        for (int n = 0; n < 400; ++n) {
+            kam::PcxImage image = sample(l);
+            // Palettes of every length, whose entries are often black or
+            // repeated: all black, black and white, few levels, any.
+            image.palette.clear();
+            const int length = n < 8 ? colours - n % 2 : below(colours + 1);
+            const int kind = n % 4;
+            auto level = [&] {
+                switch (kind) {
+                    case 0:
+                        return 0;
+                    case 1:
+                        return below(2) * 255;
+                    case 2:
+                        return below(3) ? 0 : below(256);
+                    default:
+                        return below(256);
+                }
+            };
+            for (int i = 0; i < length; ++i)
+                image.palette.push_back({static_cast<uint8_t>(level()),
+                                         static_cast<uint8_t>(level()),
+                                         static_cast<uint8_t>(level())});
+            std::vector<kam::Rgb> given = image.palette;
+            given.resize(static_cast<std::size_t>(colours));
+            const bool allBlack = std::all_of(given.begin(), given.end(),
+                                              [](const kam::Rgb& c) { return c == kam::Rgb{}; });
+            const bool mistaken = colours == 2 ? given[0] == given[1] : colours <= 16 && allBlack;
+            SCOPED_TRACE(std::string(l.what) + ", palette " + std::to_string(n) + " of " +
+                         std::to_string(length) + " entries");
+            std::vector<uint8_t> file;
+            kam::Error error;
+            if (mistaken) {
+                EXPECT_EQ(kam::encodePcx(image, file, &error), 0);
+                EXPECT_EQ(error.code, kam::ErrorCode::badImage);
+                ++refusedCount;
+                continue;
+            }
+            ASSERT_EQ(kam::encodePcx(image, file, &error), 1) << kam::errorText(error);
+            kam::PcxImage back;
+            ASSERT_EQ(kam::decodePcx(file, back, &error), 1) << kam::errorText(error);
+            ASSERT_EQ(back.palette, given);
+            ASSERT_EQ(back.pixels, image.pixels);
+        }
+    }
+    EXPECT_GT(refusedCount, 100);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -247,6 +249,40 @@ TEST(PcxHeader, WriteWithTemplateFileTakesItsBytes) {
     EXPECT_EQ(wordAt(written, 66), 13);
 }
 
+TEST(PcxHeader, TemplateIsFoundInAnyLetterCaseWhenNoLowerCaseOneExists) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;    // each holds a template of its own
+        std::vector<std::string> folders;  // not templates, whatever their names
+        std::string found;                 // empty: no template
+    };
+    const Case cases[] = {
+        {"lower case", {"color.sys"}, {}, "color.sys"},
+        {"upper case, as DOS keeps it", {"COLOR.SYS"}, {}, "COLOR.SYS"},
+        {"mixed case", {"Color.Sys"}, {}, "Color.Sys"},
+        {"lower case first", {"COLOR.SYS", "color.sys", "Color.sys"}, {}, "color.sys"},
+        {"the first in byte order", {"Color.Sys", "COLOR.SYS"}, {}, "COLOR.SYS"},
+        {"other names", {"colour.sys", "COLOR.SYS.bak", "xcolor.sys"}, {}, ""},
+        {"a folder is no template", {}, {"COLOR.SYS"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kamtest::ScratchDir dir;
+        dir.chdir();
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            kamtest::writeFile(c.files[i], distinctBytes(static_cast<uint8_t>(0x40 + 16 * i)));
+        for (const std::string& folder : c.folders) std::filesystem::create_directory(folder);
+        EXPECT_EQ(findHeaderTemplate(), c.found);
+
+        PcxHeader h = sourceHeader(16, 2);
+        Bytes expected = toBytes(serializePcxHeader(h));
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            if (c.files[i] == c.found) expected = distinctBytes(static_cast<uint8_t>(0x40 + 16 * i));
+        EXPECT_EQ(writePcxHeader(nullptr, h, Point(16, 2), true, 1), 1);
+        expectKeptBytes(toBytes(serializePcxHeader(h)), expected);
+    }
+}
+
 TEST(PcxHeader, ShortTemplateReplacesOnlyItsLeadingBytes) {
     kamtest::ScratchDir dir;
     dir.chdir();
@@ -401,6 +437,51 @@ TEST(PcxHeader, CheckLayoutGivesTheNumbersOfItsComplaint) {
     EXPECT_EQ(error.code, ErrorCode::tooLarge);
     EXPECT_EQ(error.a, 32768);
     EXPECT_EQ(error.b, 1);
+}
+
+// The marker is not required: a header is no PCX header only when it has
+// neither the marker nor a PCX encoding and a layout a reader knows.
+TEST(PcxHeader, CouldBePcxUnlessPlainlySomethingElse) {
+    struct Case {
+        const char* what;
+        uint8_t marker;
+        uint8_t encoding;
+        uint8_t bitsPerPixel;
+        uint8_t planes;
+        bool pcx;
+    };
+    const Case cases[] = {
+        {"the marker, 16 colours", 10, 1, 1, 4, true},
+        {"the marker, anything else", 10, 0x4E, 71, 192, true},
+        {"no marker, 16 colours", 0, 1, 1, 4, true},
+        {"no marker, uncoded", 0x0B, 0, 1, 4, true},
+        {"no marker, black and white", 0xFF, 1, 1, 1, true},
+        {"no marker, 2 bits", 0x89, 1, 2, 1, true},
+        {"no marker, 4 bits", 0x89, 1, 4, 1, true},
+        {"no marker, 8 bits", 0x89, 1, 8, 1, true},
+        {"no marker, 24 bits", 0x89, 1, 8, 3, true},
+        {"no marker, 32 bits", 0x89, 1, 8, 4, true},
+        {"no marker, encoding 2", 0, 2, 1, 4, false},
+        {"no marker, encoding 0xFF", 0, 0xFF, 1, 4, false},
+        {"no marker, 1 bit in 5 planes", 0, 1, 1, 5, false},
+        {"no marker, 0 planes", 0, 1, 1, 0, false},
+        {"no marker, 0 bits", 0, 1, 0, 4, false},
+        {"no marker, 4 bits in 2 planes", 0, 1, 4, 2, false},
+        {"no marker, 16 bits", 0, 1, 16, 1, false},
+        {"all zero (an empty file)", 0, 0, 0, 0, false},
+        {"PNG", 0x89, 'N', 'G', 0, false},
+        {"JPEG", 0xFF, 0xFF, 0xE0, 0x41, false},
+        {"text", 'h', 'l', 'l', ' ', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PcxHeader h = sourceHeader(16, 2);
+        h.manufacturer = c.marker;
+        h.encoding = c.encoding;
+        h.bitsPerPixel = c.bitsPerPixel;
+        h.planes = c.planes;
+        EXPECT_EQ(couldBePcx(h), c.pcx);
+    }
 }
 
 }  // namespace

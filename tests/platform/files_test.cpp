@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -155,27 +157,58 @@ TEST(OutputFile, RefusesDestinationsItCannotCreate) {
     }
 }
 
+// Points $TMPDIR somewhere for the life of the object.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const fs::path& folder) {
+        const char* was = std::getenv("TMPDIR");
+        had_ = was != nullptr;
+        if (was) previous_ = was;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolder() {
+        if (had_)
+            setenv("TMPDIR", previous_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_ = false;
+    std::string previous_;
+};
+
 TEST(OutputFile, FolderWithoutRoomForTheTemporaryFileIsNamed) {
-    // Failures that hold for root too: a path too long for the temporary
-    // file's name beside the destination, and, when not root, a folder that
-    // cannot be written. A bare name stands for the current folder, named in
-    // full.
+    // A new file where no temporary file can be made beside it. Failures
+    // that hold for root too: a path too long for the temporary file's name
+    // beside the destination, and, when not root, a folder that cannot be
+    // written. A bare name stands for the current folder, named in full. An
+    // existing file is refused the same way when the temporary folder has
+    // no room either.
     ScratchDir dir;
+    ScratchDir locked;
+    TemporaryFolder tmp(dir / "no such folder");
     const fs::path deep = dir.folderOfLength(4085);
-    writeFile(deep / "f.pcx", kOld);
-    OutputFile out;
-    kam::Error error;
-    EXPECT_EQ(out.open((deep / "f.pcx").string(), &error), 0);
-    EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
-    EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
-    EXPECT_EQ(error.directory, deep.string());
-    EXPECT_EQ(readFile(deep / "f.pcx"), kOld);
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing, no temporary folder" : "new");
+        if (existing) writeFile(deep / "f.pcx", kOld);
+        OutputFile out;
+        kam::Error error;
+        EXPECT_EQ(out.open((deep / "f.pcx").string(), &error), 0);
+        EXPECT_EQ(error.code, ErrorCode::cannotWriteIn);
+        EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
+        EXPECT_EQ(error.directory, deep.string());
+        EXPECT_EQ(fs::exists(deep / "f.pcx"), existing);
+        if (existing) {
+            EXPECT_EQ(readFile(deep / "f.pcx"), kOld);
+        }
+    }
 
     if (geteuid() == 0) return;
-    ScratchDir locked;
     locked.chdir();
-    writeFile(locked / "f.pcx", kOld);
     fs::permissions(locked.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    OutputFile out;
+    kam::Error error;
     const int opened = out.open("f.pcx", &error);
     fs::permissions(locked.path(), fs::perms::owner_all);
     EXPECT_EQ(opened, 0);
@@ -183,7 +216,86 @@ TEST(OutputFile, FolderWithoutRoomForTheTemporaryFileIsNamed) {
     EXPECT_EQ(error.file, "f.pcx");
     EXPECT_EQ(kam::errorText(error),
               "cannot write in " + fs::current_path().string() + ": Permission denied");
-    EXPECT_EQ(readFile(locked / "f.pcx"), kOld);
+    EXPECT_TRUE(locked.list().empty());
+}
+
+// A destination that exists and may be written, in a folder with no room
+// for a temporary file, is replaced: the whole result is written in the
+// temporary folder first, then copied over the destination, which stays
+// the same file (its mode, its other names). Root too: the folder's path
+// leaves no room for the temporary file's name; and, when not root, a
+// folder that cannot be written.
+TEST(OutputFile, WritableFileInAFolderWithoutRoomIsReplacedFromTheTemporaryFolder) {
+    ScratchDir dir;
+    ScratchDir locked;
+    fs::create_directory(dir / "tmp");
+    TemporaryFolder tmp(dir / "tmp");
+    std::vector<fs::path> folders = {dir.folderOfLength(4085)};
+    if (geteuid() != 0) folders.push_back(locked.path());
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string().size());
+        const fs::path destination = folder / "f.pcx";
+        writeFile(destination, kOld);
+        ASSERT_EQ(chmod(destination.c_str(), 0640), 0);
+        fs::create_hard_link(destination, dir / "other-name.pcx");
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        OutputFile out;
+        kam::Error error;
+        const int opened = out.open(destination.string(), &error);
+        ASSERT_EQ(opened, 1) << kam::errorText(error);
+        EXPECT_EQ(fs::path(out.temporaryName()).parent_path(), dir / "tmp");
+        put(out, kNew);
+        ASSERT_EQ(std::fflush(out.file()), 0);
+        EXPECT_EQ(readFile(destination), kOld);  // untouched until the result is whole
+        const int committed = out.commit(&error);
+        fs::permissions(folder, fs::perms::owner_all);
+        ASSERT_EQ(committed, 1) << kam::errorText(error);
+        EXPECT_EQ(readFile(destination), kNew);
+        EXPECT_EQ(readFile(dir / "other-name.pcx"), kNew);  // the same file
+        EXPECT_EQ(modeOf(destination), 0640u);
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        EXPECT_TRUE(out.temporaryName().empty());
+        fs::remove(dir / "other-name.pcx");
+    }
+}
+
+// A copy over the destination that fails keeps the complete result in the
+// temporary folder and names it. The copy is made to fail with a file size
+// limit that the result itself was written under.
+TEST(OutputFile, FailedCopyKeepsTheWholeResultAndNamesIt) {
+    ScratchDir dir;
+    fs::create_directory(dir / "tmp");
+    TemporaryFolder tmp(dir / "tmp");
+    const fs::path deep = dir.folderOfLength(4085);
+    writeFile(deep / "f.pcx", kOld);
+    const Bytes result(20000, 'r');
+    OutputFile out;
+    kam::Error error;
+    ASSERT_EQ(out.open((deep / "f.pcx").string(), &error), 1) << kam::errorText(error);
+    put(out, result);
+    ASSERT_EQ(std::fflush(out.file()), 0);
+
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit before = limit;
+    limit.rlim_cur = 4096;
+    auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int committed = out.commit(&error);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(committed, 0);
+    EXPECT_EQ(error.code, ErrorCode::replaceFailed);
+    EXPECT_EQ(error.sysErrno, EFBIG);
+    EXPECT_EQ(error.file, (deep / "f.pcx").string());
+    ASSERT_EQ(fs::path(error.kept).parent_path(), dir / "tmp");
+    EXPECT_EQ(readFile(error.kept), result);
+    EXPECT_EQ(kam::errorText(error), std::string("cannot replace it: ") + std::strerror(EFBIG) +
+                                         "; the complete result is kept in " + error.kept);
+    EXPECT_TRUE(out.temporaryName().empty());
+    out.discard();  // the kept result stays
+    EXPECT_TRUE(fs::exists(error.kept));
 }
 
 TEST(OutputFile, NonRegularDestinationIsWrittenDirectly) {

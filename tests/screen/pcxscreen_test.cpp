@@ -272,7 +272,8 @@ TEST(DrawPcxFile, RefusesWhatItCannotDraw) {
     writeFile(dir / "reversed.pcx", reversed);
     writeFile(dir / "tiny.pcx", std::vector<uint8_t>(50, 10));
     std::vector<uint8_t> other = readFile(eight);
-    other[0] = 0x89;
+    other[0] = 0x89;  // PNG's first bytes: no marker, no PCX encoding
+    other[2] = 'N';
     writeFile(dir / "other.pcx", other);
     writeFile(dir / "empty.pcx", {});
 

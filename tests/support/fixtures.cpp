@@ -301,6 +301,12 @@ ShellResult shell(const std::string& command) {
     return result;
 }
 
+ShellResult onTerminal(const std::string& command) {
+    ShellResult result = shell("script -qec " + shellQuoted(command) + " /dev/null < /dev/null");
+    std::erase(result.out, '\r');
+    return result;
+}
+
 std::string shellQuoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -152,6 +152,11 @@ struct ShellResult {
 };
 ShellResult shell(const std::string& command);
 
+// Runs a shell command as a person at a terminal runs it: a pseudo-terminal
+// (through script(1)) is its standard input, output and error. Returns its
+// exit status and what it wrote to the terminal, with "\n" line ends.
+ShellResult onTerminal(const std::string& command);
+
 // `text` as one single-quoted shell word.
 std::string shellQuoted(const std::string& text);
 

@@ -3,7 +3,9 @@
 // same file; and what it saves shows in netpbm as it showed on the screen.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "pngout.h"
@@ -39,6 +41,32 @@ protected:
         return {c.r, c.g, c.b};
     }
 
+    // Every pixel of a picture of at most 256 colours shows exactly its
+    // colour; one of more colours shows close to them: no channel off by
+    // more than 64, a PSNR of at least 31 dB.
+    static void expectCloseTo(const kamtools::IndexedImage& shot, const RgbPicture& want) {
+        std::set<Rgb> colours;
+        int largest = 0;
+        double squares = 0;
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x) {
+                const Rgb got = shown(shot, x, y, want.width, want.height);
+                colours.insert(want.at(x, y));
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const int e = std::abs(int{got[k]} - int{want.at(x, y)[k]});
+                    largest = std::max(largest, e);
+                    squares += static_cast<double>(e) * e;
+                }
+            }
+        if (colours.size() <= 256) {
+            EXPECT_EQ(largest, 0);
+            return;
+        }
+        EXPECT_LE(largest, 64);
+        const double mean = squares / (3.0 * want.width * want.height);
+        EXPECT_GE(10 * std::log10(255.0 * 255.0 / mean), 31.0);
+    }
+
     ScratchDir dir_;
 };
 
@@ -59,24 +87,17 @@ TEST_F(KamViewColours, EveryPictureShowsAsNetpbmReadsIt) {
         RgbPicture netpbm;
         ASSERT_TRUE(pcxtoppm(p.pcx, netpbm));
         const bool trueColour = p.bitsPerPixel == 8 && p.planes >= 3;
-        long long error = 0;
-        for (int y = 0; y < kRealHeight; ++y)
-            for (int x = 0; x < kRealWidth; ++x) {
-                const Rgb got = shown(shot, x, y);
-                if (!trueColour) {
-                    ASSERT_EQ(got, netpbm.at(x, y)) << "at (" << x << ", " << y << ")";
-                    continue;
-                }
-                // Reduced to 256 colours: close to netpbm's on average. The
-                // fourth plane of a 32-bit picture is not colour here
-                // (netpbm scales the colour by it), so only 24-bit ones
-                // are measured.
-                const Rgb want = netpbm.at(x, y);
-                for (int k = 0; k < 3; ++k) error += std::abs(int{got[k]} - int{want[k]});
-            }
-        if (trueColour && p.planes == 3) {
-            EXPECT_LE(static_cast<double>(error) / (3.0 * kRealWidth * kRealHeight), 8.0);
+        if (!trueColour) {
+            for (int y = 0; y < kRealHeight; ++y)
+                for (int x = 0; x < kRealWidth; ++x)
+                    ASSERT_EQ(shown(shot, x, y), netpbm.at(x, y))
+                        << "at (" << x << ", " << y << ")";
+            continue;
         }
+        // Reduced to 256 colours (a gradient of more): close to netpbm's.
+        // The fourth plane of a 32-bit picture is not colour here (netpbm
+        // scales the colour by it), so only 24-bit ones are measured.
+        if (p.planes == 3) expectCloseTo(shot, netpbm);
     }
 }
 
@@ -95,18 +116,9 @@ TEST_F(KamViewColours, RealPicturesShowAsNetpbmReadsThem) {
             << why;
         RgbPicture netpbm;
         ASSERT_TRUE(pcxtoppm(pcx, netpbm));
-        const bool trueColour = std::string(name) != "allegro-planet";
-        long long error = 0;
-        for (int y = 0; y < netpbm.height; ++y)
-            for (int x = 0; x < netpbm.width; ++x) {
-                const Rgb got = shown(shot, x, y, netpbm.width, netpbm.height);
-                const Rgb want = netpbm.at(x, y);
-                if (!trueColour) {
-                    ASSERT_EQ(got, want) << "at (" << x << ", " << y << ")";
-                }
-                for (int k = 0; k < 3; ++k) error += std::abs(int{got[k]} - int{want[k]});
-            }
-        EXPECT_LE(static_cast<double>(error) / (3.0 * netpbm.width * netpbm.height), 8.0);
+        // The 8-bit picture and the 2-colour 24-bit one exactly; the 24-bit
+        // one of 501 colours close.
+        expectCloseTo(shot, netpbm);
     }
 }
 

@@ -745,6 +745,25 @@ TEST_F(KamView, SeveralFilesAreTheListAndTheFirstThatLoadsOpens) {
     EXPECT_EQ(status("next").rfind("second.pcx 3/3 | 70 x 50, 16 colours | 100%", 0), 0u);
 }
 
+// The limits kamview.1 states: a picture at each opens, one pixel wider is
+// told of the picture (never of the work file) with the limit.
+TEST_F(KamView, PicturesAtTheStatedLimitsOpenAndWiderOnesAreToldOfThemselves) {
+    writeFile(dir_ / "tall.pcx", pcxFile(makePicture(100, 32767, 9), {.egaPalette = true}));
+    writeFile(dir_ / "wide.pcx", pcxFile(makePicture(12495, 2, 9), {.egaPalette = true}));
+    writeFile(dir_ / "wider.pcx", pcxFile(makePicture(12496, 2, 9), {.egaPalette = true}));
+    // The note of the one skipped gone, the strip has room for the rest.
+    const ShellResult r =
+        run("shot tall\ntype n\ntick 91\nshot wide\n", "tall.pcx wider.pcx wide.pcx");
+    ASSERT_EQ(r.status, 0) << errors_;
+    EXPECT_EQ(errors_,
+              "kamview: wider.pcx: picture of 12496 pixels across is too wide: at most 12495 "
+              "pixels across at 1 bit x 4 planes\n");
+    EXPECT_EQ(status("tall").rfind("tall.pcx 1/3 | 100 x 32767, 16 colours | ", 0), 0u)
+        << status("tall");
+    EXPECT_EQ(status("wide").rfind("wide.pcx 3/3 | 12495 x 2, 16 colours | ", 0), 0u)
+        << status("wide");
+}
+
 TEST_F(KamView, TheHelpCardShowsOverTheWindowAndAnyKeyHidesIt) {
     const ShellResult r = run(
         "window plain\ntype h\nwindow help\ntype x\nwindow hidden\npress 0x3b\nrelease 0x3b\n"

@@ -1,7 +1,8 @@
 // Files that are not PCX files at all, given to every program that reads
 // PCX files: each says so in the same words, whatever the file's length,
 // and keeps "shorter than a header" for a file that starts like a PCX file
-// but ends inside its header.
+// but ends inside its header. Files that are PCX files without the marker
+// are read, and a header's words are told as the file holds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,10 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     std::copy(std::begin(signature), std::end(signature), png.begin());
     writeFile(dir / "png.pcx", png);
     writeFile(dir / "text.pcx", {'h', 'e', 'l', 'l', 'o', '\n'});
+    std::vector<uint8_t> jpeg(700, 0x41);
+    const uint8_t jfif[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    std::copy(std::begin(jfif), std::end(jfif), jpeg.begin());
+    writeFile(dir / "jpeg.pcx", jpeg);
     writeFile(dir / "empty.pcx", {});
     writeFile(dir / "cut.pcx", std::vector<uint8_t>(60, 0x0A));
     writeFile(dir / "script.txt", {});
@@ -47,7 +52,7 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     const Reader readers[] = {
         {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
         {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: "},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
         // pcxshow writes the screen it entered whatever happens.
         {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
         {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
@@ -57,6 +62,7 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     const std::pair<const char*, const char*> files[] = {
         {"png.pcx", "not a PCX file"},
         {"text.pcx", "not a PCX file"},
+        {"jpeg.pcx", "not a PCX file"},
         {"empty.pcx", "not a PCX file"},
         {"cut.pcx", "not a PCX picture (shorter than a 128-byte header)"},
     };
@@ -75,6 +81,92 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     }
     EXPECT_FALSE(fs::exists(dir / "out.pcx"));
     EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// The marker is not tested: a picture whose first byte is not 10 but whose
+// header is a PCX header is read by every program, black-and-white ones
+// (which the loads expand first) included.
+TEST(NotPcx, APictureWithAnotherFirstByteIsReadByEveryReader) {
+    ScratchDir dir;
+    fs::create_directory(dir / "tmp");
+    writeFile(dir / "script.txt", {});
+    const Picture colour = randomPicture(40, 12, 3);
+    Picture mono = randomPicture(40, 12, 4);
+    for (uint8_t& v : mono.pixels) v &= 1;
+    struct File {
+        std::string name;
+        bool sixteen;  // 16 colours (kam and pcxshow take those only)
+    };
+    std::vector<File> files;
+    for (const uint8_t first : {0x00, 0x0B, 0x89, 0xFF}) {
+        std::vector<uint8_t> c = pcxFile(colour);
+        c[0] = first;
+        std::vector<uint8_t> m = pcxFile(mono, {.planes = 1});
+        m[0] = first;
+        const std::string tag = std::to_string(first);
+        writeFile(dir / ("colour" + tag + ".pcx"), c);
+        writeFile(dir / ("mono" + tag + ".pcx"), m);
+        files.push_back({"colour" + tag + ".pcx", true});
+        files.push_back({"mono" + tag + ".pcx", false});
+    }
+    const std::string q = "'";
+    const Reader readers[] = {
+        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", ""},
+        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", ""},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", ""},
+        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", ""},
+        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", ""},
+        {"pcxcanvas 8 bits", q + PCXCANVAS_EXECUTABLE + "' 100 100 --depth 8x1 --load 8,0,FILE",
+         ""},
+        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE", ""},
+    };
+    for (const Reader& reader : readers) {
+        for (const File& file : files) {
+            const std::string name = reader.name;
+            if (!file.sixteen && (name == "kam" || name == "pcxshow")) continue;
+            SCOPED_TRACE(name + " " + file.name);
+            const ShellResult r = shell(
+                "cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
+                replaced(reader.command, "FILE", file.name) + " >/dev/null 2>errors.txt");
+            const auto errors = readFile(dir / "errors.txt");
+            EXPECT_EQ(r.status, 0) << std::string(errors.begin(), errors.end());
+            EXPECT_TRUE(errors.empty());
+            EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+        }
+    }
+}
+
+// A header word above 32767 (negative to the format's signed words) is
+// told as the file holds it, by every program.
+TEST(NotPcx, EveryReaderTellsAHeaderWordAsTheFileHoldsIt) {
+    ScratchDir dir;
+    fs::create_directory(dir / "tmp");
+    writeFile(dir / "script.txt", {});
+    std::vector<uint8_t> file = pcxFile(randomPicture(40, 12, 3));
+    file[66] = 51071 & 0xFF;  // bytes per line
+    file[67] = 51071 >> 8;
+    writeFile(dir / "big.pcx", file);
+    const std::string q = "'";
+    const Reader readers[] = {
+        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
+        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
+        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
+        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
+        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE",
+         "kamview: FILE: "},
+    };
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        const ShellResult r =
+            shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
+                  replaced(reader.command, "FILE", "big.pcx") + " >/dev/null 2>errors.txt");
+        EXPECT_EQ(r.status, 1);
+        const auto errors = readFile(dir / "errors.txt");
+        EXPECT_EQ(std::string(errors.begin(), errors.end()),
+                  replaced(reader.prefix, "FILE", "big.pcx") +
+                      "bad PCX header (51071 bytes per line; at most 32767)\n");
+    }
 }
 
 }  // namespace

@@ -60,4 +60,26 @@ TEST(Pcx2png, PicturesGrowAsTheirLinesAreRead) {
                           picture.at(x, y) * 3 + c);
 }
 
+TEST(Pcx2png, DrawingsAreNoLargerThanPnmtopngMakesThem) {
+    // A test card and kam's halftones of it: patterns a search of zlib's
+    // window finds, which runs alone miss.
+    ScratchDir dir;
+    const std::string card = (dir / "card.pcx").string();
+    const std::string bw = (dir / "bw.pcx").string();
+    ASSERT_TRUE(commandSucceeds(shellQuoted(TESTCARD_EXECUTABLE) + " " + shellQuoted(card) +
+                                " 640 480"));
+    ASSERT_TRUE(commandSucceeds("cd " + shellQuoted(dir.path().string()) + " && " +
+                                shellQuoted(kamPath()) + " card.pcx bw.pcx > /dev/null"));
+    for (const std::string& picture : {card, bw}) {
+        SCOPED_TRACE(picture);
+        ASSERT_TRUE(commandSucceeds(shellQuoted(PCX2PNG_EXECUTABLE) + " " + shellQuoted(picture) +
+                                    " " + shellQuoted(picture + ".png")));
+        ASSERT_TRUE(commandSucceeds("pcxtoppm " + shellQuoted(picture) + " | pnmtopng > " +
+                                    shellQuoted(picture + ".netpbm.png")));
+        const auto ours = fs::file_size(picture + ".png");
+        const auto theirs = fs::file_size(picture + ".netpbm.png");
+        EXPECT_LE(ours, theirs);
+    }
+}
+
 }  // namespace

@@ -116,9 +116,17 @@ TEST_F(PcxCanvas, FirstFailingStepEndsTheRunWithOneLine) {
               "pcxcanvas: canvas: picture of 6251 pixels across is too wide: at most 6250 "
               "pixels across at 8 bits x 1 plane\n");
 
+    // The canvas is named as such, never by its work file.
     const ShellResult mono = run("100 100 --depth 8x1 --mono 0,m.pbm");
     EXPECT_EQ(mono.status, 1);
-    EXPECT_NE(errors_.find("not a 16-colour"), std::string::npos) << errors_;
+    EXPECT_EQ(errors_,
+              "pcxcanvas: canvas: not a 16-colour PCX picture (8 bits per pixel, 1 plane)\n");
+    const ShellResult noFolder =
+        shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "none") + " " +
+              shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --fill 2>&1");
+    EXPECT_EQ(noFolder.status, 1);
+    EXPECT_EQ(noFolder.out, "pcxcanvas: canvas: cannot write in " + (dir_ / "none").string() +
+                                ": No such file or directory\n");
 }
 
 TEST_F(PcxCanvas, BadUsageExitsWithTwo) {
@@ -205,6 +213,28 @@ TEST_F(PcxCanvas, MonoPagesAsAPortableBitmap) {
     EXPECT_EQ(rows[75 * 81 + 3], 0xFF);     // picture row 94
 }
 
+TEST_F(PcxCanvas, MonoOfTheWholeCanvasIsKamsHalftoneOfEveryRow) {
+    // 353 rows: more than the four pages one dither makes, and not a whole
+    // number of them.
+    const Picture p = randomPicture(200, 353, 46);
+    writeFile(dir_ / "p.pcx", pcxFile(p));
+    const ShellResult r = run("200 353 --load 0,0,p.pcx --mono all,m.pbm");
+    ASSERT_EQ(r.status, 0) << errors_;
+    // A picture reaching the canvas's last column grows it by one: 201 wide.
+    const auto pbm = readFile(dir_ / "m.pbm");
+    const std::string head = "P4\n201 353\n";
+    ASSERT_EQ(pbm.size(), head.size() + 26u * 353u);
+    ASSERT_TRUE(std::equal(head.begin(), head.end(), pbm.begin()));
+    const Picture white = expectedMono(p, kam::kDefaultHalftoneTable);
+    const uint8_t* rows = pbm.data() + head.size();
+    for (int y = 0; y < 353; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const bool black = (rows[y * 26 + x / 8] >> (7 - x % 8)) & 1;
+            ASSERT_EQ(black, white.at(x, y) == 0) << x << "," << y;
+        }
+    EXPECT_EQ(run("200 353 --load 0,0,p.pcx --mono all,").status, 2);
+}
+
 TEST_F(PcxCanvas, DrawsScrollsCapturesAndWritesTheScreen) {
     const Picture p = randomPicture(320, 200, 45);
     writeFile(dir_ / "p.pcx", pcxFile(p));
@@ -217,16 +247,17 @@ TEST_F(PcxCanvas, DrawsScrollsCapturesAndWritesTheScreen) {
     kamtools::IndexedImage one;
     ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "one.png").string(), one, nullptr));
     ASSERT_EQ(one.width, 320);
+    // The 16 colours arrive on the 8-bit canvas as their indexes.
     for (int y = 0; y < 99; ++y)
         for (int x = 0; x < 160; ++x)
-            ASSERT_EQ(one.pixels[y * 320 + x], p.at(x + 8, y + 4) * 17) << x << "," << y;
+            ASSERT_EQ(one.pixels[y * 320 + x], p.at(x + 8, y + 4)) << x << "," << y;
     EXPECT_EQ(one.pixels[99 * 320], 0);       // the view's last row is not shown
     EXPECT_EQ(one.pixels[5 * 320 + 160], 0);  // outside the viewport
     kamtools::IndexedImage two;
     ASSERT_TRUE(kamtools::readIndexedPng((dir_ / "two.png").string(), two, nullptr));
-    EXPECT_EQ(two.pixels[0], p.at(8, 4) * 17);
-    EXPECT_EQ(two.pixels[1], p.at(8, 4) * 17);
-    EXPECT_EQ(two.pixels[320 * 3 + 5], p.at(10, 5) * 17);
+    EXPECT_EQ(two.pixels[0], p.at(8, 4));
+    EXPECT_EQ(two.pixels[1], p.at(8, 4));
+    EXPECT_EQ(two.pixels[320 * 3 + 5], p.at(10, 5));
 }
 
 }  // namespace
@@ -259,6 +290,66 @@ TEST_F(PcxCanvas, TheScreenAndTheSavesShowTheFirstPicturesColours) {
             const kam::Rgb c = shot.palette[shot.pixels[static_cast<std::size_t>(y) * 640 + x]];
             ASSERT_EQ(netpbm.at(x, y), (Rgb{c.r, c.g, c.b})) << x << "," << y;
         }
+}
+
+// Pictures whose colours the canvas holds come out of it as they went in,
+// whatever its depth: 4 colours in 2 planes on a 2-bit canvas, black and
+// white on 1- and 2-bit canvases, true colour of up to 256 colours on an
+// 8-bit one (in the default 16-colour mode, too). A saved region shows in
+// netpbm as the picture did.
+TEST_F(PcxCanvas, PicturesTheCanvasHoldsAreSavedWithTheirOwnColours) {
+    Picture four = runsPicture(21, 7, 3);
+    for (auto& v : four.pixels) v &= 3;
+    writeFile(dir_ / "four.pcx", pcxFile(four, {.planes = 2, .paletteSeed = 90}));
+    Picture two = runsPicture(21, 7, 4);
+    for (auto& v : two.pixels) v &= 1;
+    std::vector<uint8_t> bw = pcxFile(two, {.planes = 1});
+    std::fill(bw.begin() + 16, bw.begin() + 19, 0);  // black, then white
+    std::fill(bw.begin() + 19, bw.begin() + 22, 255);
+    writeFile(dir_ / "bw.pcx", bw);
+    // A figure in 19 colours on a magenta ground, and 200 colours of a
+    // smooth ramp, in 24 bits.
+    std::string ppm = "P3\n21 7\n255\n";
+    std::string ramp = "P3\n40 5\n255\n";
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 21; ++x)
+            ppm += (x > 1 && x < 19 && y > 0 && y < 6)
+                       ? std::to_string((x % 19) * 13) + " " + std::to_string(200 - x) + " 40\n"
+                       : "255 0 255\n";
+    for (int i = 0; i < 200; ++i)
+        ramp +=
+            std::to_string(i) + " " + std::to_string(255 - i) + " " + std::to_string(i / 2) + "\n";
+    writeFile(dir_ / "figure.ppm", std::vector<uint8_t>(ppm.begin(), ppm.end()));
+    writeFile(dir_ / "ramp.ppm", std::vector<uint8_t>(ramp.begin(), ramp.end()));
+    ASSERT_EQ(shell("cd '" + dir_.path().string() +
+                    "' && ppmtopcx -24bit figure.ppm > figure.pcx 2>/dev/null && "
+                    "ppmtopcx -24bit ramp.ppm > ramp.pcx 2>/dev/null")
+                  .status,
+              0);
+    struct Case {
+        const char* file;
+        const char* depth;
+        int width, height;
+    } cases[] = {{"four.pcx", "2x1", 21, 7}, {"bw.pcx", "1x1", 21, 7},
+                 {"bw.pcx", "2x1", 21, 7},   {"figure.pcx", "8x1", 21, 7},
+                 {"ramp.pcx", "8x1", 40, 5}, {"four.pcx", "8x1", 21, 7},
+                 {"bw.pcx", "8x1", 21, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " on a " + c.depth + " canvas");
+        const ShellResult r = run("8 2 --depth " + std::string(c.depth) + " --load 0,0," + c.file +
+                                  " --save-pcx 0,0," + std::to_string(c.width - 1) + "," +
+                                  std::to_string(c.height - 1) + ",out.pcx");
+        ASSERT_EQ(r.status, 0) << errors_;
+        RgbPicture want;
+        RgbPicture got;
+        ASSERT_TRUE(pcxtoppm(dir_ / c.file, want));
+        ASSERT_TRUE(pcxtoppm(dir_ / "out.pcx", got));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        for (int y = 0; y < want.height; ++y)
+            for (int x = 0; x < want.width; ++x)
+                ASSERT_EQ(got.at(x, y), want.at(x, y)) << "at (" << x << ", " << y << ")";
+    }
 }
 
 TEST_F(PcxCanvas, ThePaletteOptionAndTheBrightnessOfMonoPages) {

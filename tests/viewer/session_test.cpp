@@ -15,6 +15,7 @@
 
 #include "input/mouse.h"
 #include "input/startup.h"
+#include "pcx/image.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/machine.h"
@@ -59,6 +60,29 @@ TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
     EXPECT_EQ(kam::shownSize(1001, 5), 667);
     EXPECT_EQ(kam::shownSize(300, 13), 2400);
     EXPECT_EQ(kam::shownSize(301, 8), 451);
+}
+
+// The screen a window opens with: what the picture takes at the step it
+// opens at on the largest screen, kept between the smallest and the
+// largest.
+TEST(ViewerZoom, TheScreenAPictureWantsToOpenOn) {
+    struct Case {
+        int width, height, largestW, largestH, wantW, wantH;
+    };
+    const Case cases[] = {
+        {800, 562, 1152, 890, 800, 562},     // 1:1
+        {3000, 2000, 1152, 890, 1000, 667},  // a third, the last row in part
+        {1200, 1000, 1152, 890, 900, 750},   // three quarters
+        {300, 200, 1152, 890, 640, 480},     // never below the smallest
+        {100, 100, 500, 400, 500, 400},      // nor above the largest
+        {12000, 8000, 1728, 941, 750, 500},  // a sixteenth
+    };
+    for (const Case& c : cases) {
+        const kam::ViewerScreenSize got =
+            kam::viewerScreenSizeFor(c.width, c.height, c.largestW, c.largestH, 640, 480);
+        EXPECT_EQ(got.width, c.wantW) << c.width << " x " << c.height;
+        EXPECT_EQ(got.height, c.wantH) << c.width << " x " << c.height;
+    }
 }
 
 TEST(ViewerStatus, ColoursAndTheLineInItsParts) {
@@ -359,6 +383,147 @@ TEST_F(Session, TheWheelReachesTheViewerThroughTheDriverAndTheDispatcher) {
     EXPECT_EQ(session.status().zoom, "150%");
 }
 
+// A picture of `colours` colours (16: 1 bit in 4 planes, 256: 8 bits) whose
+// pixel (x, y) is (x + 3 * y) % colours.
+std::vector<uint8_t> diagonal(int width, int height, int colours) {
+    kam::PcxImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = colours == 16 ? 1 : 8;
+    image.planes = colours == 16 ? 4 : 1;
+    image.channels = 1;
+    if (colours == 16) image.palette.assign(kam::kEgaColours.begin(), kam::kEgaColours.end());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.pixels.push_back(static_cast<uint8_t>((x + 3 * y) % colours));
+    std::vector<uint8_t> file;
+    EXPECT_EQ(kam::encodePcx(image, file), 1);
+    return file;
+}
+
+// The limits the manual pages state: 12495 pixels across for up to 16
+// colours, 6249 for 256 colours and true colour (a row and the column the
+// load keeps right of it fill a page of 6250 bytes), and 32767 rows, the
+// format's own limit. A picture at each opens with every pixel in place;
+// one pixel more is told of the picture, with the limit, and leaves no
+// work file.
+TEST_F(Session, PicturesAtTheStatedLimitsOpenAndOneMoreIsToldOfThePicture) {
+    struct Case {
+        int width, height, colours;
+        bool opens;
+        std::string told;
+    };
+    const Case cases[] = {
+        {100, 32767, 16, true, ""},
+        {12495, 3, 16, true, ""},
+        {6249, 3, 256, true, ""},
+        {9, 32767, 256, true, ""},
+        {12496, 3, 16, false,
+         "picture of 12496 pixels across is too wide: at most 12495 pixels across at 1 bit x 4 "
+         "planes"},
+        {6250, 3, 256, false,
+         "picture of 6250 pixels across is too wide: at most 6249 pixels across at 8 bits x 1 "
+         "plane"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const fs::path name = dir_ / "p.pcx";
+        writeFile(name, diagonal(c.width, c.height, c.colours));
+        kam::PictureList list;
+        list.add(name.string());
+        kam::StartupServices services;
+        kam::ViewerSession session(list);
+        std::vector<kam::ViewerNote> told;
+        session.setNotes([&](const kam::ViewerNote& n) { told.push_back(n); });
+        ASSERT_EQ(session.openFirst(), c.opens);
+        if (!c.opens) {
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].file, name.string());
+            EXPECT_EQ(told[0].text, c.told);
+            EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+            continue;
+        }
+        EXPECT_TRUE(told.empty());
+        EXPECT_EQ(session.status().width, c.width);
+        EXPECT_EQ(session.status().height, c.height);
+        kam::VirtualScreen& screen = *session.screen();
+        EXPECT_EQ(screen.size().y, c.height);
+        for (int y : {0, c.height / 2, c.height - 1}) {
+            const kam::Bitmap* page = screen.readPage(y / screen.pageRows());
+            ASSERT_NE(page, nullptr);
+            for (int x : {0, 1, c.width - 1}) {
+                const kam::Point at(static_cast<int16_t>(x),
+                                    static_cast<int16_t>(y % screen.pageRows()));
+                EXPECT_EQ(kam::getPixel(*page, at, screen.bitsPerPixel(), screen.planes()),
+                          (x + 3 * y) % c.colours)
+                    << x << ", " << y;
+            }
+        }
+    }
+}
+
+// A front end that keeps the user's file under a path of its own names the
+// picture as the user chose it: the status, the title, the notes of
+// failures, warnings and saves (whose files keep their real paths).
+TEST_F(Session, NotesAndTheStatusNameThePictureAsTheUserChoseIt) {
+    fs::create_directories(dir_ / "pictures" / "9");
+    const std::string internal = (dir_ / "pictures" / "9" / "holiday.pcx").string();
+    std::vector<uint8_t> cut = pcxFile(randomPicture(60, 40, 8), {.egaPalette = true});
+    cut.resize(cut.size() - 30);  // shown as far as it goes, with a warning
+    writeFile(internal, cut);
+    const std::string bad = (dir_ / "pictures" / "9" / "broken.pcx").string();
+    writeFile(bad, {'h', 'e', 'l', 'l', 'o'});
+
+    kam::PictureList list;
+    list.insert(0, bad, "Broken picture.pcx");
+    list.insert(1, internal, "Holiday.pcx");
+    EXPECT_EQ(list.shownName(0), "Broken picture.pcx");
+    EXPECT_EQ(list.shownName(1), "Holiday.pcx");
+    kam::StartupServices services;
+    kam::ViewerSession session(list);
+    std::vector<kam::ViewerNote> told;
+    session.setNotes([&](const kam::ViewerNote& n) { told.push_back(n); });
+    ASSERT_TRUE(session.openFirst());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].file, bad);
+    EXPECT_EQ(told[0].shownAs, "Broken picture.pcx");
+    EXPECT_EQ(told[0].text, "not a PCX file");
+    EXPECT_EQ(told[1].file, internal);
+    EXPECT_EQ(told[1].shownAs, "Holiday.pcx");
+    EXPECT_EQ(session.status().note.rfind("Holiday.pcx: warning: picture data ends early", 0), 0u)
+        << session.status().note;
+    EXPECT_EQ(session.status().file, "Holiday.pcx");
+    EXPECT_EQ(session.title().rfind("Holiday.pcx (100%) - Holiday.pcx: warning: ", 0), 0u)
+        << session.title();
+
+    key(0x1F);  // s
+    ASSERT_TRUE(session.drainInput());
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[2].file, (dir_ / "pictures" / "9" / "holiday-view.pcx").string());
+    EXPECT_TRUE(fs::exists(told[2].file));
+    EXPECT_EQ(told[2].shownAs, "Holiday-view.pcx");
+    EXPECT_EQ(session.status().note, "saved Holiday-view.pcx");
+    EXPECT_EQ(session.statusText().find(dir_.path().string()), std::string::npos);
+}
+
+// Nothing a session tells names a work file: a work file that cannot be
+// made is told of the picture, with the temporary folder.
+TEST_F(Session, AWorkFileThatCannotBeMadeIsToldOfThePicture) {
+    const std::string name = picture("a.pcx", 30, 20, 1);
+    setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
+    kam::PictureList list;
+    list.add(name);
+    kam::StartupServices services;
+    kam::ViewerSession session(list);
+    std::vector<kam::ViewerNote> told;
+    session.setNotes([&](const kam::ViewerNote& n) { told.push_back(n); });
+    EXPECT_FALSE(session.openFirst());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].file, name);
+    EXPECT_EQ(told[0].text, "cannot write in " + (dir_ / "no such folder").string() +
+                                ": No such file or directory");
+}
+
 bool sameRect(const kam::Rect& a, const kam::Rect& b) {
     return a.topLeft == b.topLeft && a.bottomRight == b.bottomRight;
 }
@@ -468,7 +633,8 @@ TEST_F(Session, TheViewIsExactAtEveryStep) {
         int width, height;
     };
     for (const Size size : {Size{640, 480}, Size{1280, 760}})
-        for (const Case c : {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7}}) {
+        for (const Case c : {Case{1000, 800}, Case{12001, 60}, Case{641, 9000}, Case{33, 7},
+                             Case{100, 32767}}) {
             SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
                          std::to_string(size.width) + " x " + std::to_string(size.height));
             kam::PictureList list;

@@ -4,7 +4,10 @@
 // palette, as other programs read them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <random>
+#include <set>
 
 #include "pcx/palette.h"
 #include "screen_support.h"
@@ -20,6 +23,28 @@ using kam::VirtualScreen;
 
 kam::Rgb rgbOf(int r, int g, int b) {
     return {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+}
+
+// A true-colour PCX file: red, green and blue planes (and, with 4 planes, a
+// fourth of other bytes), each plane line padded by a byte when asked.
+std::vector<uint8_t> trueColourFile(int width, int height, const std::vector<Rgb>& pixels,
+                                    int planes, Coding coding, bool padded) {
+    PcxOptions o;
+    o.bitsPerPixel = 8;
+    o.planes = planes;
+    o.bytesPerLine = width + (padded ? 1 : 0);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; ++y)
+        for (int p = 0; p < planes; ++p)
+            for (int x = 0; x < o.bytesPerLine; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y * width + std::min(x, width - 1));
+                raw.push_back(p < 3 ? pixels[i][static_cast<std::size_t>(p)]
+                                    : static_cast<uint8_t>(x * 31 + y));
+            }
+    std::vector<uint8_t> file = headerBytes(width, height, o);
+    const auto coded = codeRuns(raw, static_cast<std::size_t>(o.bytesPerLine), coding);
+    file.insert(file.end(), coded.begin(), coded.end());
+    return file;
 }
 
 class ScreenColours : public ::testing::Test {
@@ -102,6 +127,61 @@ TEST_F(ScreenColours, TheFirstPictureBringsItsPaletteAndSavedRegionsCarryIt) {
     }
 }
 
+// How far a picture reduced on an 8-bit screen at (0, 0) is from its
+// source.
+struct Reduction {
+    int largestError = 0;  // in any channel of any pixel
+    double psnr = 0;       // over every channel of every pixel, in dB
+    std::size_t valuesUsed = 0;
+    std::size_t distinctEntries = 0;  // of the screen's palette
+    std::size_t sourceColours = 0;
+};
+
+Reduction reductionOf(VirtualScreen& s, const RgbPicture& source) {
+    Reduction r;
+    const Picture values = screenPicture(s);
+    std::set<uint8_t> used;
+    std::set<Rgb> colours;
+    double squares = 0;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x) {
+            const uint8_t v = values.at(x, y);
+            used.insert(v);
+            const kam::Rgb c = s.palette()[v];
+            const Rgb want = source.at(x, y);
+            colours.insert(want);
+            for (int k = 0; k < 3; ++k) {
+                const int e = std::abs(Rgb{c.r, c.g, c.b}[static_cast<std::size_t>(k)] -
+                                       want[static_cast<std::size_t>(k)]);
+                r.largestError = std::max(r.largestError, e);
+                squares += static_cast<double>(e) * e;
+            }
+        }
+    const double mean = squares / (3.0 * source.width * source.height);
+    r.psnr = mean > 0 ? 10 * std::log10(255.0 * 255.0 / mean) : 99;
+    r.valuesUsed = used.size();
+    std::set<std::array<uint8_t, 3>> entries;
+    for (const kam::Rgb& e : s.palette()) entries.insert({e.r, e.g, e.b});
+    r.distinctEntries = entries.size();
+    r.sourceColours = colours.size();
+    return r;
+}
+
+// A true-colour picture of more than 256 colours takes all 256 entries of
+// the screen, and every pixel stays close to its colour: no channel off by
+// more than 64, a PSNR of at least 31 dB.
+void expectCloseReduction(VirtualScreen& s, const RgbPicture& source) {
+    const Reduction r = reductionOf(s, source);
+    EXPECT_LE(r.largestError, 64);
+    EXPECT_GE(r.psnr, 31.0);
+    if (r.sourceColours > 256) {
+        EXPECT_EQ(r.valuesUsed, 256u);
+        EXPECT_EQ(r.distinctEntries, 256u);
+    } else {
+        EXPECT_EQ(r.largestError, 0);
+    }
+}
+
 TEST_F(ScreenColours, TrueColourIsReducedToTheScreensColoursCloseToTheOriginal) {
     ScratchDir writers;
     std::vector<RealPicture> pictures;
@@ -116,17 +196,106 @@ TEST_F(ScreenColours, TrueColourIsReducedToTheScreensColoursCloseToTheOriginal) 
         // is not colour and is left out).
         RgbPicture original;
         ASSERT_TRUE(parsePpm(readFile(writers / "gradient.ppm"), original));
-        const Picture values = screenPicture(*s);
-        long long error = 0;
-        for (int y = 0; y < kRealHeight; ++y)
-            for (int x = 0; x < kRealWidth; ++x) {
-                const kam::Rgb c = s->palette()[values.at(x, y)];
-                const Rgb want = original.at(x, y);
-                error += std::abs(c.r - want[0]) + std::abs(c.g - want[1]) + std::abs(c.b - want[2]);
-            }
-        const double mean = static_cast<double>(error) / (3.0 * kRealWidth * kRealHeight);
-        EXPECT_LE(mean, 8.0);
+        expectCloseReduction(*s, original);
         expectSavedAsShown(*s, kRealWidth, kRealHeight);
+    }
+}
+
+// Pictures from other projects, and a smooth photo-like picture made by
+// ImageMagick (a plasma fractal of a fixed seed).
+TEST_F(ScreenColours, RealTrueColourPicturesAreReducedCloseToTheirColours) {
+    const fs::path plasma = dir_ / "plasma.pcx";
+    ASSERT_TRUE(commandSucceeds("/usr/bin/convert -seed 1 -size 320x240 plasma:fractal -depth 8 " +
+                                shellQuoted(dir_ / "plasma.ppm") + " && ppmtopcx -24bit " +
+                                shellQuoted(dir_ / "plasma.ppm") + " >" + shellQuoted(plasma) +
+                                " 2>/dev/null"));
+    std::vector<fs::path> files = {plasma};
+    for (const char* name : {"allegro-mask", "sdl2-image-sample"})
+        files.push_back(fs::path(KAM_SOURCE_DIR) / "tests/data/real" /
+                        (std::string(name) + ".pcx"));
+    for (const fs::path& pcx : files) {
+        SCOPED_TRACE(pcx.filename().string());
+        fs::copy_file(pcx, dir_ / "source.pcx", fs::copy_options::overwrite_existing);
+        RgbPicture source;
+        ASSERT_TRUE(pcxtoppm(dir_ / "source.pcx", source));
+        auto s = screen(source.width + 1, source.height + 1, 8, 1);
+        ASSERT_EQ(s->loadPcx(0, 0, pcx.string()), 1);
+        expectCloseReduction(*s, source);
+    }
+}
+
+// True-colour pictures of 2 to 256 colours, of many sizes, runs, plane
+// counts and codings, some with a transparent colour: every pixel shows
+// exactly its colour.
+TEST_F(ScreenColours, TrueColourOfAtMost256ColoursKeepsEveryPixelExactly) {
+    std::mt19937 random(24);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int n = 0; n < 300; ++n) {
+        const int colours = 2 + below(255);
+        const int width = 1 + below(70);
+        const int height = std::max(1 + below(20), (colours + width - 1) / width);
+        std::vector<Rgb> palette;
+        std::set<Rgb> seen;
+        while (static_cast<int>(palette.size()) < colours) {
+            const Rgb c = {static_cast<uint8_t>(below(256)), static_cast<uint8_t>(below(256)),
+                           static_cast<uint8_t>(below(n % 3 == 0 ? 2 : 256))};
+            if (seen.insert(c).second) palette.push_back(c);
+        }
+        // Runs of one colour; the first `colours` runs are one pixel of
+        // each colour, so that every colour is there.
+        std::vector<Rgb> pixels;
+        for (int run = 0; static_cast<int>(pixels.size()) < width * height; ++run) {
+            const Rgb c = run < colours ? palette[static_cast<std::size_t>(run)]
+                                        : palette[static_cast<std::size_t>(below(colours))];
+            const int length = run < colours ? 1 : 1 + below(n % 2 ? 3 : 40);
+            for (int i = 0; i < length && static_cast<int>(pixels.size()) < width * height; ++i)
+                pixels.push_back(c);
+        }
+        const int planes = n % 4 == 1 ? 4 : 3;
+        const Coding coding = n % 5 == 2 ? Coding::crossing : Coding::plain;
+        const int x = below(9);
+        const int y = below(3);
+        SCOPED_TRACE("picture " + std::to_string(n) + ": " + std::to_string(colours) +
+                     " colours, " + std::to_string(width) + " x " + std::to_string(height) + ", " +
+                     std::to_string(planes) + " planes, at " + std::to_string(x) + "," +
+                     std::to_string(y));
+        const std::string name =
+            file("t.pcx", trueColourFile(width, height, pixels, planes, coding, n % 7 == 3));
+        // A transparent colour: the entry of a colour taken from a first load.
+        int key = kam::kNoKeyColour;
+        Rgb hidden{};
+        if (n % 6 == 5) {
+            auto first = screen(x + width + 1, y + height + 1, 8, 1);
+            ASSERT_EQ(first->loadPcx(x, y, name), 1);
+            // (Value 16 stands for no transparent colour.)
+            const int start = below(width * height);
+            for (int i = 0; key == kam::kNoKeyColour && i < width * height; ++i) {
+                hidden = pixels[static_cast<std::size_t>((start + i) % (width * height))];
+                // The picture's own entry: the first of that colour.
+                for (int v = 0; v < 256; ++v)
+                    if (first->palette()[static_cast<std::size_t>(v)] ==
+                        rgbOf(hidden[0], hidden[1], hidden[2])) {
+                        if (v != kam::kNoKeyColour) key = v;
+                        break;
+                    }
+            }
+            ASSERT_NE(key, kam::kNoKeyColour);
+        }
+        auto s = screen(x + width + 1, y + height + 1, 8, 1);
+        ASSERT_EQ(s->loadPcx(x, y, name, key), 1);
+        const Picture values = screenPicture(*s);
+        for (int v = 0; v < height; ++v)
+            for (int u = 0; u < width; ++u) {
+                const Rgb want = pixels[static_cast<std::size_t>(v * width + u)];
+                const uint8_t value = values.at(x + u, y + v);
+                if (key != kam::kNoKeyColour && want == hidden) {
+                    ASSERT_EQ(value, 255) << "at (" << u << ", " << v << ")";
+                    continue;
+                }
+                const kam::Rgb c = s->palette()[value];
+                ASSERT_EQ((Rgb{c.r, c.g, c.b}), want) << "at (" << u << ", " << v << ")";
+            }
+        EXPECT_EQ(values.at(x + width, y + height), 255);
     }
 }
 
@@ -218,21 +387,72 @@ TEST_F(ScreenColours, TrueColourNeedsAnEightBitScreen) {
     EXPECT_EQ(error.code, kam::ErrorCode::trueColourNeedsEightBits);
 }
 
+// Every colour goes to its nearest entry exactly (of two equally near, the
+// first), whatever the palette: spread, clustered within a few levels,
+// holding one colour twice, of one entry.
+TEST(Quantise, EveryColourTakesItsNearestEntry) {
+    std::mt19937 random(7);
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    constexpr int kWidth = 4096;
+    for (int n = 0; n < 40; ++n) {
+        const int entries = n == 0 ? 1 : 1 + below(256);
+        const int spread = n % 3 == 0 ? 12 : 256;  // clustered or anywhere
+        const int base = below(256 - std::min(spread, 255));
+        std::vector<kam::Rgb> palette;
+        for (int i = 0; i < entries; ++i) {
+            if (i > 0 && below(10) == 0) {
+                palette.push_back(palette[static_cast<std::size_t>(below(i))]);
+                continue;
+            }
+            palette.push_back(
+                rgbOf(base + below(spread), base + below(spread), base + below(spread)));
+        }
+        // Not diffused: each pixel to its own entry, the nearest for a
+        // colour the palette lacks.
+        kam::ColourMapper mapper(palette, kWidth, false);
+        std::vector<uint8_t> red(kWidth), green(kWidth), blue(kWidth), indexes(kWidth);
+        for (int x = 0; x < kWidth; ++x) {
+            red[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+            green[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+            blue[x] = static_cast<uint8_t>(x % 3 ? below(256) : base + below(spread));
+        }
+        mapper.mapRow({red.data(), green.data(), blue.data()}, indexes.data());
+        for (int x = 0; x < kWidth; ++x) {
+            int best = 0;
+            long bestDistance = -1;
+            for (int i = 0; i < entries; ++i) {
+                const kam::Rgb& e = palette[static_cast<std::size_t>(i)];
+                const long d = (e.r - red[x]) * (e.r - red[x]) +
+                               (e.g - green[x]) * (e.g - green[x]) +
+                               (e.b - blue[x]) * (e.b - blue[x]);
+                if (bestDistance < 0 || d < bestDistance) bestDistance = d, best = i;
+            }
+            ASSERT_EQ(indexes[x], best) << "palette " << n << ", colour " << int{red[x]} << ","
+                                        << int{green[x]} << "," << int{blue[x]};
+        }
+    }
+}
+
 TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {
     // A horizontal ramp of 1024 steps in red over blue: each palette entry
-    // is the mean of its box, and the diffused error keeps the mean of
+    // is the mean of its group, and the diffused error keeps the mean of
     // every column close to the ramp's.
     constexpr int kWidth = 1024;
     constexpr int kRows = 16;
-    std::vector<uint8_t> row(kWidth * 3);
+    std::vector<uint8_t> red(kWidth);
+    std::vector<uint8_t> green(kWidth);
+    std::vector<uint8_t> blue(kWidth);
+    auto rowOf = [&](int y) {
+        for (int x = 0; x < kWidth; ++x) {
+            red[x] = static_cast<uint8_t>(x / 4);
+            green[x] = static_cast<uint8_t>(y * 8);
+            blue[x] = static_cast<uint8_t>(255 - x / 4);
+        }
+    };
     kam::ColourCounter counter;
     for (int y = 0; y < kRows; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            row[3 * x] = static_cast<uint8_t>(x / 4);
-            row[3 * x + 1] = static_cast<uint8_t>(y * 8);
-            row[3 * x + 2] = static_cast<uint8_t>(255 - x / 4);
-        }
-        counter.addRow(row.data(), kWidth);
+        rowOf(y);
+        counter.addRow({red.data(), green.data(), blue.data()}, kWidth);
     }
     const std::vector<kam::Rgb> palette = counter.choosePalette();
     ASSERT_EQ(palette.size(), 256u);
@@ -240,13 +460,10 @@ TEST(Quantise, AGradientOfManyColoursGetsTwoHundredAndFiftySixWithoutBands) {
     std::vector<long> columnRed(kWidth / 32, 0);
     std::vector<uint8_t> indexes(kWidth);
     for (int y = 0; y < kRows; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            row[3 * x] = static_cast<uint8_t>(x / 4);
-            row[3 * x + 1] = static_cast<uint8_t>(y * 8);
-            row[3 * x + 2] = static_cast<uint8_t>(255 - x / 4);
-        }
-        mapper.mapRow(row.data(), indexes.data());
-        for (int x = 0; x < kWidth; ++x) columnRed[static_cast<std::size_t>(x / 32)] += palette[indexes[x]].r;
+        rowOf(y);
+        mapper.mapRow({red.data(), green.data(), blue.data()}, indexes.data());
+        for (int x = 0; x < kWidth; ++x)
+            columnRed[static_cast<std::size_t>(x / 32)] += palette[indexes[x]].r;
     }
     // Each band of 32 columns averages within 2 levels of the ramp there.
     for (std::size_t b = 0; b < columnRed.size(); ++b) {

@@ -209,6 +209,25 @@ TEST_F(LoadPcx, BlackAndWhiteArrivesAsColoursZeroAndFifteen) {
     EXPECT_EQ(got.at(0, 7), 15);
 }
 
+// The expansion a black-and-white picture goes through is a work file of
+// the load's own, with a plain header: no "color.sys", not even one whose
+// first bytes make the files written under it unreadable, reaches it.
+TEST_F(LoadPcx, BlackAndWhiteLoadsWhateverTheTemplate) {
+    Picture mono = randomPicture(30, 9, 12);
+    for (auto& p : mono.pixels) p &= 1;
+    const std::string name = file("m.pcx", pcxFile(mono, {.planes = 1}));
+    dir_.chdir();
+    std::vector<uint8_t> unreadable(128, 0x37);
+    unreadable[0] = 0x00;  // no marker, and encoding 0x37
+    writeFile(dir_ / "color.sys", unreadable);
+    auto screen = screenWith(64, 16, nullptr);
+    kam::Error error;
+    ASSERT_EQ(screen->loadPcx(8, 2, name, kam::kNoKeyColour, &error), 1) << kam::errorText(error);
+    const Picture got = screenPicture(*screen);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 8, y + 2), mono.at(x, y) ? 15 : 0);
+}
+
 TEST_F(LoadPcx, TwoBitColoursAreRaisedByFive) {
     Picture four = randomPicture(50, 20, 11);
     for (auto& p : four.pixels) p &= 3;
@@ -261,13 +280,13 @@ TEST_F(LoadPcx, SixteenColoursToTwoKeepWhiteWhiteAndNeverDarkenBrighterColours) 
     for (int c = 1; c < 16; ++c) EXPECT_GE(white[c], white[c - 1]);
 }
 
-TEST_F(LoadPcx, SixteenColoursRaisedToEightBits) {
+TEST_F(LoadPcx, SixteenColoursArriveAsTheirIndexesOnAnEightBitScreen) {
     const Picture picture = randomPicture(30, 12, 12);
     auto screen = screenWith(40, 20, nullptr, 8, 1);
     ASSERT_EQ(screen->loadPcx(3, 1, file("p.pcx", pcxFile(picture))), 1);
     const Picture got = screenPicture(*screen);
     for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y) * 17);
+        for (int x = 0; x < 30; ++x) ASSERT_EQ(got.at(x + 3, y + 1), picture.at(x, y));
     EXPECT_EQ(got.at(0, 0), 255);
 }
 
@@ -345,7 +364,8 @@ TEST_F(LoadPcx, BadFilesAreRefusedAndChangeNothing) {
     cases.push_back({"empty", {}, kam::ErrorCode::notPcx});
     cases.push_back({"short, not PCX", {'G', 'I', 'F', '8', '9', 'a'}, kam::ErrorCode::notPcx});
     auto otherMark = good;
-    otherMark[0] = 0x89;
+    otherMark[0] = 0x89;  // PNG's first bytes: no marker, no PCX encoding
+    otherMark[2] = 'N';
     cases.push_back({"not PCX", otherMark, kam::ErrorCode::notPcx});
     auto lowBpl = good;
     lowBpl[66] = 4;  // 5 needed
@@ -413,13 +433,15 @@ TEST_F(LoadPcx, PicturesUpToTheWidthLimitOfTheirDepthLoad) {
               "picture of 6251 pixels across is too wide: at most 6250 pixels across at 8 bits x "
               "1 plane");
     // The screen grows one column past a picture; at 1 bit x 4 planes it
-    // cannot pass 12496.
+    // cannot pass 12496, so 95 pixels fit from x = 12400. The reason gives
+    // the picture's own width and what fits where it was placed.
     EXPECT_EQ(screen->loadPcx(12400, 0, file("p.pcx", pcxFile(makePicture(96, 1))),
                               kam::kNoKeyColour, &error),
               0);
     EXPECT_EQ(kam::errorText(error),
-              "picture of 12497 pixels across is too wide: at most 12496 pixels across at 1 bit x "
-              "4 planes");
+              "picture of 96 pixels across is too wide: at most 95 pixels across from x = 12400 "
+              "at 1 bit x 4 planes");
+    EXPECT_EQ(error.file, (dir_ / "p.pcx").string());
     EXPECT_EQ(screen->size(), kam::Point(6251, 4));
 }
 
@@ -452,10 +474,10 @@ TEST_F(LoadPcx, GrowingKeepsPixelsAtOtherDepths) {
             for (int x = 0; x < 41; ++x) {
                 int want = c.fillValue;
                 if (x < 21 && y < 13) want = before.at(x, y);
-                // Colour 1 of 4: itself at 2 bits, 85 at 8 bits, and at one
-                // bit 0 or 1 by the pattern of colour 5.
+                // Colour 1 of 4: itself at 2 and 8 bits, and at one bit 0 or
+                // 1 by the pattern of colour 5.
                 if (x >= 24 && x < 40 && y >= 12)
-                    want = c.bits == 2 ? 1 : c.bits == 8 ? 85 : (kam::halftoneBit(5, x, y) ? 0 : 1);
+                    want = c.bits == 1 ? (kam::halftoneBit(5, x, y) ? 0 : 1) : 1;
                 ASSERT_EQ(got.at(x, y), want) << x << "," << y;
             }
     }
@@ -476,7 +498,7 @@ TEST_F(LoadPcx, RunsPastThePicturesLastRowAreCutOff) {
         }
 }
 
-TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
+TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedOnlyWhereItIsExpanded) {
     Picture mono = randomPicture(40, 20, 52);
     for (auto& p : mono.pixels) p &= 1;
     PcxOptions o;
@@ -489,6 +511,15 @@ TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedByItsExpansion) {
     EXPECT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::truncated);
     EXPECT_EQ(readFile(dir_ / "work"), before);
+    // A screen of other colours takes it unexpanded, completed as any
+    // picture is: the missing rows white, a warning.
+    auto other = screenWith(64, 32, nullptr, 1, 1);
+    ASSERT_EQ(other->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 1);
+    EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+    EXPECT_TRUE(error.warning);
+    const Picture got = screenPicture(*other);
+    EXPECT_EQ(got.at(0, 0), mono.at(0, 0));
+    EXPECT_EQ(got.at(39, 19), 1);
 }
 
 TEST_F(LoadPcx, ClosedScreenIsRefused) {

@@ -162,15 +162,22 @@ TEST_F(Regions, ExistingFileStaysAsItWasWhenItsReplacementFails) {
     const kam::Rect all = screenRect(0, 0, 639, 479);
     kam::Error error;
 
-    // A folder whose path leaves no room for the temporary file's name.
+    // A folder whose path leaves no room for the temporary file's name: a
+    // new file cannot be made there (an existing one is replaced through
+    // the temporary folder, see OutputFile).
     const fs::path deep = dir_.folderOfLength(4085);
-    writeFile(deep / "keep.pcx", old);
-    EXPECT_EQ(screen_->savePcx(all, (deep / "keep.pcx").string(), &error), 0);
+    EXPECT_EQ(screen_->savePcx(all, (deep / "new.pcx").string(), &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
     EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
-    EXPECT_EQ(screen_->writeRegionRaw(all, (deep / "keep.pcx").string(), &error), 0);
+    EXPECT_EQ(screen_->writeRegionRaw(all, (deep / "new.pcx").string(), &error), 0);
     EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
-    EXPECT_EQ(readFile(deep / "keep.pcx"), old);
+    EXPECT_TRUE(fs::is_empty(deep));
+    writeFile(deep / "keep.pcx", old);
+    ASSERT_EQ(screen_->savePcx(all, (deep / "keep.pcx").string(), &error), 1)
+        << kam::errorText(error);
+    DecodedPcx replaced;
+    ASSERT_TRUE(decodePcx(readFile(deep / "keep.pcx"), replaced));
+    EXPECT_EQ(replaced.picture.pixels, picture_.pixels);
 
     // Writes that stop at a file size limit, part way through the result.
     writeFile(dir_ / "keep.pcx", old);
@@ -195,7 +202,7 @@ TEST_F(Regions, ExistingFileStaysAsItWasWhenItsReplacementFails) {
     // A folder that cannot be written: root may write anyway.
     if (geteuid() != 0) {
         fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_EQ(screen_->savePcx(all, (dir_ / "keep.pcx").string(), &error), 0);
+        EXPECT_EQ(screen_->savePcx(all, (dir_ / "new.pcx").string(), &error), 0);
         fs::permissions(dir_.path(), fs::perms::owner_all);
         EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
         EXPECT_EQ(error.sysErrno, EACCES);

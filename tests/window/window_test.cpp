@@ -64,14 +64,6 @@ TEST(WindowKeys, KeysGiveTheirSetOneCodesWithE0ForTheExtraBlocks) {
     }
 }
 
-TEST(WindowScale, TheLargestWholeFactorThatFits) {
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1920, 1080), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 1280, 1024), 2);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 2560, 1440), 3);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 800, 600), 1);
-    EXPECT_EQ(kam::window::scaleToFit(640, 480, 320, 200), 1);  // never below 1
-}
-
 TEST(WindowScale, TheFontGrowsForTallScreens) {
     EXPECT_EQ(kam::window::fontPixelsFor(480), 14);
     EXPECT_EQ(kam::window::fontPixelsFor(899), 14);
@@ -671,6 +663,14 @@ TEST_F(KamViewWindow, TheWindowOpensAtTheSizeThePictureNeedsWithinTheDisplay) {
     screenIs(750);
     EXPECT_LE(winH_, 1024 * 9 / 10);
     expectWindow(wide, 0, 0, Zoom{4, 3}, "a large picture");
+    ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
+
+    // --size gives the screen's size: the large picture at half size.
+    startViewer("--size 700x500 wide.pcx");
+    ASSERT_EQ(winW_, 700);
+    screenIs(500);
+    expectWindow(wide, 0, 0, Zoom{2, 1}, "--size 700x500");
     ASSERT_EQ(x("xdotool key q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
 }

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""pcx2png's PNG sizes and times against netpbm's pcxtoppm | pnmtopng, on
+drawings: the pictures a user renders to look at.
+
+The pictures, made in the work folder:
+
+  test cards     testcard at 320 x 240, 640 x 480 and 1600 x 1200
+  ImageMagick    its built-in logo, wizard, rose, granite and netscape
+                 pictures reduced to 16 colours (ppmtopcx -planes 4) and to
+                 256 (ppmtopcx -8bit)
+  real           the pictures of other programs in tests/data/real/
+  black/white    kam's result of every 16-colour picture above (halftones)
+  big            the 64-megapixel camouflage and noise pictures of bench.py
+
+Every picture is rendered once by each (after one run to warm the caches);
+the table gives each one's PNG size and the totals with the wall time of
+the whole set. Sizes are deterministic; times are one run each.
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench import make_pictures  # noqa: E402
+
+IMAGEMAGICK = ["logo", "wizard", "rose", "granite", "netscape"]
+CARDS = [(320, 240), (640, 480), (1600, 1200)]
+BIG = ["camo-8192x8192", "noise-16000x2048"]
+
+
+def run(command, **kwargs):
+    subprocess.run(command, check=True, **kwargs)
+
+
+def make(build, work, source):
+    pictures = []
+    for width, height in CARDS:
+        path = os.path.join(work, f"card-{width}x{height}.pcx")
+        run([os.path.join(build, "testcard"), path, str(width), str(height)])
+        pictures.append(path)
+    for name in IMAGEMAGICK:
+        for colours, option in ((16, "-planes 4"), (256, "-8bit")):
+            path = os.path.join(work, f"im-{name}-{colours}.pcx")
+            run(["bash", "-o", "pipefail", "-c",
+                 f"convert {name}: -colors {colours} ppm:- | ppmtopcx {option} > {path}"],
+                stderr=subprocess.DEVNULL)
+            pictures.append(path)
+    for path in sorted(glob.glob(os.path.join(source, "tests/data/real/*.pcx"))):
+        copy = os.path.join(work, "real-" + os.path.basename(path))
+        shutil.copyfile(path, copy)
+        pictures.append(copy)
+    for path in [p for p in pictures if "card-" in p or p.endswith("-16.pcx")]:
+        bw = os.path.join(work, "bw-" + os.path.basename(path))
+        run([os.path.join(build, "kam"), path, bw], stdout=subprocess.DEVNULL)
+        pictures.append(bw)
+    make_pictures(work)
+    return pictures, [os.path.join(work, name + ".pcx") for name in BIG]
+
+
+def render(build, picture, ours, theirs):
+    run([os.path.join(build, "pcx2png"), picture, ours])
+    run(["bash", "-o", "pipefail", "-c", f"pcxtoppm {picture} | pnmtopng > {theirs}"],
+        stderr=subprocess.DEVNULL)
+
+
+def timed(command):
+    start = time.perf_counter()
+    run(command, stderr=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="directory with the tools")
+    parser.add_argument("--work", default="build/bench", help="directory for the pictures")
+    parser.add_argument("--source", default=".", help="the source tree")
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    small, big = make(args.build, args.work, args.source)
+    ours = os.path.join(args.work, "pngsize-ours.png")
+    theirs = os.path.join(args.work, "pngsize-netpbm.png")
+    lines = ["| picture | pcx2png bytes | pnmtopng bytes | ratio |", "|---|---:|---:|---:|"]
+    totals = {}
+    for group, pictures in (("drawings", small), ("big", big)):
+        mine = others = larger = 0
+        time_mine = time_others = 0.0
+        for picture in pictures:
+            render(args.build, picture, ours, theirs)
+            a, b = os.path.getsize(ours), os.path.getsize(theirs)
+            mine, others = mine + a, others + b
+            larger += a > b
+            lines.append(f"| {os.path.basename(picture)} | {a} | {b} | {a / b:.2f} |")
+            time_mine += timed([os.path.join(args.build, "pcx2png"), picture, ours])
+            time_others += timed(["bash", "-o", "pipefail", "-c",
+                                  f"pcxtoppm {picture} | pnmtopng > {theirs}"])
+        totals[group] = (len(pictures), mine, others, larger, time_mine, time_others)
+    lines += ["", "| set | pictures | pcx2png bytes | pnmtopng bytes | larger than pnmtopng's |"
+              " pcx2png s | netpbm s |", "|---|---:|---:|---:|---:|---:|---:|"]
+    for group, (n, mine, others, larger, tm, to) in totals.items():
+        lines.append(f"| {group} | {n} | {mine} | {others} | {larger} | {tm:.2f} | {to:.2f} |")
+    print("\n".join(lines))
+    with open(os.path.join(args.work, "pngsize-results.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

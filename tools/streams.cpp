@@ -1,0 +1,77 @@
+#include "streams.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace kamtools {
+
+namespace {
+constexpr std::size_t kCopyBlock = 64 * 1024;
+}  // namespace
+
+InputPicture::~InputPicture() {
+    if (!spool_.empty()) unlink(spool_.c_str());
+}
+
+int InputPicture::open(const std::string& name, kam::Error* error) {
+    kam::clearError(error);
+    if (name != kStandardStream) {
+        path_ = name;
+        return 1;
+    }
+    spool_ = kam::makeTemporaryFile("kam-stdin", error);
+    if (spool_.empty()) return 0;
+    guard_.guard(spool_);
+    path_ = spool_;
+    std::FILE* out = std::fopen(spool_.c_str(), "wb");
+    if (!out) return kam::fail(error, kam::ErrorCode::cannotCreate, spool_, errno);
+    std::vector<char> block(kCopyBlock);
+    int err = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fclose(out);
+            return kam::fail(error, kam::ErrorCode::readFailed, kStandardInputName, errno);
+        }
+        errno = 0;
+        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(n), out) !=
+            static_cast<std::size_t>(n)) {
+            err = errno ? errno : EIO;
+            break;
+        }
+    }
+    errno = 0;
+    if (std::fclose(out) != 0 && !err) err = errno ? errno : EIO;
+    // Where the copy went is the place that ran out: name it.
+    if (err) return kam::fail(error, kam::ErrorCode::writeFailed, spool_, err);
+    return 1;
+}
+
+void InputPicture::nameIn(kam::Error& error) const {
+    if (!spool_.empty() && error.file == spool_) error.file = kStandardInputName;
+}
+
+int OutputPicture::open(const std::string& name, kam::Error* error) {
+    kam::clearError(error);
+    toStdout_ = name == kStandardStream;
+    shown_ = toStdout_ ? kStandardOutputName : name;
+    if (toStdout_) return 1;
+    return output_.open(name, error);
+}
+
+std::FILE* OutputPicture::file() const { return toStdout_ ? stdout : output_.file(); }
+
+int OutputPicture::commit(kam::Error* error) {
+    kam::clearError(error);
+    if (!toStdout_) return output_.commit(error);
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return kam::fail(error, kam::ErrorCode::writeFailed, shown_, errno ? errno : EIO);
+    return 1;
+}
+
+}  // namespace kamtools

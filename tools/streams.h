@@ -1,0 +1,63 @@
+// Standard input and output for the tools that read or write one picture
+// there, named "-" on their command lines.
+//
+// Standard input may be a pipe, which cannot seek, and a picture's colours
+// may sit at the end of the file: it is copied whole into a temporary file
+// first (removed afterwards, also on an interrupt), and the picture read
+// from there. A result for standard output is written straight to it; a
+// result for a named file goes through an OutputFile, so that it appears
+// only when complete.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "error/error.h"
+#include "platform/files.h"
+
+namespace kamtools {
+
+inline constexpr char kStandardStream[] = "-";
+inline constexpr char kStandardInputName[] = "standard input";
+inline constexpr char kStandardOutputName[] = "standard output";
+
+// A picture to read: the named file, or standard input spooled to a file.
+class InputPicture {
+public:
+    InputPicture() = default;
+    InputPicture(const InputPicture&) = delete;
+    InputPicture& operator=(const InputPicture&) = delete;
+    ~InputPicture();
+
+    // For "-", copies standard input into a temporary file; returns 0 with
+    // the reason when it cannot. Any other name is taken as it is.
+    int open(const std::string& name, kam::Error* error);
+    // The file to read.
+    const std::string& path() const { return path_; }
+    // An error about path() as the user named it: "standard input" for "-".
+    void nameIn(kam::Error& error) const;
+
+private:
+    std::string path_;
+    std::string spool_;  // the temporary file, while it exists
+    kam::RemovedOnInterrupt guard_;
+};
+
+// A file to write: the named file through an OutputFile, or standard output
+// for "-".
+class OutputPicture {
+public:
+    int open(const std::string& name, kam::Error* error);
+    std::FILE* file() const;
+    // Flushes and puts the result in place. Returns 0 with the reason.
+    int commit(kam::Error* error);
+    // The name for messages: the file's, or "standard output".
+    const std::string& shownName() const { return shown_; }
+
+private:
+    kam::OutputFile output_;
+    bool toStdout_ = false;
+    std::string shown_;
+};
+
+}  // namespace kamtools
