@@ -179,9 +179,10 @@ TEST_F(MemoryConversion, FileToSinkGivesTheBytesOfTheConversionOfBytesALineAtATi
     };
     kam::ConvertOptions options;
     ASSERT_TRUE(kam::halftoneTableFromMask("01--01--01--01--", options.table));
-    options.headerTemplate.emplace();
-    for (std::size_t i = 0; i < options.headerTemplate->size(); ++i)
-        (*options.headerTemplate)[i] = static_cast<uint8_t>(i * 7 + 2);
+    std::vector<uint8_t> headerTemplate(128);
+    for (std::size_t i = 0; i < headerTemplate.size(); ++i)
+        headerTemplate[i] = static_cast<uint8_t>(i * 7 + 2);
+    options.headerTemplate.emplace(headerTemplate);
     for (std::size_t k = 0; k < sources.size(); ++k) {
         SCOPED_TRACE("source " + std::to_string(k));
         const auto& [source, height] = sources[k];
