@@ -356,8 +356,10 @@ class PageTest(unittest.TestCase):
         self.driver.execute_script("document.getElementById('screen').focus()")
 
     def keys(self, *keys):
+        """Keys to the picture, and the worker's answer to them awaited."""
         self.focus_screen()
         ActionChains(self.driver).send_keys(*keys).perform()
+        self.settle()
 
     def point(self, x, y):
         """Viewport coordinates that land on screen pixel (x, y)."""
