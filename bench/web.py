@@ -22,7 +22,7 @@
   memory (private, as Chromium's task manager counts a page's footprint,
   and resident) before, at each round's peak and after (garbage
   collected), and the worker's WebAssembly memory.
-- The largest 16-colour picture the viewer takes (12495 x 32766, 205 MB):
+- The largest 16-colour picture the viewer takes (12495 x 32767, 205 MB):
   open, convert, PNG, and the WebAssembly memory after.
 - Convert all: 16 pictures of 1024 x 1024 into one ZIP.
 
@@ -82,7 +82,7 @@ def make_pictures(build, work):
         pictures[name] = path
     pictures["4096x4096"] = pictures["camo-4096x4096"]
     for name, (w, h) in (("noise-8000x15000", (8000, 15000)),
-                         ("noise-12495x32766", (12495, 32766))):
+                         ("noise-12495x32767", (12495, 32767))):
         path = os.path.join(work, name + ".pcx")
         if not os.path.exists(path):
             print(f"making {name}.pcx", flush=True)
@@ -423,9 +423,9 @@ def report(args, driver, url, pictures, profile, downloads):
         f"WebAssembly memory {wasm:.0f} MiB")
     say()
 
-    biggest = os.path.abspath(pictures["noise-12495x32766"])
+    biggest = os.path.abspath(pictures["noise-12495x32767"])
     opened, converted, png, wasm = largest(driver, url, biggest)
-    say(f"| 12495 x 32766 ({os.path.getsize(biggest)} bytes) | open ms | convert ms | PNG ms "
+    say(f"| 12495 x 32767 ({os.path.getsize(biggest)} bytes) | open ms | convert ms | PNG ms "
         f"| WebAssembly MiB |")
     say("|---|---|---|---|---|")
     say(f"| the page's worker | {opened:.0f} | {converted:.0f} | {png:.0f} | {wasm:.0f} |")

@@ -1314,12 +1314,12 @@ class BigPictureTest(PageTest):
 
     def test_the_largest_picture_the_viewer_takes_converts_in_bounded_memory(self):
         largest = self.picture("largest.pcx")
-        write_bare_noise_pcx(largest, 12495, 32766, seed=2)  # 204722096 bytes
+        write_bare_noise_pcx(largest, 12495, 32767, seed=2)  # 204728344 bytes
         try:
             self.open_files("largest.pcx")
             self.wait_for(lambda d: d.execute_script(
                 "return window.kamweb.showing === 'original' && !window.kamweb.busy"), 120)
-            self.assertIn("12495 x 32766", self.status())
+            self.assertIn("12495 x 32767", self.status())
             self.driver.find_element(By.ID, "convert").click()
             self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"),
                           120)
@@ -1330,6 +1330,12 @@ class BigPictureTest(PageTest):
             self.assertLess(self.wasm_mib(), 64)
         finally:
             os.remove(largest)
+
+    def test_a_picture_of_32767_rows_opens(self):
+        tall = self.picture("tall.pcx")
+        write_bare_noise_pcx(tall, 100, 32767, seed=4)
+        self.open_picture("tall.pcx")
+        self.assertIn("100 x 32767", self.status())
 
     def test_a_picture_wider_than_the_viewer_takes_still_converts(self):
         wide = self.picture("wide.pcx")
