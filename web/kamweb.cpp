@@ -504,7 +504,9 @@ EMSCRIPTEN_KEEPALIVE int kw_compare_open(const char* path) {
         setError(error, path);
         return 0;
     }
-    c->screen = std::make_unique<VirtualScreen>(gSession->width + 1, gSession->height + 1, c->work,
+    // Laid out as the session lays out the picture's: its rows and the one
+    // column the load keeps right of it.
+    c->screen = std::make_unique<VirtualScreen>(shown->size().x, shown->size().y, c->work,
                                                 shown->viewport(), shown->bitsPerPixel(),
                                                 shown->planes());
     if (!c->screen->open(&error) || !c->screen->loadPcx(0, 0, path, kNoKeyColour, &error)) {

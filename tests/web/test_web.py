@@ -1323,6 +1323,9 @@ class BigPictureTest(PageTest):
             self.driver.find_element(By.ID, "convert").click()
             self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"),
                           120)
+            # The result shows beside the picture, at its view.
+            self.wait_for(lambda d: d.execute_script("return window.kamweb.comparing"), 120)
+            self.assertFalse(self.status_is_error(), self.status())
             pcx = self.download("download-pcx", 120)
             want = self.kam(None, path=largest)
             self.assertEqual(len(pcx), len(want))
