@@ -32,10 +32,12 @@ sizes with xargs -P, by kam and by netpbm (--no-batch leaves it out).
 
 import argparse
 import os
+import random
 import signal
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -117,6 +119,63 @@ def make_picture(path, width, height, kind, palette, seed):
     run(["bash", "-o", "pipefail", "-c",
          f"{make} | ppmtopcx -planes 4 > {part}"], stderr=subprocess.DEVNULL)
     os.replace(part, path)
+
+
+def write_bare_noise_pcx(path, width, height, seed=1):
+    """A 16-colour PCX (1 bit in 4 planes) of noise as large as its planes:
+    every byte below C0h, stored bare, as run-length coding cannot shrink
+    it, so that a file of a chosen size is quick to make. The bytes repeat
+    a 4 MiB block of random ones, read from a shifting place."""
+    line = (width + 7) // 8
+    line += line % 2
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 1])
+    struct.pack_into("<6H", header, 4, 0, 0, width - 1, height - 1, 72, 72)
+    header[16:64] = bytes(c for rgb in EGA for c in rgb)
+    header[65] = 4
+    struct.pack_into("<2H", header, 66, line, 1)
+    block = bytes(random.Random(seed).randrange(0xC0) for _ in range(1 << 16)) * 64
+    left = line * 4 * height
+    at = 0
+    part = path + ".part"
+    with open(part, "wb") as f:
+        f.write(header)
+        while left > 0:
+            n = min(left, len(block) - at)
+            f.write(block[at:at + n])
+            left -= n
+            at = (at + n + 4093) % len(block)
+    os.replace(part, path)
+
+
+def renderer_memory_mib(profile):
+    """The memory of a Chromium's page processes (its renderers), MiB: the
+    Chromium whose profile folder is `profile`. "private" is the memory they
+    hold of their own (dirty private pages, as Chromium's task manager
+    counts a page's memory footprint), "resident" all their resident pages,
+    the browser's code shared with other processes included. Fails when it
+    finds no such process, so that a measure is never 0 by mistake."""
+    totals = {"private": 0, "resident": 0}
+    fields = {"Private_Dirty": "private", "Swap": "private", "Rss": "resident"}
+    found = False
+    for pid in os.listdir("/proc"):
+        try:
+            # Chromium rewrites its processes' command lines as one string.
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                line = f.read()
+            if b"--type=renderer" not in line or profile.encode() not in line:
+                continue
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for entry in f:
+                    key = entry.split(":")[0]
+                    if key in fields:
+                        totals[fields[key]] += int(entry.split()[1])
+            found = True
+        except OSError:
+            continue
+    if not found:
+        raise RuntimeError("no page process of the Chromium with profile " + profile)
+    return {k: v / 1024 for k, v in totals.items()}
 
 
 def make_pictures(work):

@@ -4,7 +4,8 @@
 #   1. the normal build (build/) and its tests;
 #   2. the web page: the WebAssembly build (scripts/web.sh, build-web/) and
 #      its tests in headless Chromium against the programs of step 1
-#      (tests/web/test_web.py);
+#      (tests/web/test_web.py, axe-core among them), and its Lighthouse
+#      scores (tests/web/test_lighthouse.py);
 #   3. the whole suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize-address/);
 #   4. the input layer's stress test under ThreadSanitizer
@@ -32,7 +33,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm 
 # What the other steps add: the sanitizers, the fuzzers, the web page (and
 # pngquant, which bench/colours.sh compares with).
 ((quick)) || packages+=(libasan8 libubsan1 libtsan2 clang libclang-rt-dev pngquant
-                        emscripten node-acorn chromium chromium-driver python3-selenium)
+                        emscripten node-acorn nodejs chromium chromium-driver python3-selenium)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -55,11 +56,13 @@ stage "normal build and tests"
 suite build -DCMAKE_BUILD_TYPE=Release
 ((quick)) && exit 0
 
-# The page in a real browser; the test serves build-web/ itself and drives
-# Debian's Chromium with Debian's python3 and its selenium.
+# The page in a real browser; the tests serve build-web/site/ themselves and
+# drive Debian's Chromium with Debian's python3 and its selenium, and
+# Lighthouse (npm, with the test packages of web/package-lock.json).
 stage "web page: WebAssembly build and tests in headless Chromium"
-scripts/web.sh
+scripts/web.sh --test-packages
 timeout "$((2 * timeout))" /usr/bin/python3 tests/web/test_web.py -v
+timeout "$timeout" /usr/bin/python3 tests/web/test_lighthouse.py -v
 
 stage "whole suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -1,34 +1,35 @@
-// The kam web page: opens PCX pictures into the library's viewer (kamweb.js,
-// the library built to WebAssembly), feeds it the page's keys, mouse and
-// timer through the emulated PC, shows its 640 x 480 screen in #screen, and
-// makes black-and-white versions with kam's own conversion.
+// The kam web page: the list, the canvas, the controls and the person's
+// input. Everything that takes time runs in the page's worker
+// (kamweb-worker.js: the library built to WebAssembly, the viewer's
+// session, the conversions, the PNG and the ZIP); the page sends it the
+// chosen File objects and the keys, mouse and touch as the emulated PC's,
+// and shows the frames, status and results it sends back. The page's own
+// thread never reads a picture or waits for the library.
 //
-// Everything stays in the page: pictures are written into the module's
-// in-memory file system and results are read back from it as blob URLs.
+// Everything stays in the browser: pictures are read from the person's
+// disk by the worker and results come back as Blobs offered as downloads.
 "use strict";
 
 (function () {
-  const SCREEN_W = 640;
-  const SCREEN_H = 480;
   const COLOURS = 16;
   const CELL = 8;
-  // The PC timer's rate: 1193182 / 65536 ticks a second.
-  const TICKS_PER_MS = 1193182 / 65536 / 1000;
-  const TICK_MS = 55;
-  const MOST_TICKS_AT_ONCE = 91; // 5 s of ticks after the page slept
-  // A picture file larger than this is refused before it is read.
-  const MOST_FILE_BYTES = 256 * 1024 * 1024;
   const MASK_BLACK = "0";
   const MASK_WHITE = "1";
   const MASK_PATTERN = "-";
   const NO_MASK = MASK_PATTERN.repeat(COLOURS);
-  const PNG_BATCH_BYTES = 256 * 1024;
-  const SITE_DIR = "/site";
-  const COLOR_SYS = SITE_DIR + "/color.sys";
-  const COLOR_SYS_URL = "color.sys";  // beside the page
-  const PCX_HEADER_BYTES = 128;
   const MOUSE_BUTTONS = { 0: 0, 2: 1, 1: 2 }; // page button -> left, right, middle
   const BUTTON_BITS = { 0: 1, 2: 2, 1: 4 };   // page button -> its bit in `buttons`
+  const LEFT = 0;
+  // Two fingers zoom a step each time the distance between them grows or
+  // shrinks by this much.
+  const PINCH_STEP = 1.25;
+  const DIVIDER_KEY_STEP = 5;
+  const MAX_SCREEN = 4096;
+  const SAY_BUSY_AFTER_MS = 250;
+  const MIN_SCREEN_CSS = 200;
+  const ROOM_BESIDE_SCREEN = 150; // CSS pixels of the zoom buttons and status
+  const ZIP_NAME = "pictures-bw.zip";
+  const SERVE_HINT = "scripts/web.sh --serve, then open http://127.0.0.1:8000/";
 
   // Set-1 scan codes of the keys, by KeyboardEvent.code: the main block
   // and keypad, then the enhanced keyboard's keys that are sent after E0h.
@@ -56,6 +57,7 @@
     ["Insert", 0x52], ["Delete", 0x53], ["MetaLeft", 0x5b], ["MetaRight", 0x5c],
     ["ContextMenu", 0x5d],
   ]) SCAN_CODES.set(code, { code: scan, extended: true });
+  const CTRL = SCAN_CODES.get("ControlLeft");
 
   // The modifier each key event says is down, and the key that stands for
   // it when the page has to press it itself.
@@ -65,39 +67,74 @@
     { flag: "altKey", keys: ["AltLeft", "AltRight"] },
   ];
 
+  // The zoom buttons, as the viewer's keys: the keypad's - and +, w, 1.
+  const ZOOM_KEYS = {
+    "zoom-out": "NumpadSubtract", "zoom-fit": "KeyW", "zoom-1": "Digit1", "zoom-in": "NumpadAdd",
+  };
+
+  // Keys the page takes for its list instead of the viewer: the viewer's
+  // next and previous go through the page's pictures.
+  const LIST_KEYS = { KeyN: 1, Space: 1, KeyP: -1, Backspace: -1 };
+
+  // The viewer's help card as the page words it: what differs here.
+  const HELP_WORDING = {
+    "n or Space": "the next picture in the list",
+    "p or Backspace": "the previous picture in the list",
+    "Del held with s or b": "the whole picture instead of the view, as NAME-whole.pcx",
+    "Drop a file": "open it (drop several to list them)",
+    "q, Ctrl+Q or Esc": "close the picture",
+  };
+  const HELP_PAGE_LINES = [
+    ["Tab, Shift+Tab", "leave the picture for the page's controls"],
+    ["One finger", "move the picture"],
+    ["Two fingers", "pinch to zoom"],
+    ["Double tap", "zoom in"],
+  ];
+
   const $ = (id) => document.getElementById(id);
   const ui = {
     file: $("file"), pictures: $("pictures"), saved: $("saved"), savedTitle: $("saved-title"),
-    screen: $("screen"), status: $("status"), help: $("help"), helpText: $("help-text"),
-    helpButton: $("help-button"), helpClose: $("help-close"), swatches: $("swatches"),
-    mask: $("mask"), ramp: $("ramp"), convert: $("convert"), showOriginal: $("show-original"),
-    downloadPcx: $("download-pcx"), downloadPng: $("download-png"), bwNote: $("bw-note"),
-    colorSys: $("colorsys"),
+    screen: $("screen"), frame: $("screen-frame"), box: $("screen-box"), status: $("status"),
+    help: $("help"), helpText: $("help-text"), helpButton: $("help-button"),
+    helpClose: $("help-close"), swatches: $("swatches"), mask: $("mask"), ramp: $("ramp"),
+    convert: $("convert"), downloadPcx: $("download-pcx"), downloadPng: $("download-png"),
+    bwNote: $("bw-note"), template: $("template"), compare: $("compare"),
+    after: $("compare").querySelector("canvas"), divider: $("compare").querySelector(".divider"),
+    result: $("result"), resultNote: $("result-note"), convertAll: $("convert-all"),
+    downloadZip: $("download-zip"), batch: $("batch"), batchProgress: $("batch").querySelector("progress"),
+    batchNote: $("batch").querySelector(".batch-note"), batchErrors: $("batch").querySelector("ul"),
   };
   const context = ui.screen.getContext("2d", { alpha: false });
+  const afterContext = ui.after.getContext("2d");
 
   // Timings for the benchmarks and anyone curious, in milliseconds: when
-  // the library was ready (since the page began loading), when pictures
-  // were last chosen and the first of them shown (same clock), how long
-  // the library took to open it, to convert and to make the PNG.
-  const timings = { ready: null, chosen: null, shown: null, open: null, convert: null, png: null };
+  // the worker's library was ready (since the page began loading), when
+  // pictures were last chosen and the first of them shown (same clock), how
+  // long the worker took to open it, to convert (the library's conversion,
+  // and until its result was a Blob), to make the PNG and the ZIP.
+  const timings = {
+    ready: null, chosen: null, shown: null, open: null, convert: null, result: null, png: null,
+    zip: null,
+  };
 
-  let module = null;          // the library, once loaded
-  let generation = 0;         // counts the modules made (a new one after a failure)
-  let pictures = [];          // { id, name, file, size, path, generation, item }
+  let worker = null;
+  let ready = false;
+  let pictures = [];          // { id, name, file, size, lastModified, item, info, result }
   let nextId = 1;
   let current = null;         // the picture chosen in the list
-  let showing = null;         // "original" or "result" while the viewer shows one
+  let showing = null;         // "original" while the viewer shows the current picture
+  let opening = false;        // the worker is opening a picture
+  let converting = false;     // a conversion (and its PNG) is under way
+  let batchRunning = false;
+  let comparing = false;
   let pressedKeys = new Map(); // KeyboardEvent.code -> scan code held in the PC
   let buttonsDown = new Set();
   let mouseAt = { x: -1, y: -1 };
-  let tickTimer = null;
-  let tickStart = 0;
-  let ticksSent = 0;
   let mask = NO_MASK;
-  let result = null;          // { pcxUrl, pngUrl, path, name } of the last conversion
-  let busy = false;            // a picture is being opened
-  let converting = false;
+  let saves = new Set();      // names offered under "Saved by the viewer"
+  let zipUrl = null;
+  let divider = 50;           // per cent of the screen's width shown as the original
+  let busyTimer = null;
 
   // ---- the status line -------------------------------------------------
 
@@ -112,22 +149,15 @@
     ui.status.classList.add("error");
   }
 
-  // The viewer's own status line, as kamview's strip shows it.
-  function viewerStatus() {
-    if (!module) return "";
-    return module.UTF8ToString(module._kw_status());
-  }
-
-  // The viewer's help card: a line a key or mouse action, its keys and what
-  // it does set in two columns.
-  function viewerHelp() {
-    if (!module) return "";
-    const lines = module.UTF8ToString(module._kw_help()).split("\n").filter((l) => l);
-    const width = Math.max(...lines.map((l) => l.split("\t")[0].length)) + 3;
-    return lines.map((l) => {
-      const [keys, action] = l.split("\t");
-      return keys.padEnd(width) + action;
-    }).join("\n");
+  let lastViewerStatus = "";
+  let lastWarning = "";
+  function showStatus(extra) {
+    if (showing === null) return;
+    let line = lastViewerStatus || (current ? current.name : "");
+    if (lastWarning && !line.includes(lastWarning)) line += " | " + lastWarning;
+    if (comparing) line += " | left of the divider: the original; right: black and white";
+    if (extra) line += " | " + extra;
+    say(line);
   }
 
   function describeLayout(bits, planes) {
@@ -136,141 +166,241 @@
     return colours === 2 ? "2 colours" : colours + " colours";
   }
 
-  // The status line while a picture is shown: its name, size and colours
-  // (or the viewer's own line, once it has one).
-  function showStatus(extra) {
-    if (!module || showing === null) return;
-    const own = viewerStatus();
-    if (own) return say(own);
-    const picture = showing === "result" ? result.name : current.name;
-    const parts = [picture,
-      module._kw_width() + " x " + module._kw_height(),
-      describeLayout(module._kw_bits_per_pixel(), module._kw_planes())];
-    if (showing === "result") parts.push("black and white of " + current.name);
-    const warning = module.UTF8ToString(module._kw_warning());
-    if (warning) parts.push("warning: " + warning);
-    if (extra) parts.push(extra);
-    say(parts.join(" \u00b7 "));
+  function megabytes(n) {
+    return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + " MiB";
   }
 
-  // ---- the module --------------------------------------------------------
-
-  // The library's last failure, its files named as the person knows them
-  // (without the page's folders).
-  function libraryError() {
-    return module.UTF8ToString(module._kw_error()).replace(/\/pictures\/\d+\/(result\/)?/g, "");
+  function sizeText(n) {
+    return n < 1024 * 1024 ? Math.max(1, Math.round(n / 1024)) + " KiB" : megabytes(n);
   }
 
-  // Runs a call into the library. A failure the library cannot report (the
-  // browser refusing memory, say) ends that module: the page says so in
-  // one line and starts a fresh one, so that it goes on working.
-  function guarded(what, call) {
-    try {
-      return call();
-    } catch (e) {
-      const why = e instanceof RangeError || /memory|alloc/i.test(String(e))
-        ? "not enough memory in the browser for this picture"
-        : "the picture could not be handled (" + String(e).split("\n")[0] + ")";
-      fail(what + ": " + why);
-      restartModule();
-      return null;
-    }
+  // ---- the worker ----------------------------------------------------------------
+
+  // Sends input to the worker: each is answered by a view message, and a
+  // pointer move waits while one is answered (only the last one goes), so
+  // that the worker never falls behind the pointer.
+  let inFlight = 0;
+  let pendingMove = null;
+  function send(message, transfer) {
+    if (worker && ready) worker.postMessage(message, transfer || []);
   }
 
-  function loadModule() {
-    return createKamweb({
-      onViewerNote: (failed, file, text) => viewerNote(failed, file, text),
-      print: () => {},
-      printErr: (t) => console.warn(t),
-    });
+  function sendInput(message) {
+    if (!worker || !ready || showing === null) return;
+    inFlight += 1;
+    message.ack = true;
+    worker.postMessage(message);
   }
 
-  function restartModule() {
-    stopTicks();
-    module = null;
+  function flushMove() {
+    if (pendingMove === null) return;
+    const m = pendingMove;
+    pendingMove = null;
+    sendInput(m);
+  }
+
+  function startWorker() {
+    ready = false;
+    inFlight = 0;
+    pendingMove = null;
+    worker = new Worker("kamweb-worker.js");
+    const mine = worker;
+    worker.onmessage = (event) => {
+      if (worker === mine) onWorkerMessage(event.data);
+    };
+    worker.onerror = (event) => {
+      if (worker !== mine) return;
+      event.preventDefault();
+      fail("the page's library could not start: " + (simdMissing()
+        ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
+        : (event.message || "the worker failed")));
+    };
+  }
+
+  // A failure the library could not report (the browser refusing memory,
+  // say) ended the worker: one line on the page, and a fresh worker that
+  // knows the same pictures.
+  function restartWorker(what, message, memory) {
+    const why = memory ? "not enough memory in the browser for this picture"
+      : "the picture could not be handled (" + String(message).split("\n")[0] + ")";
+    if (worker) worker.terminate();
+    worker = null;
+    releaseAll(false);
     showing = null;
+    opening = false;
+    converting = false;
+    batchRunning = false;
+    setComparing(false);
     clearScreen();
-    generation += 1;
-    const mine = generation;
-    loadModule().then((m) => {
-      if (mine === generation) module = m;
-    }, (e) => fail("the page's library could not start again: " + e));
+    for (const p of pictures) if (p.item) p.item.classList.remove("current");
+    fail(what + ": " + why);
+    startWorker();
+  }
+
+  const workerHandlers = {
+    ready(m) {
+      ready = true;
+      helpLines = m.help.split("\n").filter((l) => l).map((l) => l.split("\t"));
+      timings.ready = timings.ready === null ? performance.now() : timings.ready;
+      document.body.classList.add("ready");
+      send({ op: "resize", w: screenSize.w, h: screenSize.h });
+      // A fresh worker after a fault knows the pictures again.
+      for (const p of pictures) send({ op: "add", id: p.id, file: p.file });
+      updateSwatches();
+      updateButtons();
+    },
+    "start-failed"(m) {
+      fail("the page's library could not start: " + (simdMissing()
+        ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
+        : m.message));
+    },
+    added: onAdded,
+    opened: onOpenFailed,
+    view: onView,
+    closed(m) {
+      if (m.ack) inFlight = Math.max(0, inFlight - 1);
+      if (m.byViewer) {
+        releaseAll(false);
+        showing = null;
+        setComparing(false);
+        clearScreen();
+        for (const p of pictures) if (p.item) p.item.classList.remove("current");
+        say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
+        updateButtons();
+      }
+    },
+    removed() {},
+    note: onNote,
+    progress(m) {
+      if (!current || m.id !== current.id || !m.height) return;
+      ui.resultNote.textContent = "Making the black-and-white picture: " +
+        Math.floor((100 * m.lines) / m.height) + "%";
+    },
+    converted: onConverted,
+    png: onPng,
+    "batch-progress": onBatchProgress,
+    "batch-error": onBatchError,
+    zip: onZip,
+    failed(m) {
+      restartWorker(m.what, m.message, m.memory);
+    },
+    memory(m) {
+      memoryWaiters.splice(0).forEach((w) => w(m.wasm));
+    },
+    "garbage-collected"() {
+      garbageWaiters.splice(0).forEach((w) => w());
+    },
+  };
+
+  function onWorkerMessage(m) {
+    const handler = workerHandlers[m.op];
+    if (handler) handler(m);
   }
 
   // ---- the canvas --------------------------------------------------------
 
   function clearScreen() {
     context.fillStyle = "#555";
-    context.fillRect(0, 0, SCREEN_W, SCREEN_H);
+    context.fillRect(0, 0, ui.screen.width, ui.screen.height);
   }
 
-  // Copies the emulated screen into the canvas when it changed.
-  function present(always) {
-    if (!module || showing === null) return;
-    const ptr = module._kw_screen(always ? 1 : 0);
-    if (!ptr) return;
-    const w = module._kw_screen_width();
-    const h = module._kw_screen_height();
-    const rgba = new Uint8ClampedArray(module.HEAPU8.buffer, ptr, w * h * 4);
-    context.putImageData(new ImageData(rgba, w, h), 0, 0);
-  }
-
-  // After each input: the viewer has handled it; Esc (or the viewer's quit)
-  // closes the picture. The status line follows the person's input (keys
-  // and mouse), not the timer's ticks, so that an error stays until then.
-  function handled(going, byTimer) {
-    if (going === null) return;
-    if (!going) {
-      closeViewer();
-      say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
-      return;
+  function sizeCanvas(canvas, w, h) {
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
     }
-    present(false);
-    // The viewer shows its help card on h, ? or F1 and hides it on any key.
-    const viewerCard = module !== null && module._kw_help_shown() !== 0;
-    if (viewerCard !== cardByViewer) showCard(viewerCard, true);
-    if (!byTimer) showStatus();
   }
 
-  function closeViewer() {
-    stopTicks();
-    releaseAll(false);
-    if (module) guarded("closing", () => module._kw_close());
-    showing = null;
-    clearScreen();
-    for (const p of pictures) p.item.classList.remove("current");
+  // The screen follows the room the page has for it: as wide as the
+  // viewer's panel and three quarters as high, never higher than the
+  // window leaves room for beside the zoom buttons and the status. Each
+  // screen pixel is a whole number of the device's pixels (one CSS pixel
+  // where the device has a whole number of pixels to one), so the picture
+  // is never squeezed and the viewer's zoom is the zoom seen. The page's
+  // address may fix the size instead, as kamview's --size does
+  // (index.html?screen=640x480); a screen wider than the panel scrolls.
+  const fixedScreen = (() => {
+    const m = /^(\d{1,4})x(\d{1,4})$/.exec(new URLSearchParams(location.search).get("screen") || "");
+    if (!m) return null;
+    const w = Number(m[1]);
+    const h = Number(m[2]);
+    return w >= 1 && h >= 1 && w <= MAX_SCREEN && h <= MAX_SCREEN ? { w, h } : null;
+  })();
+
+  function wantedScreen() {
+    const ratio = window.devicePixelRatio || 1;
+    const perPixel = Math.max(1, Math.floor(ratio)); // device pixels a screen pixel
+    const scale = perPixel / ratio;                   // CSS pixels a screen pixel
+    if (fixedScreen) return Object.assign({ scale }, fixedScreen);
+    const width = ui.frame.clientWidth;
+    const height = Math.max(MIN_SCREEN_CSS,
+      Math.min(Math.round((width * 3) / 4), window.innerHeight - ROOM_BESIDE_SCREEN));
+    const fit = (css) => Math.min(MAX_SCREEN, Math.max(1, Math.floor(css / scale)));
+    return { w: fit(width), h: fit(height), scale };
   }
 
-  // ---- the timer ---------------------------------------------------------
-
-  function startTicks() {
-    stopTicks();
-    tickStart = performance.now();
-    ticksSent = 0;
-    tickTimer = setInterval(tick, TICK_MS);
+  let screenSize = { w: ui.screen.width, h: ui.screen.height, scale: 1 };
+  function followRoom() {
+    const s = wantedScreen();
+    if (s.w === screenSize.w && s.h === screenSize.h && s.scale === screenSize.scale) return;
+    screenSize = s;
+    placeScreen();
+    send({ op: "resize", w: s.w, h: s.h });
+    if (showing === null) {
+      sizeCanvas(ui.screen, s.w, s.h);
+      clearScreen();
+    }
   }
 
-  function stopTicks() {
-    if (tickTimer !== null) clearInterval(tickTimer);
-    tickTimer = null;
+  function placeScreen() {
+    ui.box.style.width = screenSize.w * screenSize.scale + "px";
+    ui.box.style.height = screenSize.h * screenSize.scale + "px";
   }
 
-  // The ticks due since the timer started, 18.2 a second, whatever the
-  // browser's timer granted.
-  function tick() {
-    if (!module || showing === null) return;
-    const due = Math.floor((performance.now() - tickStart) * TICKS_PER_MS) - ticksSent;
-    if (due <= 0) return;
-    const count = Math.min(due, MOST_TICKS_AT_ONCE);
-    ticksSent += due;
-    handled(guarded("timer", () => module._kw_ticks(count)), true);
+  function onView(m) {
+    if (m.ack) {
+      inFlight = Math.max(0, inFlight - 1);
+      if (inFlight === 0) flushMove();
+    }
+    if (m.opened) onOpened(m.opened);
+    if (showing === null) return;
+    if (m.frame) {
+      sizeCanvas(ui.screen, m.frame.w, m.frame.h);
+      context.putImageData(new ImageData(new Uint8ClampedArray(m.frame.rgba), m.frame.w, m.frame.h), 0, 0);
+    }
+    if (m.after) {
+      sizeCanvas(ui.after, m.after.w, m.after.h);
+      afterContext.putImageData(new ImageData(new Uint8ClampedArray(m.after.rgba), m.after.w, m.after.h), 0, 0);
+    }
+    if (m.comparing !== undefined) setComparing(m.comparing);
+    if (m.status !== undefined) lastViewerStatus = m.status;
+    if (m.warning !== undefined) lastWarning = m.warning ? "warning: " + m.warning : "";
+    if (m.helpShown !== undefined && m.helpShown !== cardByViewer) showCard(m.helpShown, true);
+    if (!m.byTimer) showStatus();
+    if (m.opened && refusal) {
+      fail(refusal);
+      refusal = "";
+    }
+  }
+
+  function setComparing(on) {
+    comparing = on;
+    ui.compare.hidden = !on;
+    placeDivider();
+  }
+
+  function placeDivider() {
+    ui.after.style.clipPath = "inset(0 0 0 " + divider + "%)";
+    ui.divider.style.left = divider + "%";
+    ui.divider.setAttribute("aria-valuenow", String(Math.round(divider)));
+    ui.divider.setAttribute("aria-valuetext", Math.round(divider) + "% original, " +
+      Math.round(100 - divider) + "% black and white");
   }
 
   // ---- keys ----------------------------------------------------------------
 
   function sendKey(scan, pressed) {
-    if (!module || showing === null) return null;
-    return guarded("keys", () => module._kw_key(scan.code, pressed ? 1 : 0, scan.extended ? 1 : 0));
+    sendInput({ op: "key", scan: scan.code, pressed, extended: scan.extended });
   }
 
   // The PC's modifiers follow what the event says is down: a modifier
@@ -303,12 +433,20 @@
       return;
     }
     if (!keysGoToViewer()) return;
+    // Tab and Shift+Tab always move the focus on, as everywhere else.
+    if (event.code === "Tab" || event.key === "Tab") return;
+    if (event.code in LIST_KEYS && !event.ctrlKey && !event.altKey && !event.metaKey &&
+        !cardByViewer) {
+      event.preventDefault();
+      if (!event.repeat) stepList(LIST_KEYS[event.code]);
+      return;
+    }
     const scan = SCAN_CODES.get(event.code);
     if (!scan) return;
     event.preventDefault();
     syncModifiers(event);
     pressedKeys.set(event.code, scan);
-    handled(sendKey(scan, true)); // a held key repeats its make code, as typematic does
+    sendKey(scan, true); // a held key repeats its make code, as typematic does
   }
 
   function onKeyUp(event) {
@@ -317,64 +455,145 @@
     if (!scan) return;
     event.preventDefault();
     pressedKeys.delete(event.code);
-    handled(sendKey(scan, false));
+    sendKey(scan, false);
+  }
+
+  // A key pressed and released for the person (the zoom buttons).
+  function tapKey(code) {
+    const scan = SCAN_CODES.get(code);
+    sendKey(scan, true);
+    sendKey(scan, false);
   }
 
   // Lets go of every key and button the PC still holds (the page lost the
   // focus, or the picture closes).
   function releaseAll(show) {
-    if (module && showing !== null) {
+    if (showing !== null) {
       for (const scan of pressedKeys.values()) sendKey(scan, false);
-      for (const b of buttonsDown) guarded("mouse", () => module._kw_mouse_button(b, 0));
+      for (const b of buttonsDown) sendInput({ op: "button", button: b, pressed: false });
     }
     pressedKeys.clear();
     buttonsDown.clear();
-    if (show && module && showing !== null) handled(guarded("input", () => module._kw_ticks(0)), true);
+    touches.clear();
+    pinch = null;
+    if (show && showing !== null) sendInput({ op: "ticks", count: 0 });
   }
 
-  // ---- the mouse -------------------------------------------------------------
+  // ---- the mouse and touch -----------------------------------------------
 
-  // The screen pixel under a pointer event, kept on the screen (the canvas
-  // may be drawn larger or smaller than 640 x 480).
-  function screenPoint(event) {
+  // The screen pixel under a pointer, kept on the screen.
+  function screenPoint(clientX, clientY) {
     const r = ui.screen.getBoundingClientRect();
-    const x = Math.floor((event.clientX - r.left) * SCREEN_W / r.width);
-    const y = Math.floor((event.clientY - r.top) * SCREEN_H / r.height);
+    const x = Math.floor((clientX - r.left) * ui.screen.width / r.width);
+    const y = Math.floor((clientY - r.top) * ui.screen.height / r.height);
     return {
-      x: Math.min(Math.max(x, 0), SCREEN_W - 1),
-      y: Math.min(Math.max(y, 0), SCREEN_H - 1),
+      x: Math.min(Math.max(x, 0), ui.screen.width - 1),
+      y: Math.min(Math.max(y, 0), ui.screen.height - 1),
     };
   }
 
-  function moveTo(event) {
-    const p = screenPoint(event);
-    if (p.x === mouseAt.x && p.y === mouseAt.y) return true;
+  // Moves the PC's mouse; a move goes at once when the worker is idle, else
+  // it waits for the answer (and a later move replaces it).
+  function moveTo(clientX, clientY, now) {
+    const p = screenPoint(clientX, clientY);
+    if (p.x === mouseAt.x && p.y === mouseAt.y) return;
     mouseAt = p;
-    return guarded("mouse", () => module._kw_mouse_move(p.x, p.y));
+    pendingMove = { op: "move", x: p.x, y: p.y };
+    if (now || inFlight === 0) flushMove();
   }
 
-  // Every pointer event: the move first, then the button it changed, if
-  // any. A button pressed or released while another is held comes as a
+  function button(b, pressed) {
+    flushMove();
+    if (pressed) buttonsDown.add(b);
+    else buttonsDown.delete(b);
+    sendInput({ op: "button", button: b, pressed });
+  }
+
+  // Every mouse or pen event: the move first, then the button it changed,
+  // if any. A button pressed or released while another is held comes as a
   // move (a "chorded" change), so the changed button's bit in `buttons`
   // says which way it went.
   function onPointer(event) {
-    if (!module || showing === null || event.pointerType === "touch") return;
-    const button = MOUSE_BUTTONS[event.button];
+    if (showing === null) return;
+    if (event.pointerType === "touch") return onTouch(event);
+    const b = MOUSE_BUTTONS[event.button];
     if (event.type === "pointerdown") {
-      if (button === undefined) return;
+      if (b === undefined) return;
       event.preventDefault();
       ui.screen.focus({ preventScroll: true });
       ui.screen.setPointerCapture(event.pointerId);
     }
-    const going = moveTo(event);
-    if (going === null) return;
-    if (!going || button === undefined) return handled(going, buttonsDown.size === 0);
+    moveTo(event.clientX, event.clientY, b !== undefined);
+    if (b === undefined) return;
     const pressed = (event.buttons & BUTTON_BITS[event.button]) !== 0;
-    if (pressed === buttonsDown.has(button)) return handled(going, buttonsDown.size === 0);
+    if (pressed === buttonsDown.has(b)) return;
     event.preventDefault();
-    if (pressed) buttonsDown.add(button);
-    else buttonsDown.delete(button);
-    handled(guarded("mouse", () => module._kw_mouse_button(button, pressed ? 1 : 0)));
+    button(b, pressed);
+  }
+
+  // Touch, as the mouse would do it: one finger holds the left button and
+  // drags the picture (two taps are the double click that zooms in); two
+  // fingers zoom a step, at the point between them, as Ctrl and the wheel
+  // do, each time their distance grows or shrinks by a quarter.
+  const touches = new Map();
+  let pinch = null;
+
+  function distance(a, b) {
+    return Math.hypot(a.x - b.x, a.y - b.y);
+  }
+
+  function onTouch(event) {
+    event.preventDefault();
+    const at = { x: event.clientX, y: event.clientY };
+    if (event.type === "pointerdown") {
+      ui.screen.focus({ preventScroll: true });
+      ui.screen.setPointerCapture(event.pointerId);
+      touches.set(event.pointerId, at);
+      if (touches.size === 1) {
+        moveTo(at.x, at.y, true);
+        button(LEFT, true);
+      } else if (touches.size === 2) {
+        // The second finger: the drag ends, the pinch begins.
+        if (buttonsDown.has(LEFT)) button(LEFT, false);
+        const [a, b] = [...touches.values()];
+        pinch = { distance: distance(a, b) };
+      }
+      return;
+    }
+    if (!touches.has(event.pointerId)) return;
+    if (event.type === "pointermove") {
+      touches.set(event.pointerId, at);
+      if (touches.size === 1 && buttonsDown.has(LEFT)) {
+        moveTo(at.x, at.y, false);
+      } else if (touches.size === 2 && pinch) {
+        const [a, b] = [...touches.values()];
+        const d = distance(a, b);
+        const ratio = d / Math.max(1, pinch.distance);
+        if (ratio >= PINCH_STEP || ratio <= 1 / PINCH_STEP) {
+          pinch.distance = d;
+          zoomWheel((a.x + b.x) / 2, (a.y + b.y) / 2, ratio > 1 ? -1 : 1);
+        }
+      }
+      return;
+    }
+    // pointerup, pointercancel
+    touches.delete(event.pointerId);
+    if (touches.size === 0) {
+      if (buttonsDown.has(LEFT)) {
+        moveTo(at.x, at.y, true);
+        button(LEFT, false);
+      }
+      pinch = null;
+    }
+  }
+
+  // A zoom step at a point, through the mouse driver's wheel with Ctrl held.
+  function zoomWheel(clientX, clientY, down) {
+    moveTo(clientX, clientY, true);
+    const held = pressedKeys.has("ControlLeft") || pressedKeys.has("ControlRight");
+    if (!held) sendKey(CTRL, true);
+    sendInput({ op: "wheel", down, right: 0 });
+    if (!held) sendKey(CTRL, false);
   }
 
   // The mouse wheel, through the emulated mouse driver's wheel: `down`
@@ -384,13 +603,13 @@
   // zooms at the pointer.
   function sendWheel(down, right, event) {
     syncModifiers(event);
-    handled(guarded("mouse", () => module._kw_wheel(down, right)));
+    sendInput({ op: "wheel", down, right });
   }
 
   let wheelRest = 0;
   let wheelRestAcross = 0;
   function onWheel(event) {
-    if (!module || showing === null) return;
+    if (showing === null) return;
     event.preventDefault();
     // One notch is 100 pixels, or 3 lines, on most systems.
     const unit = event.deltaMode === 1 ? 3 : event.deltaMode === 2 ? 1 : 100;
@@ -401,26 +620,74 @@
     if (down === 0 && right === 0) return;
     wheelRest -= down;
     wheelRestAcross -= right;
-    moveTo(event);
+    moveTo(event.clientX, event.clientY, true);
     sendWheel(down, right, event);
+  }
+
+  // ---- the comparison's divider ------------------------------------------------
+
+  function setDivider(percent) {
+    divider = Math.min(100, Math.max(0, percent));
+    placeDivider();
+  }
+
+  function dividerAt(clientX) {
+    const r = ui.box.getBoundingClientRect();
+    setDivider(((clientX - r.left) * 100) / Math.max(1, r.width));
+  }
+
+  function onDividerPointer(event) {
+    if (event.type === "pointerdown") {
+      event.preventDefault();
+      ui.divider.focus({ preventScroll: true });
+      ui.divider.setPointerCapture(event.pointerId);
+      dividerAt(event.clientX);
+    } else if (ui.divider.hasPointerCapture(event.pointerId)) {
+      dividerAt(event.clientX);
+    }
+  }
+
+  function onDividerKey(event) {
+    const step = event.shiftKey ? 1 : DIVIDER_KEY_STEP;
+    const moves = {
+      ArrowLeft: -step, ArrowDown: -step, ArrowRight: step, ArrowUp: step,
+      PageDown: -4 * step, PageUp: 4 * step,
+    };
+    if (event.key in moves) setDivider(divider + moves[event.key]);
+    else if (event.key === "Home") setDivider(0);
+    else if (event.key === "End") setDivider(100);
+    else return;
+    event.preventDefault();
   }
 
   // ---- the help card --------------------------------------------------------
 
-  // The card over the screen: the viewer's help, shown by the viewer (h, ?,
-  // F1) or by the page's button.
+  // The card over the screen: the viewer's help as the page words it,
+  // shown by the viewer (h, ? or F1) or by the page's button.
+  let helpLines = null;
+  function helpText() {
+    if (!helpLines) return "";
+    const lines = helpLines.map(([keys, action]) => [keys, HELP_WORDING[keys] || action])
+      .concat(HELP_PAGE_LINES);
+    const width = Math.max(...lines.map(([keys]) => keys.length)) + 3;
+    return lines.map(([keys, action]) => keys.padEnd(width) + action).join("\n");
+  }
+
   let cardByViewer = false;
   function showCard(show, byViewer) {
-    if (show) ui.helpText.textContent = viewerHelp();
+    if (show) ui.helpText.textContent = helpText();
     ui.help.hidden = !show;
     cardByViewer = show && byViewer;
-    if (!show) ui.screen.focus({ preventScroll: true });
+    ui.helpButton.setAttribute("aria-expanded", String(show));
+    if (!show && byViewer) ui.screen.focus({ preventScroll: true });
   }
 
   function toggleHelp() {
-    showCard(ui.help.hidden, false);
+    const show = ui.help.hidden;
+    showCard(show, false);
+    if (show) ui.helpClose.focus({ preventScroll: true });
+    else ui.helpButton.focus({ preventScroll: true });
   }
-
 
   // ---- pictures -------------------------------------------------------------
 
@@ -428,158 +695,196 @@
     return name.replace(/\.pcx$/i, "");
   }
 
-  // A name that is safe as one file name in the in-memory file system.
-  function fileName(name) {
-    const plain = name.replace(/[\/\\\0]/g, "_");
-    return plain === "." || plain === ".." || plain === "" ? "picture.pcx" : plain;
+  function samePicture(p, f) {
+    return p.name === f.name && p.size === f.size && p.lastModified === f.lastModified;
   }
 
-  function megabytes(n) {
-    return (n / (1024 * 1024)).toFixed(n < 10 * 1024 * 1024 ? 1 : 0) + " MiB";
-  }
+  let adding = 0;       // pictures sent to the worker and not yet answered
+  let choice = [];      // the pictures of the last choice, in order
+  let refused = [];
+  let refusal = "";     // said once the first picture of the choice shows
 
-  // Puts the picture's bytes into the module's file system (again, after
-  // the module was started afresh).
-  async function ensureWritten(p) {
-    if (p.generation === generation && module) return true;
-    const bytes = new Uint8Array(await p.file.arrayBuffer());
-    if (!module) return false;
-    const dir = "/pictures/" + p.id;
-    if (!module.FS.analyzePath(dir).exists) {
-      if (!module.FS.analyzePath("/pictures").exists) module.FS.mkdir("/pictures");
-      module.FS.mkdir(dir);
-    }
-    module.FS.writeFile(p.path, bytes);
-    p.generation = generation;
-    return true;
-  }
-
-  async function addFiles(files) {
+  // The pictures chosen or dropped: each goes to the worker, which reads
+  // its header; those it can read are listed, each refused one is said in
+  // the status line, and the first listed is shown. A file chosen again is
+  // not listed again.
+  function addFiles(files) {
     timings.chosen = performance.now();
     timings.shown = null;
-    if (!module) return fail("the page is still loading; try again in a moment");
-    const list = Array.from(files);
-    const refused = [];
-    const added = [];
-    for (const f of list) {
-      if (f.size > MOST_FILE_BYTES) {
-        refused.push(f.name + ": too large for this page (" + megabytes(f.size) +
-                     "; at most " + megabytes(MOST_FILE_BYTES) + ")");
+    if (!ready) return fail("the page is still loading; try again in a moment");
+    refused = [];
+    choice = [];
+    for (const f of Array.from(files)) {
+      const known = pictures.find((p) => samePicture(p, f));
+      if (known) {
+        choice.push(known);
         continue;
       }
-      const id = nextId++;
       const p = {
-        id, name: f.name, file: f, size: f.size,
-        path: "/pictures/" + id + "/" + fileName(f.name), generation: -1, item: null,
+        id: nextId++, name: f.name, file: f, size: f.size, lastModified: f.lastModified,
+        item: null, info: null, result: null, listed: false,
       };
-      try {
-        if (!(await ensureWritten(p))) throw new Error("the page's library is not ready");
-      } catch (e) {
-        refused.push(f.name + ": cannot be read (" + (e.message || e) + ")");
-        continue;
-      }
-      // Only pictures the library can read are listed.
-      const ok = guarded(f.name, () => module.ccall("kw_check", "number", ["string"], [p.path]));
-      if (ok === null) return;
-      if (!ok) {
-        refused.push(libraryError());
-        forget(p);
-        continue;
-      }
-      p.item = listItem(p);
       pictures.push(p);
-      added.push(p);
+      choice.push(p);
+      adding += 1;
+      send({ op: "add", id: p.id, file: f });
     }
-    if (added.length > 0) await openPicture(added[0]);
-    if (refused.length > 0) {
-      const more = refused.length > 1 ? " (and " + (refused.length - 1) + " more refused)" : "";
-      fail(refused[0] + more);
-      for (const r of refused) console.warn("kam: " + r);
-    }
+    if (adding === 0) chosen();
+    updateButtons();
   }
 
-  function forget(p) {
-    if (!module) return;
-    try {
-      module.FS.unlink(p.path);
-    } catch (e) {
-      void e;
+  function onAdded(m) {
+    const p = pictures.find((q) => q.id === m.id);
+    if (!p || p.listed) return; // a fresh worker knows a listed picture again
+    adding = Math.max(0, adding - 1);
+    if (!m.ok) {
+      pictures = pictures.filter((q) => q !== p);
+      refused.push(m.error);
+    } else {
+      p.info = m.info;
+      p.listed = true;
+      p.item = listItem(p);
     }
+    if (adding === 0) chosen();
+    updateButtons();
+  }
+
+  // Every picture of the choice answered: the first listed is shown, and
+  // the refused ones are said.
+  function chosen() {
+    const first = choice.find((p) => p.listed);
+    choice = [];
+    refusal = "";
+    if (refused.length > 0) {
+      const more = refused.length > 1 ? " (and " + (refused.length - 1) + " more refused)" : "";
+      refusal = refused[0] + more;
+      for (const r of refused) console.warn("kam: " + r);
+    }
+    if (first) openPicture(first);
+    else if (refusal) fail(refusal);
   }
 
   function listItem(p) {
     const li = document.createElement("li");
-    const button = document.createElement("button");
-    button.type = "button";
-    button.textContent = p.name;
-    button.title = p.name + " (" + megabytes(p.size) + ")";
-    button.addEventListener("click", () => openPicture(p));
-    li.appendChild(button);
+    const pick = document.createElement("button");
+    pick.type = "button";
+    pick.className = "pick";
+    pick.textContent = p.name;
+    pick.title = p.name + " (" + p.info.width + " x " + p.info.height + ", " +
+      describeLayout(p.info.bitsPerPixel, p.info.planes) + ", " + sizeText(p.size) + ")";
+    pick.addEventListener("click", () => openPicture(p));
+    const remove = document.createElement("button");
+    remove.type = "button";
+    remove.className = "remove";
+    remove.textContent = "\u00d7";
+    remove.setAttribute("aria-label", "Remove " + p.name);
+    remove.title = "Remove " + p.name + " from the list";
+    remove.addEventListener("click", () => removePicture(p));
+    li.append(pick, remove);
     ui.pictures.appendChild(li);
     return li;
   }
 
-  // Shows a picture in the viewer: the original, or its black-and-white
-  // result.
-  async function openPicture(p, which) {
-    if (busy) return;
-    busy = true;
-    try {
-      const isResult = which === "result";
-      if (!isResult && current !== p) {
-        dropResult();
-        current = p;
+  // Takes a picture off the list and out of the worker: its viewer, its
+  // result and the file the worker held.
+  function removePicture(p) {
+    const at = pictures.indexOf(p);
+    if (at < 0) return;
+    const wasCurrent = current === p;
+    dropResult(p);
+    pictures.splice(at, 1);
+    send({ op: "remove", id: p.id });
+    const focusNext = document.activeElement && p.item.contains(document.activeElement);
+    p.item.remove();
+    p.file = null;
+    if (wasCurrent) {
+      current = null;
+      if (showing !== null) {
+        releaseAll(false);
+        showing = null;
+        setComparing(false);
+        clearScreen();
       }
-      closeViewer();
-      say("Loading " + p.name + "\u2026");
-      // Let the line show before the work starts.
-      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      if (!(await ensureWritten(p))) return fail(p.name + ": the page's library is not ready");
-      const start = performance.now();
-      const path = isResult ? result.path : p.path;
-      const ok = guarded(p.name, () => module.ccall("kw_open", "number", ["string"], [path]));
-      if (ok === null) return;
-      if (!ok) return fail(libraryError());
-      showing = isResult ? "result" : "original";
-      mouseAt = { x: -1, y: -1 };
-      present(true);
-      timings.open = performance.now() - start;
-      if (timings.shown === null) timings.shown = performance.now();
-      for (const q of pictures) q.item.classList.toggle("current", q === p);
-      ui.showOriginal.disabled = !isResult;
-      showStatus();
-      if (!isResult) {
-        readSource(p);
-        updateSwatches();
-      }
-      startTicks();
-      ui.screen.focus({ preventScroll: true });
-    } finally {
-      busy = false;
+      say(p.name + ": removed");
+      updateSwatches();
     }
+    if (focusNext) {
+      const next = pictures[Math.min(at, pictures.length - 1)];
+      (next ? next.item.querySelector(".pick") : ui.file).focus();
+    }
+    updateButtons();
+  }
+
+  // The viewer's next and previous: the pictures of the list in turn.
+  function stepList(direction) {
+    const listed = pictures.filter((p) => p.listed);
+    if (listed.length < 2 || !current) return;
+    const at = listed.indexOf(current);
+    openPicture(listed[(at + direction + listed.length) % listed.length]);
+  }
+
+  // Shows a picture in the viewer.
+  function openPicture(p) {
+    if (!ready || !p.listed) return;
+    if (current !== p) {
+      current = p;
+      updateSwatches();
+      showResult();
+    }
+    releaseAll(false);
+    showing = null;
+    setComparing(false);
+    opening = true;
+    lastViewerStatus = "";
+    lastWarning = "";
+    for (const q of pictures) if (q.item) q.item.classList.toggle("current", q === p);
+    say("Loading " + p.name + "\u2026");
+    send({ op: "open", id: p.id });
+    updateButtons();
+  }
+
+  function onOpened(o) {
+    opening = false;
+    if (!current || o.id !== current.id) return;
+    showing = "original";
+    mouseAt = { x: -1, y: -1 };
+    timings.open = o.took;
+    if (timings.shown === null) timings.shown = performance.now();
+    if (current.result && current.result.pcxUrl) send({ op: "compare", id: current.id, on: true });
+    updateButtons();
+    ui.screen.focus({ preventScroll: true });
+  }
+
+  // The viewer cannot show it (too wide, too tall for its screen, or its
+  // data is bad): said, and the picture stays chosen for the panel, which
+  // converts any size kam converts.
+  function onOpenFailed(m) {
+    opening = false;
+    if (!current || m.id !== current.id) return;
+    showing = null;
+    clearScreen();
+    const convertible = current.info && current.info.convertible;
+    fail(m.error + (convertible ? "; it cannot be shown here, but Make black and white converts it" : ""));
+    updateButtons();
   }
 
   // ---- what the viewer saves ------------------------------------------------
 
-  function viewerNote(failed, file, text) {
-    const name = file.replace(/^.*\//, "");
-    if (failed) return fail(name + ": " + text);
-    let bytes;
-    try {
-      bytes = module.FS.readFile(file);
-      module.FS.unlink(file);
-    } catch (e) {
-      return fail(name + ": " + (e.message || e));
-    }
+  function onNote(m) {
+    if (m.failed) return fail(m.text);
+    // A second save of the same name is offered under a name of its own.
+    let name = m.name;
+    for (let n = 2; saves.has(name); ++n) name = m.name.replace(/\.pcx$/i, "") + "-" + n + ".pcx";
+    saves.add(name);
     const li = document.createElement("li");
     const a = document.createElement("a");
-    a.href = URL.createObjectURL(new Blob([bytes], { type: "image/x-pcx" }));
+    a.href = URL.createObjectURL(m.blob);
     a.download = name;
     a.textContent = name;
     li.appendChild(a);
     ui.saved.appendChild(li);
     ui.savedTitle.hidden = false;
-    setTimeout(() => showStatus("saved " + name), 0);
+    showStatus("saved " + name);
   }
 
   // ---- black and white ----------------------------------------------------------
@@ -588,33 +893,18 @@
     return ui.ramp.value === "brightness" ? 1 : 0;
   }
 
-  // What the black-and-white panel needs of a picture: its colours as the
-  // header gives them and the pattern tables of both ramps; whether kam
-  // converts it, and why not.
-  function readSource(p) {
-    const convertible = guarded(p.name, () => module.ccall("kw_source", "number", ["string"], [p.path]));
-    if (convertible === null) return;
-    p.convertible = convertible === 1;
-    p.whyNot = p.convertible ? "" : libraryError();
-    const n = module._kw_source_colour_count();
-    const ptr = module._kw_source_colours();
-    p.colours = [];
-    for (let i = 0; i < n; ++i) p.colours.push(Array.from(module.HEAPU8.subarray(ptr + 3 * i, ptr + 3 * i + 3)));
-    p.tables = [0, 1].map((ramp) => {
-      const at = module._kw_source_patterns(ramp);
-      return module.HEAPU8.slice(at, at + COLOURS * CELL);
-    });
+  function options() {
+    return { mask, ramp: rampValue(), template: ui.template.checked };
   }
 
   function patterns() {
-    return current && current.tables ? current.tables[rampValue()] : null;
+    return current && current.info ? current.info.tables[rampValue()] : null;
   }
 
   function pictureColours() {
     const colours = [];
-    for (let i = 0; i < COLOURS; ++i) {
-      colours.push(current && current.colours && i < current.colours.length ? current.colours[i] : null);
-    }
+    const known = current && current.info ? current.info.colours : [];
+    for (let i = 0; i < COLOURS; ++i) colours.push(i < known.length ? known[i] : null);
     return colours;
   }
 
@@ -631,6 +921,7 @@
       pattern.width = 2 * CELL;
       pattern.height = 2 * CELL;
       pattern.className = "pattern";
+      pattern.setAttribute("aria-hidden", "true");
       const label = document.createElement("span");
       label.className = "label";
       button.append(colour, pattern, label);
@@ -645,8 +936,8 @@
 
   // Draws each swatch: the colour, and what it becomes.
   function updateSwatches() {
-    ui.bwNote.textContent = current && current.whyNot
-      ? "kam makes black and white of 16-colour pictures: " + current.whyNot : "";
+    const whyNot = current && current.info && !current.info.convertible ? current.info.whyNot : "";
+    ui.bwNote.textContent = whyNot ? "kam makes black and white of 16-colour pictures: " + whyNot : "";
     const table = patterns();
     const colours = pictureColours();
     const names = { [MASK_PATTERN]: "pattern", [MASK_BLACK]: "black", [MASK_WHITE]: "white" };
@@ -691,10 +982,11 @@
 
   function setMask(text) {
     const normal = normalMask(text);
-    if (normal !== mask) dropResult();
+    if (normal !== mask) dropResults();
     mask = normal;
     if (ui.mask.value !== mask) ui.mask.value = mask;
     ui.mask.classList.remove("incomplete");
+    ui.mask.removeAttribute("aria-invalid");
     updateSwatches();
   }
 
@@ -706,9 +998,11 @@
     const text = ui.mask.value;
     const complete = text.length >= COLOURS;
     ui.mask.classList.toggle("incomplete", !complete);
+    if (complete) ui.mask.removeAttribute("aria-invalid");
+    else ui.mask.setAttribute("aria-invalid", "true");
     if (!complete) return;
     const normal = normalMask(text);
-    if (normal !== mask) dropResult();
+    if (normal !== mask) dropResults();
     mask = normal;
     updateSwatches();
   }
@@ -722,209 +1016,182 @@
     return ui.mask.value.length < COLOURS;
   }
 
-  function dropResult() {
-    if (!result) return;
-    URL.revokeObjectURL(result.pcxUrl);
-    if (result.pngUrl) URL.revokeObjectURL(result.pngUrl);
-    if (module) {
-      try {
-        module.FS.unlink(result.path);
-      } catch (e) {
-        void e;
+  // A result stands for the options it was made with: any change takes
+  // every result away (and the ZIP).
+  function dropResults() {
+    for (const p of pictures) dropResult(p);
+    dropZip();
+  }
+
+  function dropResult(p) {
+    if (!p.result) return;
+    if (p.result.pcxUrl) URL.revokeObjectURL(p.result.pcxUrl);
+    if (p.result.pngUrl) URL.revokeObjectURL(p.result.pngUrl);
+    p.result = null;
+    send({ op: "drop-result", id: p.id });
+    if (p === current) {
+      setComparing(false);
+      showResult();
+    }
+  }
+
+  // The links and the note of the current picture's result.
+  function showResult() {
+    const r = current ? current.result : null;
+    for (const [a, url, name] of [[ui.downloadPcx, r && r.pcxUrl, r && r.name],
+      [ui.downloadPng, r && r.pngUrl, r && r.pngName]]) {
+      if (url) {
+        a.href = url;
+        a.download = name;
+        a.removeAttribute("aria-disabled");
+      } else {
+        a.removeAttribute("href");
+        a.removeAttribute("download");
+        a.setAttribute("aria-disabled", "true");
       }
     }
-    const wasShown = showing === "result";
-    result = null;
-    for (const a of [ui.downloadPcx, ui.downloadPng]) {
-      a.removeAttribute("href");
-      a.removeAttribute("download");
-    }
-    ui.showOriginal.disabled = true;
-    if (wasShown && current) openPicture(current);
+    ui.result.classList.toggle("made", !!(r && r.pcxUrl));
+    ui.resultNote.textContent = r && r.pcxUrl
+      ? r.name + ": " + r.width + " x " + r.height + ", black and white, " + sizeText(r.bytes)
+        + (ui.template.checked ? "" : "; its palette is the picture's colours 0 and 1")
+      : "";
   }
 
-  async function convert() {
-    if (busy || converting) return;
-    converting = true;
-    try {
-      await makeResult();
-    } finally {
-      converting = false;
+  function convert() {
+    if (converting || !current) {
+      if (!current) fail("open a 16-colour PCX picture first");
+      return;
     }
-  }
-
-  async function makeResult() {
-    if (!current || !module) return fail("open a 16-colour PCX picture first");
     if (maskIncomplete()) {
       return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
     }
     if (ui.mask.value !== mask) onMaskChange();
-    if (!(await ensureWritten(current))) return fail(current.name + ": the page's library is not ready");
-    dropResult();
-    const base = baseName(current.name);
-    const name = base + "-bw.pcx";
-    // In a folder of its own, so that the viewer's saves of the result are
-    // named after it ("picture-bw-view.pcx").
-    const folder = "/pictures/" + current.id + "/result";
-    if (!module.FS.analyzePath(folder).exists) module.FS.mkdir(folder);
-    const path = folder + "/" + fileName(name);
-    say("Making " + name + "\u2026");
-    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    // kam lays "color.sys" of the folder it runs in over the header it
-    // writes; here the page names the template it gives.
-    let template = "";
-    if (ui.colorSys.checked) {
-      try {
-        template = await headerTemplate();
-      } catch (e) {
-        return fail("color.sys: " + (e.message || e));
+    if (!current.info.convertible) return fail(current.info.whyNot);
+    dropResult(current);
+    converting = true;
+    // Said (and the button shown busy) only when it takes a while: the
+    // page draws nothing while a short conversion runs.
+    const making = current;
+    clearTimeout(busyTimer);
+    busyTimer = setTimeout(() => {
+      updateButtons();
+      if (current === making && !making.result) {
+        ui.resultNote.textContent = "Making " + baseName(making.name) + "-bw.pcx\u2026";
       }
+    }, SAY_BUSY_AFTER_MS);
+    // The press drawn first, then the work: the worker does not share the
+    // processor with the page's drawing.
+    const message = { op: "convert", id: current.id,
+      options: Object.assign({ height: current.info.height }, options()) };
+    requestAnimationFrame(() => setTimeout(() => send(message), 0));
+  }
+
+  function onConverted(m) {
+    clearTimeout(busyTimer);
+    const p = pictures.find((q) => q.id === m.id);
+    if (!m.ok) {
+      converting = false;
+      updateButtons();
+      if (p === current) ui.resultNote.textContent = "";
+      return fail(m.error);
     }
-    const start = performance.now();
-    const ok = guarded(current.name, () => module.ccall("kw_convert", "number",
-      ["string", "string", "string", "number", "string"],
-      [current.path, path, mask, rampValue(), template]));
-    if (ok === null) return;
-    if (!ok) return fail(libraryError());
-    timings.convert = performance.now() - start;
-    const bytes = module.FS.readFile(path);
-    result = {
-      name, path, pngUrl: null,
-      pcxUrl: URL.createObjectURL(new Blob([bytes], { type: "image/x-pcx" })),
+    if (!p) return;
+    timings.convert = m.took;
+    timings.result = m.made;
+    p.result = {
+      name: m.name, pcxUrl: URL.createObjectURL(m.pcx), pngUrl: null, pngName: null,
+      bytes: m.pcx.size, width: p.info.width, height: p.info.height,
     };
-    const mine = result;
-    ui.downloadPcx.download = name;
-    ui.downloadPcx.href = result.pcxUrl;
-    // The preview: the result in the viewer.
-    await openPicture(current, "result");
-    try {
-      const pngStart = performance.now();
-      const png = await makePng(path);
-      if (result !== mine) return;
-      if (!png) return fail(libraryError());
-      timings.png = performance.now() - pngStart;
-      result.pngUrl = URL.createObjectURL(png);
-      ui.downloadPng.download = base + "-bw.png";
-      ui.downloadPng.href = result.pngUrl;
-    } catch (e) {
-      if (result === mine) fail(base + "-bw.png: " + (e.message || e));
-    }
+    if (p !== current) return;
+    showResult();
+    // The result, not the canvas, takes the focus, in view.
+    ui.downloadPcx.focus({ preventScroll: true });
+    ui.result.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (showing !== null) showStatus("made " + m.name);
+    else say("made " + m.name);
   }
 
-  // The header template beside the page, fetched once and kept in the
-  // library's file system (away from its current folder, so that nothing
-  // else picks it up); its name there.
-  let templateBytes = null;
-  async function headerTemplate() {
-    if (!templateBytes) {
-      const response = await fetch(COLOR_SYS_URL);
-      if (!response.ok) throw new Error("cannot be fetched (" + response.status + ")");
-      const bytes = new Uint8Array(await response.arrayBuffer());
-      if (bytes.length < PCX_HEADER_BYTES) throw new Error("shorter than a PCX header");
-      templateBytes = bytes;
-    }
-    if (!module.FS.analyzePath(COLOR_SYS).exists) {
-      if (!module.FS.analyzePath(SITE_DIR).exists) module.FS.mkdir(SITE_DIR);
-      module.FS.writeFile(COLOR_SYS, templateBytes);
-    }
-    return COLOR_SYS;
+  function onPng(m) {
+    converting = false;
+    updateButtons();
+    const p = pictures.find((q) => q.id === m.id);
+    if (!p || !p.result || m.dropped) return;
+    if (!m.ok) return fail(m.error);
+    timings.png = m.took;
+    p.result.pngUrl = URL.createObjectURL(m.png);
+    p.result.pngName = m.name;
+    if (p === current) showResult();
   }
 
-  // ---- PNG ---------------------------------------------------------------------------
+  // ---- many pictures at once ----------------------------------------------
 
-  const CRC_TABLE = (() => {
-    const t = new Uint32Array(256);
-    for (let n = 0; n < 256; ++n) {
-      let c = n;
-      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-      t[n] = c >>> 0;
-    }
-    return t;
-  })();
-
-  function crc32(parts) {
-    let c = 0xffffffff;
-    for (const p of parts) for (let i = 0; i < p.length; ++i) c = CRC_TABLE[(c ^ p[i]) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
+  function dropZip() {
+    if (zipUrl) URL.revokeObjectURL(zipUrl);
+    zipUrl = null;
+    ui.downloadZip.removeAttribute("href");
+    ui.downloadZip.removeAttribute("download");
+    ui.downloadZip.setAttribute("aria-disabled", "true");
   }
 
-  function chunk(type, data) {
-    const head = new Uint8Array(8);
-    const view = new DataView(head.buffer);
-    view.setUint32(0, data.length);
-    const name = new TextEncoder().encode(type);
-    head.set(name, 4);
-    const tail = new Uint8Array(4);
-    new DataView(tail.buffer).setUint32(0, crc32([name, data]));
-    return [head, data, tail];
+  function convertAll() {
+    const listed = pictures.filter((p) => p.listed);
+    if (batchRunning || listed.length === 0) {
+      if (listed.length === 0) fail("open PCX pictures first");
+      return;
+    }
+    if (maskIncomplete()) {
+      return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
+    }
+    if (ui.mask.value !== mask) onMaskChange();
+    dropZip();
+    batchRunning = true;
+    ui.batch.hidden = false;
+    ui.batchErrors.replaceChildren();
+    ui.batchProgress.max = listed.length;
+    ui.batchProgress.value = 0;
+    ui.batchNote.textContent = "Converting " + listed.length + " pictures\u2026";
+    updateButtons();
+    send({ op: "convert-all", ids: listed.map((p) => p.id), options: options() });
   }
 
-  // A zlib stream of the given pieces: the browser's compressor where there
-  // is one, else stored (uncompressed) blocks.
-  async function zlib(pieces) {
-    if (typeof CompressionStream === "function") {
-      const stream = new CompressionStream("deflate");
-      const out = new Response(stream.readable).arrayBuffer();
-      const writer = stream.writable.getWriter();
-      for (const p of pieces) await writer.write(p);
-      await writer.close();
-      return new Uint8Array(await out);
-    }
-    const parts = [new Uint8Array([0x78, 0x01])];
-    let a = 1;
-    let b = 0;
-    const all = new Blob(pieces);
-    const bytes = new Uint8Array(await all.arrayBuffer());
-    const BLOCK = 65535;
-    for (let at = 0; at < bytes.length || at === 0; at += BLOCK) {
-      const block = bytes.subarray(at, Math.min(at + BLOCK, bytes.length));
-      const last = at + BLOCK >= bytes.length;
-      parts.push(new Uint8Array([last ? 1 : 0, block.length & 0xff, block.length >> 8,
-        ~block.length & 0xff, (~block.length >> 8) & 0xff]), block);
-      for (let i = 0; i < block.length; ++i) {
-        a = (a + block[i]) % 65521;
-        b = (b + a) % 65521;
-      }
-      if (last) break;
-    }
-    const adler = new Uint8Array(4);
-    new DataView(adler.buffer).setUint32(0, ((b << 16) | a) >>> 0);
-    parts.push(adler);
-    return new Uint8Array(await new Blob(parts).arrayBuffer());
+  function onBatchProgress(m) {
+    ui.batchProgress.max = m.total;
+    ui.batchProgress.value = m.done;
+    ui.batchNote.textContent = m.done < m.total
+      ? "Converting " + (m.done + 1) + " of " + m.total + ": " + m.name
+      : "Converted " + m.total + " of " + m.total;
   }
 
-  // The black-and-white picture at `path` as a 1-bit greyscale PNG (a set
-  // bit white, as in the picture), its rows read by the library.
-  async function makePng(path) {
-    const ok = guarded("PNG", () => module.ccall("kw_rows_open", "number", ["string"], [path]));
-    if (!ok) return null;
-    const width = module._kw_rows_width();
-    const height = module._kw_rows_height();
-    const rowBytes = Math.ceil(width / 8);
-    const pieces = [];
-    const rowsPerBatch = Math.max(1, Math.floor(PNG_BATCH_BYTES / (rowBytes + 1)));
-    for (let y = 0; y < height; y += rowsPerBatch) {
-      const n = Math.min(rowsPerBatch, height - y);
-      const batch = new Uint8Array(n * (rowBytes + 1));
-      for (let r = 0; r < n; ++r) {
-        const ptr = module._kw_rows_next();
-        if (!ptr) return null;
-        batch[r * (rowBytes + 1)] = 0; // no filter
-        batch.set(module.HEAPU8.subarray(ptr, ptr + rowBytes), r * (rowBytes + 1) + 1);
-      }
-      pieces.push(batch);
+  function onBatchError(m) {
+    const li = document.createElement("li");
+    li.textContent = "error: " + m.error;
+    ui.batchErrors.appendChild(li);
+  }
+
+  function onZip(m) {
+    batchRunning = false;
+    updateButtons();
+    if (!m.ok) {
+      ui.batchNote.textContent = "";
+      return fail(m.error);
     }
-    module._kw_rows_close();
-    const header = new Uint8Array(13);
-    const h = new DataView(header.buffer);
-    h.setUint32(0, width);
-    h.setUint32(4, height);
-    header[8] = 1; // bit depth
-    header[9] = 0; // greyscale
-    const signature = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
-    const data = await zlib(pieces);
-    return new Blob([signature, ...chunk("IHDR", header), ...chunk("IDAT", data),
-      ...chunk("IEND", new Uint8Array(0))], { type: "image/png" });
+    timings.zip = m.took;
+    const failed = m.total - m.converted;
+    ui.batchNote.textContent = m.converted + " of " + m.total + " pictures in " + ZIP_NAME +
+      " (" + sizeText(m.zip.size) + ")" + (failed ? "; " + failed + " could not be converted:" : "");
+    zipUrl = URL.createObjectURL(m.zip);
+    ui.downloadZip.href = zipUrl;
+    ui.downloadZip.download = ZIP_NAME;
+    ui.downloadZip.removeAttribute("aria-disabled");
+    ui.downloadZip.focus({ preventScroll: true });
+    ui.downloadZip.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
+  function updateButtons() {
+    const listed = pictures.some((p) => p.listed);
+    ui.convert.disabled = !ready || !current || converting;
+    ui.convertAll.disabled = !ready || !listed || batchRunning;
+    for (const id of Object.keys(ZOOM_KEYS)) $(id).disabled = showing === null;
   }
 
   // ---- wiring --------------------------------------------------------------------------
@@ -932,7 +1199,8 @@
   function wire() {
     ui.file.addEventListener("change", () => {
       const files = ui.file.files;
-      if (files && files.length > 0) addFiles(files).finally(() => { ui.file.value = ""; });
+      if (files && files.length > 0) addFiles(files);
+      ui.file.value = "";
     });
     document.addEventListener("dragover", (e) => {
       e.preventDefault();
@@ -951,28 +1219,42 @@
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("keyup", onKeyUp);
     window.addEventListener("blur", () => releaseAll(true));
-    for (const type of ["pointerdown", "pointermove", "pointerup"]) {
+    let pending = false;
+    const follow = () => {
+      if (pending) return;
+      pending = true;
+      requestAnimationFrame(() => {
+        pending = false;
+        followRoom();
+      });
+    };
+    new ResizeObserver(follow).observe(ui.frame);
+    window.addEventListener("resize", follow);
+    for (const type of ["pointerdown", "pointermove", "pointerup", "pointercancel"]) {
       ui.screen.addEventListener(type, onPointer);
+      ui.divider.addEventListener(type, onDividerPointer);
     }
-    ui.screen.addEventListener("lostpointercapture", () => {
-      if (buttonsDown.size > 0) releaseAll(true);
+    ui.screen.addEventListener("lostpointercapture", (e) => {
+      if (e.pointerType !== "touch" && buttonsDown.size > 0) releaseAll(true);
     });
     ui.screen.addEventListener("contextmenu", (e) => e.preventDefault());
     ui.screen.addEventListener("wheel", onWheel, { passive: false });
     ui.screen.addEventListener("dblclick", (e) => e.preventDefault());
+    ui.divider.addEventListener("keydown", onDividerKey);
     ui.helpButton.addEventListener("click", toggleHelp);
     ui.helpClose.addEventListener("click", toggleHelp);
     ui.mask.addEventListener("input", onMaskInput);
     ui.mask.addEventListener("change", onMaskChange);
-    ui.colorSys.addEventListener("change", dropResult);
+    ui.template.addEventListener("change", dropResults);
     ui.ramp.addEventListener("change", () => {
-      dropResult();
+      dropResults();
       updateSwatches();
     });
     ui.convert.addEventListener("click", convert);
-    ui.showOriginal.addEventListener("click", () => {
-      if (current) openPicture(current);
-    });
+    ui.convertAll.addEventListener("click", convertAll);
+    for (const [id, code] of Object.entries(ZOOM_KEYS)) {
+      $(id).addEventListener("click", () => tapKey(code));
+    }
   }
 
   // True when the browser cannot run WebAssembly SIMD, which the page's
@@ -984,27 +1266,51 @@
   }
 
   // For tests, benchmarks and the curious.
+  const memoryWaiters = [];
+  const garbageWaiters = [];
   window.kamweb = {
     timings,
-    get ready() { return module !== null; },
-    get busy() { return busy || converting; },
+    get ready() { return ready; },
+    get busy() { return opening || converting || batchRunning || adding > 0; },
     get showing() { return showing; },
+    // No input waits for the worker's answer: the canvas shows all sent.
+    get settled() { return inFlight === 0 && pendingMove === null && !opening; },
+    get comparing() { return comparing; },
     get mask() { return mask; },
-    get module() { return module; },
-    hooks: { viewerStatus, viewerHelp, sendWheel, showStatus },
+    // The worker's WebAssembly memory, in bytes.
+    wasmMemory: () => new Promise((resolve) => {
+      memoryWaiters.push(resolve);
+      send({ op: "memory" });
+    }),
+    // Collects the worker's garbage where the browser allows it (a browser
+    // started with --js-flags=--expose-gc).
+    collectGarbage: () => new Promise((resolve) => {
+      garbageWaiters.push(resolve);
+      send({ op: "collect-garbage" });
+    }),
+    // The next call of this kind into the library fails as the browser
+    // refusing memory would make it fail.
+    failNext: (what) => send({ op: "fail-next", what }),
   };
 
-  clearScreen();
+  screenSize = wantedScreen();
+  placeScreen();
+  sizeCanvas(ui.screen, screenSize.w, screenSize.h);
   makeSwatches();
   ui.mask.value = mask;
   updateSwatches();
+  showResult();
+  dropZip();
+  clearScreen();
   wire();
-  loadModule().then((m) => {
-    module = m;
-    timings.ready = performance.now();
-    updateSwatches();
-    document.body.classList.add("ready");
-  }, (e) => fail("the page's library could not start: " + (simdMissing()
-    ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
-    : String(e))));
+  updateButtons();
+  if (location.protocol === "file:") {
+    // Browsers start no worker and load no WebAssembly from file:// pages.
+    fail("this page must be served, not opened as a file: run " + SERVE_HINT);
+    return;
+  }
+  startWorker();
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("sw.js").catch((e) => console.warn("kam: offline use: " + e));
+  }
 })();

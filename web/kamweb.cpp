@@ -1,13 +1,19 @@
-// kamweb: the library's entry for the web page, built to WebAssembly.
+// kamweb: the library's entry for the web page, built to WebAssembly and run
+// in the page's Web Worker (kamweb-worker.js), never on the page's own
+// thread.
 //
-// The page writes each picture it is given into the in-memory file system
-// and calls these functions; everything else is the library, as kamview
-// drives it: one picture at a time in a paged virtual screen (its work file
-// in memory too), the viewer over it, the emulated PC's keyboard, mouse and
-// timer fed through the injection interface, and the 640x480 graphics
-// screen handed back as RGBA for the page's canvas. The black-and-white
-// panel runs kam's own conversion (convertToMono, bytes to bytes) with the
-// halftone table the page's swatches choose.
+// The worker puts each picture the person chose into the in-memory file
+// system as a file whose reads are slices of the browser's File, so a
+// picture is read as the library reads any file, 64 KiB at a time, and is
+// never held whole here. Everything else is the library, as kamview drives
+// it: one picture at a time in a paged virtual screen (its work file in the
+// worker's memory, outside the module's), the viewer over it, the emulated
+// PC's keyboard, mouse and timer fed through the injection interface, and
+// the graphics screen handed back as colour indexes and a palette. The
+// black-and-white panel runs kam's own conversion, a scan line at a time,
+// and hands the result to the worker in parts as it is made; a second
+// screen shows the result at the original's view for the before-and-after
+// comparison.
 //
 // Every function returns 1 or 0 (or a pointer, null on failure); the reason
 // of the last failure is kw_error()'s one line, "<file>: <reason>".
@@ -23,16 +29,18 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
 #include "convert/halftone.h"
 #include "error/error.h"
+#include "input/keyboardhook.h"
 #include "input/startup.h"
+#include "pcx/image.h"
 #include "pcx/palette.h"
 #include "pcx/pcxreader.h"
+#include "platform/egacolours.h"
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "platform/machine.h"
@@ -41,10 +49,17 @@
 #include "viewer/viewer.h"
 #include "vscreen/vscreen.h"
 
-// What the viewer saved (its s and b keys), for the page to offer.
-EM_JS(void, kamwebNote, (int failed, const char* file, const char* text), {
+// What the viewer saved (its s and b keys), for the worker to offer; `whole`
+// when it saved the whole picture (Del held) rather than the view.
+EM_JS(void, kamwebNote, (int failed, const char* file, const char* text, int whole), {
     if (typeof Module.onViewerNote === "function")
-        Module.onViewerNote(failed !== 0, UTF8ToString(file), UTF8ToString(text));
+        Module.onViewerNote(failed !== 0, UTF8ToString(file), UTF8ToString(text), whole !== 0);
+});
+
+// A part of the result being made, and the scan lines done so far.
+EM_JS(void, kamwebPart, (const uint8_t* bytes, int n, int lines), {
+    if (typeof Module.onResultPart === "function")
+        Module.onResultPart(HEAPU8.subarray(bytes, bytes + n), lines);
 });
 
 namespace {
@@ -52,16 +67,39 @@ namespace {
 using namespace kam;
 
 constexpr int kMouseButtons = 3;
-constexpr int kRgbaBytes = 4;
-constexpr uint8_t kOpaque = 0xFF;
 
 // Mask characters of the page: '0' black and any other character white, as
 // kam's mask; '-' keeps the colour's pattern of the chosen ramp.
 constexpr char kMaskBlack = '0';
 constexpr char kMaskPattern = '-';
 
+// The result goes to the worker in parts of about this size: few calls
+// across, whatever the line length.
+constexpr std::size_t kPartBytes = 1024 * 1024;
+
 std::string gError;
 std::string gWarning;
+
+// The result of the black-and-white panel, shown at the view of the
+// picture on show: its screen, a viewer over it (given no input of its
+// own), and the view last drawn.
+struct Comparison {
+    std::string work;
+    std::unique_ptr<VirtualScreen> screen;
+    std::unique_ptr<Viewer> viewer;
+    std::vector<uint8_t> pixels;  // the result's screen, as last drawn
+    std::vector<Rgb> colours;
+    int step = -1;
+    Point corner;
+    Rect area;
+    bool fresh = false;  // drawn since the worker last took it
+
+    ~Comparison() {
+        viewer.reset();
+        if (!screen && !work.empty()) unlink(work.c_str());
+        screen.reset();
+    }
+};
 
 // The picture on show, and what the viewer needs around it: the start-up
 // services (the session listens to the mouse through them) and the viewing
@@ -76,9 +114,11 @@ struct Session {
     std::vector<Rgb> colours;  // the picture's palette as the screen shows it
     std::optional<StartupServices> services;
     std::unique_ptr<ViewerSession> viewing;
+    std::unique_ptr<Comparison> comparison;
     bool going = true;
 
     ~Session() {
+        comparison.reset();
         viewing.reset();
         services.reset();
         closegraph();
@@ -99,7 +139,9 @@ const bool gUmaskSet = [] {
 // The screen as last handed out, to tell whether it changed.
 std::vector<uint8_t> gShown;
 std::vector<PaletteEntry> gShownPalette;
-std::vector<uint8_t> gRgba;
+
+// The picture of the last kw_check.
+PcxLayout gChecked;
 
 // The source of the black-and-white panel: its colours and both ramps.
 std::vector<Rgb> gSourceColours;
@@ -107,7 +149,6 @@ std::array<HalftoneTable, 2> gSourceTables{kDefaultHalftoneTable, kDefaultHalfto
 constexpr int kSixteenColourPlanes = 4;
 constexpr int kFewestColourPlanes = 2;
 constexpr int kPackedBits = 4;
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 // The result rows of the PNG writer.
 std::unique_ptr<PcxReader> gRows;
@@ -116,18 +157,49 @@ void setError(const Error& error, const std::string& file) {
     gError = (error.file.empty() ? file : error.file) + ": " + errorText(error);
 }
 
-// The viewer's notes: its saves for the page to offer, and a warning of the
-// picture shown (cut short, shown in greys) for kw_warning.
+// The viewer's notes: its saves for the worker to offer, and a warning of
+// the picture shown (cut short, shown in greys) for kw_warning. A save made
+// while Del is held is of the whole picture.
 void note(const ViewerNote& n) {
-    if (!n.failed && !n.text.empty()) gWarning = n.text;
-    kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str());
+    static constexpr char kWarning[] = "warning: ";
+    if (n.text.rfind(kWarning, 0) == 0) gWarning = n.text.substr(sizeof kWarning - 1);
+    kamwebNote(n.failed ? 1 : 0, n.file.c_str(), n.text.c_str(), delFlag() != 0 ? 1 : 0);
+}
+
+// Draws the result at the view of the picture on show when that view
+// changed (or always), then the picture again over it: both go through the
+// one graphics screen.
+void drawComparison(bool always) {
+    Comparison* c = gSession ? gSession->comparison.get() : nullptr;
+    Viewer* shown = gSession && gSession->viewing ? gSession->viewing->viewer() : nullptr;
+    if (!c || !shown) return;
+    const Rect area = shown->shownArea();
+    const bool same = c->step == shown->zoomStep() && c->corner == shown->viewCorner() &&
+                      c->area.topLeft == area.topLeft && c->area.bottomRight == area.bottomRight;
+    if (same && !always) {
+        gSession->viewing->flush();
+        return;
+    }
+    c->viewer->showAt(shown->zoomStep(), shown->viewCorner());
+    const uint8_t* pixels = screenPixels();
+    c->pixels.assign(pixels, pixels + static_cast<std::size_t>(screenWidth()) * screenHeight());
+    c->step = shown->zoomStep();
+    c->corner = shown->viewCorner();
+    c->area = area;
+    c->fresh = true;
+    shown->refresh();
 }
 
 // Hands what is pending to the viewer; false once it quit.
 int drain() {
     if (!gSession || !gSession->viewing || !gSession->going) return 0;
-    gSession->going = gSession->viewing->drainInput();
-    return gSession->going ? 1 : 0;
+    gSession->going = gSession->viewing->handleInput();
+    if (!gSession->going) return 0;
+    if (gSession->comparison)
+        drawComparison(false);
+    else
+        gSession->viewing->flush();
+    return 1;
 }
 
 // The help card: a line a key or mouse action, the keys and what they do
@@ -139,23 +211,6 @@ std::string helpText() {
     return text;
 }
 
-// The whole of a file in the in-memory file system; 0 with the reason when
-// it cannot be read.
-int readWholeFile(const std::string& name, std::vector<uint8_t>& bytes, Error* error) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) return fail(error, ErrorCode::cannotOpen, name, errno);
-    bytes.clear();
-    uint8_t buffer[kReadChunk];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    const bool failed = std::ferror(file) != 0;
-    const int err = errno;
-    std::fclose(file);
-    if (failed) return fail(error, ErrorCode::readFailed, name, err);
-    return 1;
-}
-
 // The layouts kam converts by colour index: 1 bit in 2 to 4 planes, 4 bits
 // in 1 plane (convertToMono refuses the others).
 bool convertible(const PcxHeader& h) {
@@ -163,6 +218,44 @@ bool convertible(const PcxHeader& h) {
             h.planes <= kSixteenColourPlanes) ||
            (h.bitsPerPixel == kPackedBits && h.planes == 1);
 }
+
+// The first 128 bytes of the file `name` as a header template (the page's
+// color.sys); 0 when it cannot be read or is shorter.
+int readTemplate(const std::string& name, auto& record) {
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) {
+        gError = name + ": " + std::strerror(errno);
+        return 0;
+    }
+    const std::size_t got = std::fread(record.data(), 1, kPcxHeaderSize, file);
+    std::fclose(file);
+    if (got != kPcxHeaderSize) {
+        gError = name + ": shorter than a 128-byte header";
+        return 0;
+    }
+    return 1;
+}
+
+// Hands the bytes to the worker in parts of kPartBytes.
+class PartSink {
+public:
+    int take(const uint8_t* bytes, std::size_t n) {
+        buffer_.insert(buffer_.end(), bytes, bytes + n);
+        if (calls_++ > 0) ++lines_;  // the header, then a call a line
+        if (buffer_.size() >= kPartBytes) flush();
+        return 1;
+    }
+    void flush() {
+        if (buffer_.empty()) return;
+        kamwebPart(buffer_.data(), static_cast<int>(buffer_.size()), lines_);
+        buffer_.clear();
+    }
+
+private:
+    std::vector<uint8_t> buffer_;
+    int calls_ = 0;
+    int lines_ = 0;
+};
 
 }  // namespace
 
@@ -176,17 +269,24 @@ EMSCRIPTEN_KEEPALIVE const char* kw_error() { return gError.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* kw_warning() { return gWarning.c_str(); }
 
 // Whether `path` is a PCX picture the library can read (its header and
-// geometry; the data is read when it is shown).
+// geometry; the data is read when it is shown or converted), and then its
+// size and layout.
 EMSCRIPTEN_KEEPALIVE int kw_check(const char* path) {
     gError.clear();
+    gChecked = {};
     PcxReader reader;
     Error error;
     if (!reader.open(path, &error) || !reader.begin(&error)) {
         setError(error, path);
         return 0;
     }
+    gChecked = reader.layout();
     return 1;
 }
+EMSCRIPTEN_KEEPALIVE int kw_checked_width() { return gChecked.width; }
+EMSCRIPTEN_KEEPALIVE int kw_checked_height() { return gChecked.height; }
+EMSCRIPTEN_KEEPALIVE int kw_checked_bits_per_pixel() { return gChecked.bitsPerPixel; }
+EMSCRIPTEN_KEEPALIVE int kw_checked_planes() { return gChecked.planes; }
 
 // The colours of the picture at `path` as its header gives them (16 for a
 // 16-colour picture) and the pattern tables the conversion would take for
@@ -225,9 +325,11 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_source_patterns(int ramp) {
 }
 
 // Shows the PCX picture at `path` (of the in-memory file system) in the
-// viewer, in place of the one before.
-EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
+// viewer, in place of the one before, on a screen of width x height (the
+// size of the page's canvas).
+EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
     gSession.reset();
+    gShown.clear();
     gError.clear();
     gWarning.clear();
     auto s = std::make_unique<Session>();
@@ -250,7 +352,12 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
     pictures.insert(0, s->picture);
     // The services first: the session listens to the mouse through them.
     s->services.emplace(StartupServices::Timer::none);
-    s->viewing = std::make_unique<ViewerSession>(std::move(pictures));
+    if (!validGraphicsMode(GraphicsMode{width, height})) {
+        gError = std::string(path) + ": no screen of " + std::to_string(width) + " x " +
+                 std::to_string(height) + " pixels";
+        return 0;
+    }
+    s->viewing = std::make_unique<ViewerSession>(std::move(pictures), width, height);
     std::string failure;
     s->viewing->setNotes([&failure](const ViewerNote& n) {
         if (n.failed && failure.empty()) failure = n.file + ": " + n.text;
@@ -262,15 +369,26 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path) {
     }
     s->viewing->setNotes(note);
     s->colours = s->viewing->screen()->palette();
-    gShown.clear();
     gSession = std::move(s);
     return 1;
 }
 
-// Closes the picture on show (the viewer and its screen).
+// Makes the screen again at width x height when the page's canvas changed
+// size: the picture keeps its zoom and the point at the middle, and the
+// comparison follows. 0 for a size no screen can have.
+EMSCRIPTEN_KEEPALIVE int kw_resize(int width, int height) {
+    if (!gSession || !gSession->viewing) return 0;
+    if (!gSession->viewing->resize(width, height)) return 0;
+    if (gSession->comparison) drawComparison(true);
+    return 1;
+}
+
+// Closes the picture on show (the viewer, its screen and work file, the
+// comparison).
 EMSCRIPTEN_KEEPALIVE void kw_close() {
     gSession.reset();
     gShown.clear();
+    gShown.shrink_to_fit();
 }
 
 // The picture on show: its size, layout and colours.
@@ -278,16 +396,6 @@ EMSCRIPTEN_KEEPALIVE int kw_width() { return gSession ? gSession->width : 0; }
 EMSCRIPTEN_KEEPALIVE int kw_height() { return gSession ? gSession->height : 0; }
 EMSCRIPTEN_KEEPALIVE int kw_bits_per_pixel() { return gSession ? gSession->bitsPerPixel : 0; }
 EMSCRIPTEN_KEEPALIVE int kw_planes() { return gSession ? gSession->planes : 0; }
-
-// The colours of the picture on show: kw_colour_count() entries of red,
-// green and blue at kw_colours().
-EMSCRIPTEN_KEEPALIVE int kw_colour_count() {
-    return gSession ? static_cast<int>(gSession->colours.size()) : 0;
-}
-EMSCRIPTEN_KEEPALIVE const uint8_t* kw_colours() {
-    if (!gSession || gSession->colours.empty()) return nullptr;
-    return &gSession->colours.front().r;
-}
 
 // Input, through the injection interface; each call hands what the input
 // layer then holds to the viewer. 1 while the viewer goes on, 0 once it
@@ -334,14 +442,15 @@ EMSCRIPTEN_KEEPALIVE int kw_help_shown() {
     return gSession && gSession->viewing && gSession->viewing->helpShown() ? 1 : 0;
 }
 
-// The graphics screen as RGBA, kw_screen_width() x kw_screen_height()
-// pixels, when it changed since it was last handed out (or `always`); null
-// otherwise, and while no picture is shown.
+// The graphics screen, kw_screen_width() x kw_screen_height() colour
+// indexes, when it changed since it was last handed out (or `always`); null
+// otherwise, and while no picture is shown. Its colours: kw_palette_size()
+// entries of red, green and blue at kw_palette().
 EMSCRIPTEN_KEEPALIVE int kw_screen_width() { return screenWidth(); }
 EMSCRIPTEN_KEEPALIVE int kw_screen_height() { return screenHeight(); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* kw_screen(int always) {
     const uint8_t* pixels = screenPixels();
-    if (!pixels) return nullptr;
+    if (!pixels || !gSession) return nullptr;
     const std::size_t count = static_cast<std::size_t>(screenWidth()) * screenHeight();
     const std::vector<PaletteEntry> palette = screenPalette();
     if (!always && gShown.size() == count && std::memcmp(gShown.data(), pixels, count) == 0 &&
@@ -349,29 +458,101 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_screen(int always) {
         return nullptr;
     gShown.assign(pixels, pixels + count);
     gShownPalette = palette;
-    gRgba.resize(count * kRgbaBytes);
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint8_t v = pixels[i];
-        const Rgb c = v < palette.size() ? palette[v] : Rgb{};
-        gRgba[i * kRgbaBytes] = c.r;
-        gRgba[i * kRgbaBytes + 1] = c.g;
-        gRgba[i * kRgbaBytes + 2] = c.b;
-        gRgba[i * kRgbaBytes + 3] = kOpaque;
-    }
-    return gRgba.data();
+    return gShown.data();
+}
+EMSCRIPTEN_KEEPALIVE int kw_palette_size() { return static_cast<int>(gShownPalette.size()); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_palette() {
+    return gShownPalette.empty() ? nullptr : &gShownPalette.front().r;
 }
 
-// kam's conversion of the picture `source` into `destination`, byte for
-// byte what `kam source destination [mask]` writes: with the header
-// template `headerTemplate` (a file of at least 128 bytes, kam's
-// "color.sys") when one is named, else with none. `mask` has 16 characters,
-// one a colour: '0' black, '-' the colour's pattern, any other character
-// white (all '-': no mask). `ramp` chooses the patterns: 0 kam's by colour
-// index, 1 by the brightness of the picture's colours. Converts bytes to
-// bytes with a table of its own: the viewer's table and screen are left as
-// they are.
-EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination, const char* mask,
-                                    int ramp, const char* headerTemplate) {
+// The screen rectangle that shows the picture (the rest is the surround):
+// 0 left, 1 top, 2 right, 3 bottom, inclusive.
+EMSCRIPTEN_KEEPALIVE int kw_shown_area(int side) {
+    Viewer* v = gSession && gSession->viewing ? gSession->viewing->viewer() : nullptr;
+    if (!v) return 0;
+    const Rect a = v->shownArea();
+    const int sides[] = {a.left(), a.top(), a.right(), a.bottom()};
+    return sides[std::clamp(side, 0, 3)];
+}
+
+// The comparison: the black-and-white picture at `path` (of the picture's
+// size) on a screen of its own, drawn at the view of the picture on show
+// after every input that moves it. 0 with the reason when it cannot be
+// shown.
+EMSCRIPTEN_KEEPALIVE int kw_compare_open(const char* path) {
+    gError.clear();
+    if (!gSession || !gSession->viewing || !gSession->viewing->viewer()) {
+        gError = std::string(path) + ": no picture shown to compare it with";
+        return 0;
+    }
+    gSession->comparison.reset();
+    auto c = std::make_unique<Comparison>();
+    Error error;
+    PcxReader reader;
+    if (!reader.open(path, &error) || !reader.begin(&error)) {
+        setError(error, path);
+        return 0;
+    }
+    if (reader.layout().width != gSession->width || reader.layout().height != gSession->height) {
+        gError = std::string(path) + ": not the size of the picture shown";
+        return 0;
+    }
+    reader.close();
+    VirtualScreen* shown = gSession->viewing->screen();
+    c->work = makeTemporaryFile("kamweb-compare", &error);
+    if (c->work.empty()) {
+        setError(error, path);
+        return 0;
+    }
+    // Laid out as the session lays out the picture's: its rows and the one
+    // column the load keeps right of it.
+    c->screen = std::make_unique<VirtualScreen>(shown->size().x, shown->size().y, c->work,
+                                                shown->viewport(), shown->bitsPerPixel(),
+                                                shown->planes());
+    if (!c->screen->open(&error) || !c->screen->loadPcx(0, 0, path, kNoKeyColour, &error)) {
+        setError(error, path);
+        return 0;
+    }
+    c->colours = c->screen->palette();
+    c->viewer = std::make_unique<Viewer>(*c->screen, gSession->width, gSession->height,
+                                         viewerBaseName(path));
+    gSession->comparison = std::move(c);
+    drawComparison(true);
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE void kw_compare_close() {
+    if (gSession) gSession->comparison.reset();
+}
+// The result's screen at the view shown, when drawn again since last taken
+// (or `always`); null otherwise. Its colours at kw_compare_palette(),
+// kw_compare_palette_size() entries.
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_compare_screen(int always) {
+    Comparison* c = gSession ? gSession->comparison.get() : nullptr;
+    if (!c || c->pixels.empty() || (!c->fresh && !always)) return nullptr;
+    c->fresh = false;
+    return c->pixels.data();
+}
+EMSCRIPTEN_KEEPALIVE int kw_compare_palette_size() {
+    Comparison* c = gSession ? gSession->comparison.get() : nullptr;
+    return c ? static_cast<int>(c->colours.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* kw_compare_palette() {
+    Comparison* c = gSession ? gSession->comparison.get() : nullptr;
+    return c && !c->colours.empty() ? &c->colours.front().r : nullptr;
+}
+
+// kam's conversion of the picture `source`, byte for byte what
+// `kam source result [mask]` writes: with the header template
+// `headerTemplate` (a file of at least 128 bytes, kam's "color.sys") when
+// one is named, else with none. `mask` has 16 characters, one a colour: '0'
+// black, '-' the colour's pattern, any other character white (all '-': no
+// mask). `ramp` chooses the patterns: 0 kam's by colour index, 1 by the
+// brightness of the picture's colours. The result goes to the worker in
+// parts as it is made (Module.onResultPart); after a failure the parts
+// handed over are to be dropped. Converts with a table of its own: the
+// viewer's table and screen are left as they are.
+EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* mask, int ramp,
+                                    const char* headerTemplate) {
     gError.clear();
     const std::string maskText = mask ? mask : "";
     if (maskText.size() != static_cast<std::size_t>(kColours)) {
@@ -379,11 +560,6 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination,
         return 0;
     }
     Error error;
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(source, bytes, &error)) {
-        setError(error, source);
-        return 0;
-    }
     ConvertOptions options;
     HalftoneTable patterns = kDefaultHalftoneTable;
     if (ramp != 0) {
@@ -402,43 +578,50 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* destination,
             options.table[i].fill(c == kMaskBlack ? kSolidPattern : kEmptyPattern);
     }
     if (headerTemplate && *headerTemplate) {
-        std::vector<uint8_t> record;
-        if (!readWholeFile(headerTemplate, record, &error)) {
-            setError(error, headerTemplate);
-            return 0;
-        }
-        if (record.size() < kPcxHeaderSize) {
-            gError = std::string(headerTemplate) + ": shorter than a 128-byte header";
-            return 0;
-        }
         options.headerTemplate.emplace();
-        std::copy_n(record.begin(), kPcxHeaderSize, options.headerTemplate->begin());
+        if (!readTemplate(headerTemplate, *options.headerTemplate)) return 0;
     }
-    std::vector<uint8_t> result;
-    if (!convertToMono(std::span<const uint8_t>(bytes), result, options, &error)) {
-        error.file = source;  // the bytes came from it
+    PartSink parts;
+    const ByteSink sink = [&parts](const uint8_t* bytes, std::size_t n, Error*) {
+        return parts.take(bytes, n);
+    };
+    if (!convertToMono(source, sink, options, &error)) {
         setError(error, source);
         return 0;
     }
-    OutputFile output;
-    if (!output.open(destination, &error)) {
-        setError(error, destination);
-        return 0;
-    }
-    errno = 0;
-    if (std::fwrite(result.data(), 1, result.size(), output.file()) != result.size()) {
-        fail(&error, ErrorCode::writeFailed, destination, errno);
-        setError(error, destination);
-        return 0;
-    }
-    if (!output.commit(&error)) {
-        setError(error, destination);
-        return 0;
-    }
+    parts.flush();
     return 1;
 }
 
-// The rows of a black-and-white picture, for the page's PNG writer: opens
+// Converts a picture made here (2048 x 128, stripes of the 16 colours), for
+// the worker to run a few times while it waits for the person: the browser
+// compiles the code that runs most again, optimised, once it has run a
+// while, so that the person's first conversion runs at full speed.
+EMSCRIPTEN_KEEPALIVE void kw_warm_up() {
+    constexpr int kWidth = 2048;
+    constexpr int kHeight = 128;
+    constexpr int kStripe = 7;
+    static std::vector<uint8_t> file;
+    if (file.empty()) {
+        PcxImage image;
+        image.width = kWidth;
+        image.height = kHeight;
+        image.bitsPerPixel = 1;
+        image.planes = kSixteenColourPlanes;
+        image.channels = 1;
+        image.palette.assign(kEgaColours.begin(), kEgaColours.end());
+        image.pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                image.pixels[static_cast<std::size_t>(y) * kWidth + x] =
+                    static_cast<uint8_t>((x / kStripe + y) % kColours);
+        if (!encodePcx(image, file)) return;
+    }
+    std::vector<uint8_t> result;
+    convertToMono(file, result);
+}
+
+// The rows of a black-and-white picture, for the worker's PNG writer: opens
 // it (1 bit, 1 plane; its width from kw_rows_width), then hands out each
 // row's (width + 7) / 8 bytes in turn, the leftmost pixel in the top bit, a
 // set bit white.

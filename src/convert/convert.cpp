@@ -25,7 +25,7 @@ constexpr char kMemoryName[] = "(memory)";
 constexpr int kNoModeResolution = 1;
 
 // Where the coded bytes go: returns 0 with the reason when they could not.
-using Sink = std::function<int(const uint8_t* bytes, std::size_t n, Error* error)>;
+using Sink = ByteSink;
 
 // What differs between the two conversions.
 struct LineConversion {
@@ -145,6 +145,23 @@ LineConversion monoConversion(const std::string& source, const HalftoneTable& ta
     };
 }
 
+// The conversion with options from an opened reader: the header as the
+// file conversion makes it (the source's record, the template over it, the
+// picture's fields, the resolution of no graphics mode), then every line.
+int convertWithOptions(PcxReader& reader, const std::string& name, const ConvertOptions& options,
+                       const Sink& sink, Error* error) {
+    const LineConversion conversion = monoConversion(name, options.table);
+    if (!conversion.acceptSource(reader.header(), error)) return 0;
+    if (!reader.begin(error)) return 0;
+    PcxHeader header = reader.header();
+    if (options.headerTemplate) options.headerTemplate->layOver(header);
+    const PcxLayout& layout = reader.layout();
+    setPictureFields(header,
+                     Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
+                     conversion.outputPlanes, kNoModeResolution, kNoModeResolution);
+    return convertLines(reader, conversion, header, sink, error);
+}
+
 }  // namespace
 
 int convertToMono(const std::string& source, const std::string& destination, Error* error) {
@@ -163,25 +180,22 @@ int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t
     clearError(error);
     std::vector<uint8_t> result;
     PcxReader reader;
-    const LineConversion conversion = monoConversion(kMemoryName, options.table);
     if (!reader.open(source, kMemoryName, error)) return 0;
-    if (!conversion.acceptSource(reader.header(), error)) return 0;
-    if (!reader.begin(error)) return 0;
-    // The header as the file conversion makes it: the source's record, the
-    // template over it, the picture's fields.
-    PcxHeader header = reader.header();
-    if (options.headerTemplate) options.headerTemplate->layOver(header);
-    const PcxLayout& layout = reader.layout();
-    setPictureFields(header,
-                     Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
-                     conversion.outputPlanes, kNoModeResolution, kNoModeResolution);
     const Sink sink = [&](const uint8_t* bytes, std::size_t n, Error*) {
         result.insert(result.end(), bytes, bytes + n);
         return 1;
     };
-    if (!convertLines(reader, conversion, header, sink, error)) return 0;
+    if (!convertWithOptions(reader, kMemoryName, options, sink, error)) return 0;
     destination = std::move(result);
     return 1;
+}
+
+int convertToMono(const std::string& source, const ByteSink& sink, const ConvertOptions& options,
+                  Error* error) {
+    clearError(error);
+    PcxReader reader;
+    if (!reader.open(source, error)) return 0;
+    return convertWithOptions(reader, source, options, sink, error);
 }
 
 namespace {

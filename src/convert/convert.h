@@ -15,7 +15,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +74,20 @@ struct ConvertOptions {
 // process-wide state: any number of threads may call it at once, each with
 // its own options. `destination` is replaced only on success.
 int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& destination,
+                  const ConvertOptions& options = {}, Error* error = nullptr);
+
+// Where a streamed result goes, a piece at a time and in order: returns 0
+// with the reason when it cannot take a piece, and the conversion stops.
+using ByteSink = std::function<int(const std::uint8_t* bytes, std::size_t n, Error* error)>;
+
+// The conversion of bytes from the PCX file `source`, read a scan line at a
+// time, to `sink` as the result is made: the 128-byte header in one call,
+// then each scan line's coded bytes in one call, so that memory use depends
+// on the width alone and a caller can count the lines done. The bytes are
+// those of the conversion of bytes for the file's contents with the same
+// options. Reads no other file and touches no process-wide state. After a
+// failure the sink may hold the first part of a result: the caller drops it.
+int convertToMono(const std::string& source, const ByteSink& sink,
                   const ConvertOptions& options = {}, Error* error = nullptr);
 
 }  // namespace kam

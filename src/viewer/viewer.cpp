@@ -217,6 +217,15 @@ void Viewer::refresh() {
     draw();
 }
 
+void Viewer::showAt(int step, Point corner) {
+    const std::vector<PaletteEntry> palette = screenPalette();
+    background_ = nearestColour(palette, kBackgroundRgb);
+    frameColour_ = nearestColour(palette, kFrameRgb);
+    setStep(step);
+    moveTo(corner.x, corner.y);
+    draw();
+}
+
 Point Viewer::centrePoint() const {
     const Rect area = shownArea();
     const int sx = std::clamp(screenW() / 2, static_cast<int>(area.left()), static_cast<int>(area.right()));

@@ -167,6 +167,11 @@ public:
     // Draws the screen again as it was (after the screen was used for
     // something else), the colours taken again from the screen's palette.
     void refresh();
+    // Shows the picture at zoom step `step` with picture pixel `corner` at
+    // the top-left of the area that shows it (kept within the picture, as
+    // scrolling keeps it): another picture of the same size then shows
+    // where and as large as one viewer shows its own, to compare the two.
+    void showAt(int step, Point corner);
     // The picture point at the middle of the screen: the one the view keeps
     // there when the screen is made again at another size (the middle of
     // the picture where it is smaller than the screen).

@@ -170,4 +170,68 @@ TEST_F(MemoryConversion, RefusesAsTheFileConversionDoesAndKeepsTheDestination) {
     }
 }
 
+TEST_F(MemoryConversion, FileToSinkGivesTheBytesOfTheConversionOfBytesALineAtATime) {
+    const std::vector<std::pair<std::vector<uint8_t>, int>> sources = {
+        {pcxFile(randomPicture(21, 9, 1)), 9},
+        {pcxFile(runsPicture(640, 30, 2), {.coding = Coding::crossing}), 30},
+        {pcxFile(randomPicture(100, 7, 3), {.xMin = 100, .bytesPerLine = 14}), 7},
+        {encoded(runsPicture(77, 12, 4), 4, 1), 12},
+    };
+    kam::ConvertOptions options;
+    ASSERT_TRUE(kam::halftoneTableFromMask("01--01--01--01--", options.table));
+    std::vector<uint8_t> headerTemplate(128);
+    for (std::size_t i = 0; i < headerTemplate.size(); ++i)
+        headerTemplate[i] = static_cast<uint8_t>(i * 7 + 2);
+    options.headerTemplate.emplace(headerTemplate);
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        SCOPED_TRACE("source " + std::to_string(k));
+        const auto& [source, height] = sources[k];
+        writeFile(dir_ / "src.pcx", source);
+        for (const kam::ConvertOptions& o : {kam::ConvertOptions{}, options}) {
+            std::vector<uint8_t> want;
+            ASSERT_EQ(kam::convertToMono(source, want, o), 1);
+            std::vector<std::vector<uint8_t>> pieces;
+            kam::Error error;
+            const kam::ByteSink sink = [&](const uint8_t* bytes, std::size_t n, kam::Error*) {
+                pieces.emplace_back(bytes, bytes + n);
+                return 1;
+            };
+            ASSERT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), sink, o, &error), 1)
+                << kam::errorText(error);
+            // The header, then one piece a scan line.
+            ASSERT_EQ(pieces.size(), static_cast<std::size_t>(1 + height));
+            EXPECT_EQ(pieces.front().size(), 128u);
+            std::vector<uint8_t> got;
+            for (const auto& p : pieces) got.insert(got.end(), p.begin(), p.end());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+TEST_F(MemoryConversion, FileToSinkStopsAtTheSinksFailureAndNamesTheFile) {
+    writeFile(dir_ / "src.pcx", pcxFile(randomPicture(40, 50, 6)));
+    int calls = 0;
+    const kam::ByteSink full = [&](const uint8_t*, std::size_t, kam::Error* e) {
+        return ++calls < 3 ? 1 : kam::fail(e, kam::ErrorCode::writeFailed, "result", 28);
+    };
+    kam::Error error;
+    EXPECT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), full, {}, &error), 0);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(error.code, kam::ErrorCode::writeFailed);
+    EXPECT_EQ(error.file, "result");
+    // The source's own failures name it.
+    const kam::ByteSink any = [](const uint8_t*, std::size_t, kam::Error*) { return 1; };
+    writeFile(dir_ / "mono.pcx", pcxFile(randomPicture(8, 2, 1), {.bitsPerPixel = 1, .planes = 1}));
+    const std::vector<std::pair<std::string, kam::ErrorCode>> cases = {
+        {"missing.pcx", kam::ErrorCode::cannotOpen},
+        {"mono.pcx", kam::ErrorCode::notSixteenColour},
+    };
+    for (const auto& [name, code] : cases) {
+        const std::string path = (dir_ / name).string();
+        EXPECT_EQ(kam::convertToMono(path, any, {}, &error), 0) << name;
+        EXPECT_EQ(error.code, code) << name;
+        EXPECT_EQ(error.file, path) << name;
+    }
+}
+
 }  // namespace

@@ -691,4 +691,50 @@ TEST_F(Session, TheViewIsExactAtEveryStep) {
         }
 }
 
+// A second viewer over another screen of a picture of the same size shows
+// it where, and as large as, the first shows its own: at every step, from
+// an odd corner, and kept within the picture as scrolling keeps it.
+TEST_F(Session, ShowAtGivesAnotherScreenTheViewOfTheFirst) {
+    for (const auto& [width, height] : {std::pair{1000, 800}, std::pair{300, 200}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        kam::PictureList list;
+        list.add(picture("p.pcx", width, height, 7));
+        kam::StartupServices services;
+        kam::ViewerSession session(list);
+        ASSERT_TRUE(session.openFirst());
+        kam::VirtualScreen other(width + 1, height + 1, (dir_ / "tmp" / "other").string(),
+                                 kam::Rect(0, 0, 639, 479), 1, 4);
+        ASSERT_EQ(other.open(), 1);
+        ASSERT_EQ(other.loadPcx(0, 0, (dir_ / "p.pcx").string()), 1);
+        kam::Viewer second(other, width, height, "second");
+        key(0x02);  // 1
+        for (int i = 0; i < 3; ++i) {
+            kam::pc::injectKey(0x50, true, true);  // Down
+            kam::pc::injectKey(0x50, false, true);
+            kam::pc::injectKey(0x4D, true, true);  // Right
+            kam::pc::injectKey(0x4D, false, true);
+        }
+        ASSERT_TRUE(session.drainInput());
+        for (int step = 0; step < kam::kZoomStepCount; ++step) {
+            kam::Viewer& first = *session.viewer();
+            SCOPED_TRACE(kam::zoomText(first.zoomStep()));
+            const std::vector<uint8_t> shown(kam::screenPixels(), kam::screenPixels() + 640 * 480);
+            kam::clearScreen(3);
+            second.showAt(first.zoomStep(), first.viewCorner());
+            EXPECT_EQ(second.zoomStep(), first.zoomStep());
+            EXPECT_EQ(second.viewCorner(), first.viewCorner());
+            EXPECT_EQ(second.shownArea().topLeft, first.shownArea().topLeft);
+            EXPECT_EQ(second.shownArea().bottomRight, first.shownArea().bottomRight);
+            ASSERT_EQ(std::memcmp(shown.data(), kam::screenPixels(), shown.size()), 0);
+            kam::pc::injectKey(0x0C, true);  // -
+            kam::pc::injectKey(0x0C, false);
+            ASSERT_TRUE(session.drainInput());
+        }
+        // A corner past the picture's end is kept within it.
+        second.showAt(kam::kUnscaledStep, kam::Point(30000, 30000));
+        EXPECT_EQ(second.viewCorner(), kam::Point(static_cast<int16_t>(std::max(0, width - 640)),
+                                                  static_cast<int16_t>(std::max(0, height - 480))));
+    }
+}
+
 }  // namespace

@@ -15,20 +15,31 @@ build-web/ of this tree). Everything the test writes goes to a temporary
 folder.
 """
 
+import atexit
 import base64
 import functools
+import hashlib
 import http.server
 import io
+import json
 import math
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "bench"))
+from bench import renderer_memory_mib, write_bare_noise_pcx  # noqa: E402
+
+Image.MAX_IMAGE_PIXELS = None  # the big pictures are the tests' own
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
@@ -42,7 +53,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("KAM_BUILD_DIR", os.path.join(ROOT, "build"))
-WEB = os.environ.get("KAM_WEB_DIR", os.path.join(ROOT, "build-web"))
+WEB = os.environ.get("KAM_WEB_DIR", os.path.join(ROOT, "build-web", "site"))
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 
@@ -87,6 +98,24 @@ def luma(c):
     return 299 * c[0] + 587 * c[1] + 114 * c[2]
 
 
+def start_browser(profile, *more):
+    """Debian's headless Chromium, through chromedriver."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    # No network on the machine: without these Chromium waits on
+    # connections that never come. The worker's garbage can be collected on
+    # demand (the memory test).
+    for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync",
+                "--disable-dev-shm-usage", "--window-size=1400,1000",
+                "--js-flags=--expose-gc", "--user-data-dir=" + profile) + more:
+        options.add_argument(arg)
+    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    driver.set_script_timeout(WAIT_S)
+    return driver
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
@@ -95,37 +124,48 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-class WebPageTest(unittest.TestCase):
+# The folder of everything the tests write, and the pictures they share,
+# made once for all the test classes.
+_work = None
+
+
+def shared_work():
+    global _work
+    if _work is None:
+        _work = tempfile.mkdtemp(prefix="kam-web-test-")
+        atexit.register(shutil.rmtree, _work, True)
+        PageTest.work = _work
+        PageTest.make_pictures()
+    return _work
+
+
+class PageTest(unittest.TestCase):
+    """A browser on the page, the shared pictures and the helpers; no tests."""
+
     @classmethod
     def setUpClass(cls):
         for path in (os.path.join(WEB, "index.html"), os.path.join(WEB, "kamweb.wasm"),
                      native("kam"), native("kamview"), native("testcard")):
             if not os.path.exists(path):
                 raise RuntimeError(f"{path} is missing: run the normal build and scripts/web.sh")
-        cls.work = tempfile.mkdtemp(prefix="kam-web-test-")
+        cls.work = shared_work()
         cls.server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
-        cls.url = "http://127.0.0.1:%d/index.html" % cls.server.server_address[1]
-        options = webdriver.ChromeOptions()
-        options.binary_location = CHROMIUM
-        # No network on the machine: without these Chromium waits on
-        # connections that never come.
-        for arg in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                    "--no-first-run", "--disable-background-networking",
-                    "--disable-component-update", "--disable-sync",
-                    "--disable-dev-shm-usage", "--window-size=1400,1000",
-                    "--user-data-dir=" + os.path.join(cls.work, "profile")):
-            options.add_argument(arg)
-        cls.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
-        cls.driver.set_script_timeout(WAIT_S)
-        cls.make_pictures()
+        cls.origin = "http://127.0.0.1:%d/" % cls.server.server_address[1]
+        # The screen as kamview --headless has it (the page's own follows
+        # its panel: TouchAndLayoutTest).
+        cls.url = cls.origin + "index.html?screen=%dx%d" % (SCREEN_W, SCREEN_H)
+        cls.profile = tempfile.mkdtemp(dir=cls.work, prefix="profile-")
+        cls.downloads = tempfile.mkdtemp(dir=cls.work, prefix="downloads-")
+        cls.driver = start_browser(cls.profile)
+        cls.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                   {"behavior": "allow", "downloadPath": cls.downloads})
 
     @classmethod
     def tearDownClass(cls):
         cls.driver.quit()
         cls.server.shutdown()
-        shutil.rmtree(cls.work, ignore_errors=True)
 
     # ---- pictures ----------------------------------------------------------
 
@@ -219,18 +259,28 @@ class WebPageTest(unittest.TestCase):
             "const r = document.getElementById('screen').getBoundingClientRect();"
             "return {left: r.left, top: r.top, width: r.width, height: r.height};")
 
-    def canvas_rgb(self):
-        """The canvas's pixels as RGB bytes."""
-        data = self.driver.execute_script("""
-            const c = document.getElementById("screen");
+    def settle(self):
+        """Waits until the worker has answered every input the page sent."""
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.settled"))
+
+    def canvas_rgba(self, selector="#screen"):
+        """A canvas's pixels as RGBA bytes, and its size, once the worker
+        has drawn all the page sent."""
+        self.settle()
+        data, w, h = self.driver.execute_script("""
+            const c = document.querySelector(arguments[0]);
             const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
             let s = "";
             for (let i = 0; i < d.length; i += 0x8000)
               s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-            return btoa(s);""")
-        rgba = base64.b64decode(data)
-        self.assertEqual(len(rgba), SCREEN_W * SCREEN_H * 4)
-        return Image.frombytes("RGBA", (SCREEN_W, SCREEN_H), rgba).convert("RGB").tobytes()
+            return [btoa(s), c.width, c.height];""", selector)
+        return base64.b64decode(data), w, h
+
+    def canvas_rgb(self, size=(SCREEN_W, SCREEN_H)):
+        """The canvas's pixels as RGB bytes."""
+        rgba, w, h = self.canvas_rgba()
+        self.assertEqual((w, h), size)
+        return Image.frombytes("RGBA", (w, h), rgba).convert("RGB").tobytes()
 
     def fetch(self, href):
         data = self.driver.execute_async_script("""
@@ -245,14 +295,71 @@ class WebPageTest(unittest.TestCase):
         self.assertFalse(data.startswith("error:"), data)
         return base64.b64decode(data)
 
+    def download(self, link_id, timeout=WAIT_S):
+        """Clicks a download link; the file as the browser saved it."""
+        link = self.driver.find_element(By.ID, link_id)
+        name = link.get_attribute("download")
+        self.assertTrue(name, link_id + " offers nothing")
+        path = os.path.join(self.downloads, name)
+        if os.path.exists(path):
+            os.remove(path)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'nearest'})", link)
+        link.click()
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(path) and not any(
+                    f.endswith(".crdownload") for f in os.listdir(self.downloads)):
+                with open(path, "rb") as f:
+                    return f.read()
+            time.sleep(0.05)
+        self.fail(f"{name} was not downloaded; status line: {self.status()}")
+
+    def kam(self, picture, mask=None, template=True, path=None):
+        """kam's result for a picture (in a folder with examples/color.sys,
+        as the page's template box is by default)."""
+        folder = tempfile.mkdtemp(dir=self.work)
+        if template:
+            shutil.copy(os.path.join(ROOT, "examples", "color.sys"), folder)
+        args = [native("kam"), path or self.picture(picture), "out.pcx"] + ([mask] if mask else [])
+        run(args, cwd=folder)
+        with open(os.path.join(folder, "out.pcx"), "rb") as f:
+            return f.read()
+
+    def convert(self):
+        """Makes the result; its PCX and PNG as the links download them."""
+        self.driver.find_element(By.ID, "convert").click()
+        pcx = self.wait_for(lambda d: d.find_element(By.ID, "download-pcx").get_attribute("href"))
+        png = self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+        self.assertTrue(pcx.startswith("blob:") and png.startswith("blob:"))
+        self.assertFalse(self.status_is_error(), self.status())
+        return self.fetch(pcx), self.fetch(png)
+
+    def set_mask(self, text):
+        field = self.driver.find_element(By.ID, "mask")
+        field.clear()
+        field.send_keys(text)
+
+    def active_id(self):
+        return self.driver.execute_script("const a = document.activeElement; return a && a.id;")
+
+    def in_view(self, element_id):
+        """Whether the element lies wholly inside the window."""
+        return self.driver.execute_script("""
+            const r = document.getElementById(arguments[0]).getBoundingClientRect();
+            return r.width > 0 && r.left >= 0 && r.top >= 0 &&
+                   r.right <= window.innerWidth && r.bottom <= window.innerHeight;""",
+                                          element_id)
+
     # ---- input ---------------------------------------------------------------
 
     def focus_screen(self):
         self.driver.execute_script("document.getElementById('screen').focus()")
 
     def keys(self, *keys):
+        """Keys to the picture, and the worker's answer to them awaited."""
         self.focus_screen()
         ActionChains(self.driver).send_keys(*keys).perform()
+        self.settle()
 
     def point(self, x, y):
         """Viewport coordinates that land on screen pixel (x, y)."""
@@ -271,14 +378,16 @@ class WebPageTest(unittest.TestCase):
                 actions.pointer_action.pointer_up(step[1])
         actions.perform()
 
-    def kamview_shots(self, picture, script):
-        """Runs kamview --headless on a copy of the picture; the shots by name."""
+    def kamview_shots(self, picture, script, size=(SCREEN_W, SCREEN_H)):
+        """Runs kamview --headless (a screen of `size`) on a copy of the
+        picture; the shots by name."""
         folder = tempfile.mkdtemp(dir=self.work)
         copy = os.path.join(folder, os.path.basename(picture))
         shutil.copy(picture, copy)
         with open(os.path.join(folder, "script.txt"), "w") as f:
             f.write(script)
-        run([native("kamview"), "--headless", "script.txt", "--screens", "shots", copy], cwd=folder)
+        run([native("kamview"), "--headless", "script.txt", "--size", "%dx%d" % size,
+             "--screens", "shots", copy], cwd=folder)
         shots = {}
         for name in os.listdir(os.path.join(folder, "shots")):
             if not name.endswith(".png"):
@@ -287,13 +396,18 @@ class WebPageTest(unittest.TestCase):
                 shots[name[:-len(".png")]] = png.convert("RGB").tobytes()
         return shots, folder
 
-    def assert_same_screen(self, page, shot, what):
+    def assert_same_screen(self, page, shot, what, width=SCREEN_W):
         if page == shot:
             return
         differ = sum(1 for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3])
         first = next(i for i in range(0, len(page), 3) if page[i:i + 3] != shot[i:i + 3]) // 3
         self.fail(f"{what}: {differ} pixels differ from kamview's, the first at "
-                  f"({first % SCREEN_W}, {first // SCREEN_W})")
+                  f"({first % width}, {first // width})")
+
+
+
+class WebPageTest(PageTest):
+    """The viewer, the panel and the errors, against kamview and kam."""
 
     # ---- tests: viewing ----------------------------------------------------
 
@@ -398,7 +512,7 @@ class WebPageTest(unittest.TestCase):
                       and d.execute_script("return window.kamweb.showing") == "original")
         self.assertIn("small.pcx", self.status())
         self.assertIn("320 x 200", self.status())
-        self.driver.find_elements(By.CSS_SELECTOR, "#pictures li button")[1].click()
+        self.driver.find_elements(By.CSS_SELECTOR, "#pictures li button.pick")[1].click()
         self.wait_for(lambda d: "eight.pcx" in self.status())
         self.assertIn("900 x 700", self.status())
         self.assertIn("256 colours", self.status())
@@ -412,7 +526,7 @@ class WebPageTest(unittest.TestCase):
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") is None)
         self.assertIn("closed", self.status())
         self.assertNotEqual(self.canvas_rgb(), shown)
-        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button.pick").click()
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
         self.assertEqual(self.canvas_rgb(), shown)
 
@@ -453,14 +567,13 @@ class WebPageTest(unittest.TestCase):
         # A call into the library that throws (as the browser refusing
         # memory does): one line on the page, and a fresh library.
         self.open_picture("card.pcx")
-        self.driver.execute_script(
-            "window.kamweb.module._kw_key = () => { throw new RangeError('Out of memory'); };")
+        self.driver.execute_script("window.kamweb.failNext('keys');")
         self.keys(Keys.ARROW_DOWN)
         self.wait_for(lambda d: self.status_is_error())
         self.assertEqual(self.status(),
                          "error: keys: not enough memory in the browser for this picture")
         self.wait_for(lambda d: d.execute_script("return window.kamweb.ready"))
-        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#pictures li button.pick").click()
         self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original")
         self.keys(Keys.ARROW_DOWN)
         shots, _ = self.kamview_shots(self.picture("card.pcx"),
@@ -472,12 +585,13 @@ class WebPageTest(unittest.TestCase):
         cases = [
             ("photo.png", "error: photo.png: not a PCX file"),
             ("tiny.pcx", "error: tiny.pcx: not a PCX picture (shorter than a 128-byte header)"),
-            ("huge.pcx", "error: huge.pcx: too large for this page (300 MiB; at most 256 MiB)"),
+            # No size is too large: only the header is read to tell.
+            ("huge.pcx", "error: huge.pcx: not a PCX file"),
         ]
         for name, line in cases:
             with self.subTest(file=name):
                 self.open_files(name)
-                self.wait_for(lambda d: self.status_is_error())
+                self.wait_for(lambda d: self.status_is_error() and name in self.status())
                 self.assertEqual(self.status(), line)
                 self.assertNotIn("\n", self.status())
                 self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "#pictures li"), [])
@@ -496,28 +610,6 @@ class WebPageTest(unittest.TestCase):
 
     # ---- tests: black and white --------------------------------------------
 
-    def set_mask(self, text):
-        field = self.driver.find_element(By.ID, "mask")
-        field.clear()
-        field.send_keys(text)
-
-    def convert(self):
-        """Makes the result; its PCX and PNG as the links download them."""
-        self.driver.find_element(By.ID, "convert").click()
-        pcx = self.wait_for(lambda d: d.find_element(By.ID, "download-pcx").get_attribute("href"))
-        png = self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
-        self.assertTrue(pcx.startswith("blob:") and png.startswith("blob:"))
-        self.assertFalse(self.status_is_error(), self.status())
-        return self.fetch(pcx), self.fetch(png)
-
-    def kam(self, picture, mask=None, template=False):
-        folder = tempfile.mkdtemp(dir=self.work)
-        if template:
-            shutil.copy(os.path.join(ROOT, "examples", "color.sys"), folder)
-        args = [native("kam"), self.picture(picture), "out.pcx"] + ([mask] if mask else [])
-        run(args, cwd=folder)
-        with open(os.path.join(folder, "out.pcx"), "rb") as f:
-            return f.read()
 
     def test_conversion_is_byte_for_byte_kams(self):
         self.open_picture("card.pcx")
@@ -555,12 +647,23 @@ class WebPageTest(unittest.TestCase):
                 pcx, _ = self.convert()
                 self.assertEqual(pcx, self.kam(name))
 
-    def test_header_template_gives_kams_result_with_color_sys(self):
+    def test_template_box_is_on_and_gives_kams_result_with_color_sys(self):
         self.open_picture("small.pcx")
-        self.driver.find_element(By.ID, "colorsys").click()
+        box = self.driver.find_element(By.ID, "template")
+        self.assertTrue(box.is_selected())
+        # Said why, next to it.
+        why = self.driver.find_element(By.ID, box.get_attribute("aria-describedby"))
+        self.assertIn("black and white", why.text)
         pcx, _ = self.convert()
         self.assertEqual(pcx, self.kam("small.pcx", template=True))
-        self.assertNotEqual(pcx, self.kam("small.pcx"))
+        # The result's palette: black and white.
+        self.assertEqual(pcx[16:22], bytes([0, 0, 0, 255, 255, 255]))
+        # Off: the picture's own colours 0 and 1, as kam without color.sys.
+        box.click()
+        self.assertIsNone(self.driver.find_element(By.ID, "download-pcx").get_attribute("href"))
+        pcx, _ = self.convert()
+        self.assertEqual(pcx, self.kam("small.pcx", template=False))
+        self.assertNotEqual(pcx, self.kam("small.pcx", template=True))
 
     def test_swatches_switch_a_colour_between_pattern_black_and_white(self):
         self.open_picture("card.pcx")
@@ -620,6 +723,635 @@ class WebPageTest(unittest.TestCase):
                          Image.open(io.BytesIO(ranked)).convert("L").tobytes())
         self.assertEqual(brightness_pcx[:16], ranked[:16])
         self.assertEqual(brightness_pcx[64:128], ranked[64:128])
+
+
+class KeyboardAndScreenReaderTest(PageTest):
+    """Tab, the result's focus, the list's keys, the help card, axe-core."""
+
+    def test_tab_moves_focus_on_from_the_picture_and_convert_focuses_the_result(self):
+        self.open_picture("card.pcx")
+        self.assertEqual(self.active_id(), "screen")
+        shown = self.canvas_rgb()
+        # Tab leaves the canvas for the next control; Shift+Tab comes back
+        # and goes on backwards. Neither reaches the viewer.
+        ActionChains(self.driver).send_keys(Keys.TAB).perform()
+        self.assertNotEqual(self.active_id(), "screen")
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+            Keys.SHIFT).perform()
+        self.assertEqual(self.active_id(), "screen")
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+            Keys.SHIFT).perform()
+        self.assertNotEqual(self.active_id(), "screen")
+        self.assertEqual(self.canvas_rgb(), shown)
+        # The panel's controls are reached by Tab alone: the mask, then on
+        # to Convert, which is pressed with Enter.
+        self.focus_screen()
+        for _ in range(60):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            if self.active_id() == "convert":
+                break
+        self.assertEqual(self.active_id(), "convert")
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.wait_for(lambda d: d.find_element(By.ID, "download-pcx").get_attribute("href"))
+        # The result takes the focus, in view; not the canvas.
+        self.assertEqual(self.active_id(), "download-pcx")
+        self.assertTrue(self.in_view("download-pcx"))
+
+    def test_n_and_p_go_through_the_list_and_the_help_card_lists_what_the_page_does(self):
+        self.open_files("small.pcx", "eight.pcx", "own.pcx")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 3
+                      and d.execute_script("return window.kamweb.showing") == "original"
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.assertIn("small.pcx", self.status())
+        for key, name in (("n", "eight.pcx"), (Keys.SPACE, "own.pcx"), ("n", "small.pcx"),
+                          ("p", "own.pcx"), (Keys.BACKSPACE, "eight.pcx")):
+            self.keys(key)
+            self.wait_for(lambda d: name in self.status()
+                          and d.execute_script("return window.kamweb.showing") == "original")
+            current = self.driver.find_element(By.CSS_SELECTOR, "#pictures li.current .pick")
+            self.assertEqual(current.text, name)
+        self.keys(Keys.F1)
+        card = self.driver.find_element(By.ID, "help-text").text
+        self.assertIn("the next picture in the list", card)
+        self.assertIn("the previous picture in the list", card)
+        self.assertIn("close the picture", card)
+        self.assertIn("NAME-whole.pcx", card)
+        self.assertIn("Tab", card)
+        self.assertIn("pinch", card)
+        self.assertNotIn("quit", card)
+
+    def test_the_same_file_is_listed_once_and_remove_takes_a_picture_away(self):
+        self.open_files("small.pcx", "own.pcx")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 2
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.open_files("own.pcx")
+        self.wait_for(lambda d: "own.pcx" in self.status()
+                      and not d.execute_script("return window.kamweb.busy"))
+        items = self.driver.find_elements(By.CSS_SELECTOR, "#pictures li")
+        self.assertEqual([i.find_element(By.CSS_SELECTOR, ".pick").text for i in items],
+                         ["small.pcx", "own.pcx"])
+        # Each entry has its remove button, named for the picture.
+        remove = items[1].find_element(By.CSS_SELECTOR, "button.remove")
+        self.assertEqual(remove.get_attribute("aria-label"), "Remove own.pcx")
+        remove.click()
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 1)
+        self.assertIsNone(self.driver.execute_script("return window.kamweb.showing"))
+        self.assertIn("own.pcx: removed", self.status())
+        # Chosen again after removal, it is listed again.
+        self.open_picture("own.pcx")
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#pictures li")), 2)
+
+    def test_a_long_status_never_squeezes_the_panels(self):
+        self.open_picture("card.pcx")
+        def widths():
+            return self.driver.execute_script("""
+                const w = (id) => document.getElementById(id).getBoundingClientRect().width;
+                return [w("view-panel"), w("bw-panel"), w("swatches")];""")
+        before = widths()
+        self.driver.execute_script(
+            "document.getElementById('status').textContent = 'x'.repeat(600) + ' ' +"
+            " '/a-folder'.repeat(80);")
+        self.assertEqual(widths(), before)
+        # The swatches do not overlap.
+        overlaps = self.driver.execute_script("""
+            const r = [...document.querySelectorAll('#swatches .swatch')].map(
+              (e) => e.getBoundingClientRect());
+            let n = 0;
+            for (let i = 0; i < r.length; ++i) for (let j = i + 1; j < r.length; ++j)
+              if (r[i].left < r[j].right && r[j].left < r[i].right &&
+                  r[i].top < r[j].bottom && r[j].top < r[i].bottom) ++n;
+            return n;""")
+        self.assertEqual(overlaps, 0)
+
+    def test_the_view_and_the_whole_picture_are_saved_under_names_of_their_own(self):
+        self.open_picture("small.pcx")
+        self.keys(Keys.ARROW_DOWN, "s")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#saved a")) == 1)
+        ActionChains(self.driver).key_down(Keys.DELETE).send_keys("s").key_up(
+            Keys.DELETE).perform()
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#saved a")) == 2)
+        self.keys("s")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#saved a")) == 3)
+        names = [a.get_attribute("download")
+                 for a in self.driver.find_elements(By.CSS_SELECTOR, "#saved a")]
+        self.assertEqual(names, ["small-view.pcx", "small-whole.pcx", "small-view-2.pcx"])
+        whole = self.fetch(self.driver.find_elements(By.CSS_SELECTOR, "#saved a")[1]
+                           .get_attribute("href"))
+        with Image.open(io.BytesIO(whole)) as saved:
+            self.assertEqual(saved.size, (320, 200))
+
+    def test_messages_name_the_picture_as_it_was_chosen(self):
+        # A picture cut short: its warning names it, and no folder of the
+        # page's.
+        with open(self.picture("small.pcx"), "rb") as f:
+            data = f.read()
+        with open(self.picture("cut.pcx"), "wb") as f:
+            f.write(data[:len(data) // 2])
+        self.open_files("cut.pcx")
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.showing") == "original"
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.settle()
+        self.assertIn("cut.pcx: warning: picture data ends early", self.status())
+        self.keys("s")
+        self.wait_for(lambda d: "saved" in self.status())
+        self.assertIn("saved cut-view.pcx", self.status())
+        for line in (self.status(),):
+            self.assertNotIn("/pictures/", line)
+            self.assertNotIn("/tmp/", line)
+
+    def axe_violations(self):
+        path = os.path.join(os.path.dirname(WEB), "npm", "node_modules", "axe-core", "axe.min.js")
+        if not os.path.exists(path):
+            self.fail(f"{path} is missing: run scripts/web.sh --test-packages")
+        with open(path, encoding="utf-8") as f:
+            self.driver.execute_script(f.read())
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ["violations"]}).then(
+              (r) => done(r.violations.map((v) => v.id + ": " + v.help + " (" +
+                v.nodes.map((n) => n.target.join(" ")).join(", ") + ")")),
+              (e) => done(["axe failed: " + e]));""")
+        return found
+
+    def test_axe_finds_no_violation_empty_with_a_picture_the_help_card_and_a_result(self):
+        self.assertEqual(self.axe_violations(), [], "the empty page")
+        self.open_picture("card.pcx")
+        self.settle()
+        self.assertEqual(self.axe_violations(), [], "a picture open")
+        self.driver.find_element(By.ID, "help-button").click()
+        self.assertEqual(self.axe_violations(), [], "the help card open")
+        self.driver.find_element(By.ID, "help-close").click()
+        self.convert()
+        self.settle()
+        self.assertEqual(self.axe_violations(), [], "after a conversion")
+
+
+class BeforeAndAfterTest(PageTest):
+    """The result at the original's place and zoom, and its divider."""
+
+    def after_rgb(self):
+        """The comparison's canvas as RGB, the page's surround where it is
+        transparent (outside the picture's area)."""
+        rgba, _, _ = self.canvas_rgba("#compare canvas")
+        out = bytearray()
+        for i in range(0, len(rgba), 4):
+            out += rgba[i:i + 3] if rgba[i + 3] == 255 else bytes(EGA[8])
+        return bytes(out)
+
+    def test_the_result_shows_at_the_originals_place_and_zoom(self):
+        self.open_picture("card.pcx")
+        self.keys("1", Keys.END, Keys.ARROW_RIGHT)
+        self.convert()
+        compare = self.driver.find_element(By.ID, "compare")
+        self.wait_for(lambda d: compare.is_displayed())
+        before, after = self.canvas_rgb(), self.after_rgb()
+        # Moved and zoomed together.
+        self.keys(Keys.ARROW_RIGHT, Keys.ARROW_RIGHT, Keys.SUBTRACT)
+        before2, after2 = self.canvas_rgb(), self.after_rgb()
+        script = ("type 1\npress e0:0x4f\nrelease e0:0x4f\npress e0:0x4d\nrelease e0:0x4d\n"
+                  "shot one\npress e0:0x4d\nrelease e0:0x4d\npress e0:0x4d\nrelease e0:0x4d\n"
+                  "type -\nshot two\n")
+        shots, _ = self.kamview_shots(self.picture("card.pcx"), script)
+        with open(self.picture("card-bw.pcx"), "wb") as f:
+            f.write(self.kam("card.pcx"))
+        result_shots, _ = self.kamview_shots(self.picture("card-bw.pcx"), script)
+        self.assert_same_screen(before, shots["one"], "the original")
+        self.assert_same_screen(after, result_shots["one"], "the result at the same view")
+        self.assert_same_screen(before2, shots["two"], "the original, moved and reduced")
+        self.assert_same_screen(after2, result_shots["two"], "the result, moved and reduced")
+
+    def test_the_divider_moves_with_keys_and_the_pointer_and_is_a_slider(self):
+        self.open_picture("small.pcx")
+        self.convert()
+        divider = self.driver.find_element(By.CSS_SELECTOR, "#compare .divider")
+        self.wait_for(lambda d: divider.is_displayed())
+        self.assertEqual(divider.get_attribute("role"), "slider")
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "50")
+        clip = lambda: self.driver.execute_script(  # noqa: E731
+            "return document.querySelector('#compare canvas').style.clipPath")
+        divider.send_keys(Keys.ARROW_LEFT)
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "45")
+        divider.send_keys(Keys.END)
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "100")
+        self.assertEqual(clip(), "inset(0px 0px 0px 100%)")
+        divider.send_keys(Keys.HOME)
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "0")
+        # The pointer drags it: to a quarter of the screen's width.
+        r = self.screen_rect()
+        knob = divider.find_element(By.CSS_SELECTOR, ".knob").rect
+        ActionChains(self.driver).move_to_element(divider.find_element(By.CSS_SELECTOR, ".knob")) \
+            .click_and_hold().move_by_offset(
+                round(r["left"] + r["width"] / 4 - (knob["x"] + knob["width"] / 2)), 0) \
+            .release().perform()
+        self.assertEqual(divider.get_attribute("aria-valuenow"), "25")
+        # The keys on the divider never reach the viewer.
+        self.assertEqual(self.active_id(), "")
+
+
+class ManyPicturesTest(PageTest):
+    """Convert all: one ZIP of kam's results, a progress bar, error lines."""
+
+    def test_convert_all_gives_one_zip_of_kams_results_and_an_error_line_each(self):
+        twin = os.path.join(self.work, "twin")
+        os.makedirs(twin, exist_ok=True)
+        shutil.copy(self.picture("small.pcx"), twin)
+        with open(os.path.join(twin, "small.pcx"), "ab") as f:
+            f.write(b"\0")  # the same name, another file
+        names = ["card.pcx", "small.pcx", "eight.pcx", "packed.pcx", "two-planes.pcx"]
+        paths = [self.picture(n) for n in names] + [os.path.join(twin, "small.pcx")]
+        self.driver.find_element(By.ID, "file").send_keys("\n".join(paths))
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 6
+                      and not d.execute_script("return window.kamweb.busy"))
+        twin_path = os.path.join(twin, "small.pcx")
+        for mask in (None, "0111011101110111"):
+            with self.subTest(mask=mask):
+                self.set_mask(mask or "----------------")
+                self.driver.find_element(By.ID, "convert-all").click()
+                self.wait_for(lambda d: d.find_element(By.ID, "download-zip")
+                              .get_attribute("href"))
+                progress = self.driver.find_element(By.CSS_SELECTOR, "#batch progress")
+                self.assertEqual(progress.get_attribute("max"), "6")
+                self.assertEqual(progress.get_attribute("value"), "6")
+                errors = [li.text for li in
+                          self.driver.find_elements(By.CSS_SELECTOR, "#batch ul li")]
+                self.assertEqual(errors, ["error: eight.pcx: not a 16-colour PCX picture "
+                                          "(8 bits per pixel, 1 plane)"])
+                self.assertEqual(self.active_id(), "download-zip")
+                self.assertEqual(self.driver.find_element(By.ID, "download-zip")
+                                 .get_attribute("download"), "pictures-bw.zip")
+                data = self.download("download-zip")
+                with zipfile.ZipFile(io.BytesIO(data)) as z:
+                    self.assertIsNone(z.testzip())
+                    entries = {i.filename: z.read(i) for i in z.infolist()}
+                expected = {
+                    "card-bw.pcx": self.kam("card.pcx", mask),
+                    "small-bw.pcx": self.kam("small.pcx", mask),
+                    "packed-bw.pcx": self.kam("packed.pcx", mask),
+                    "two-planes-bw.pcx": self.kam("two-planes.pcx", mask),
+                    "small-bw-2.pcx": self.kam(None, mask, path=twin_path),
+                }
+                self.assertEqual(sorted(entries), sorted(expected))
+                for name, want in expected.items():
+                    self.assertEqual(entries[name], want, name)
+
+
+class OfflineTest(PageTest):
+    """The manifest, the service worker, and the page without a network."""
+
+    def test_the_manifest_and_service_worker_make_it_installable(self):
+        self.assertTrue(self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.serviceWorker.ready.then(() => done(true), () => done(false));"""))
+        errors = self.driver.execute_cdp_cmd("Page.getInstallabilityErrors", {})
+        self.assertEqual(errors.get("installabilityErrors"), [])
+        manifest = json.loads(self.fetch(self.origin + "manifest.webmanifest"))
+        for field in ("name", "short_name", "start_url", "display", "icons"):
+            self.assertIn(field, manifest)
+        self.assertEqual(manifest["display"], "standalone")
+        sizes = set()
+        for icon in manifest["icons"]:
+            with Image.open(io.BytesIO(self.fetch(self.origin + icon["src"]))) as png:
+                self.assertEqual("%dx%d" % png.size, icon["sizes"])
+                sizes.add(icon["sizes"])
+        self.assertEqual(sizes, {"192x192", "512x512"})
+
+    def test_once_loaded_it_works_with_the_network_off(self):
+        self.assertTrue(self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            navigator.serviceWorker.ready.then(() => done(true), () => done(false));"""))
+        # The server goes away and the browser is offline.
+        self.server.shutdown()
+        self.server.server_close()
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+        try:
+            self.setUp()  # reloads the page
+            self.open_picture("small.pcx")
+            pcx, _ = self.convert()
+            self.assertEqual(pcx, self.kam("small.pcx"))
+        finally:
+            self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": False, "latency": 0, "downloadThroughput": -1,
+                "uploadThroughput": -1})
+
+    def test_a_file_page_says_at_once_that_it_must_be_served_and_how(self):
+        self.driver.get("file://" + os.path.join(WEB, "index.html"))
+        self.assertTrue(self.status_is_error())
+        self.assertIn("must be served", self.status())
+        self.assertIn("scripts/web.sh --serve", self.status())
+        self.assertIn("http://127.0.0.1:8000/", self.status())
+
+
+class TouchAndLayoutTest(PageTest):
+    """Touch through the emulated mouse, the zoom buttons, the screen that
+    follows its panel, and the page at a phone's and a small window's size."""
+
+    def touch(self, kind, points):
+        """One touch event of CDP: points are screen pixels of the canvas."""
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": kind,
+            "touchPoints": [{"x": self.point(x, y)[0], "y": self.point(x, y)[1], "id": i}
+                            for i, (x, y) in points]})
+
+    def test_on_a_phone_one_finger_drags_two_pinch_and_a_double_tap_zooms_in(self):
+        # A phone (390 x 844, 3 device pixels to one, touch): the page's own
+        # screen, and kamview's of the same size.
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled",
+                                    {"enabled": True, "maxTouchPoints": 5})
+        try:
+            self.own_screen(390, 844, 3, mobile=True)
+            self.open_picture("card.pcx")
+            self.settle()
+            size = (self.screen_sizes()["w"], self.screen_sizes()["h"])
+            self.assertLess(size[0], 390)
+            page = {}
+            script = ""
+
+            # Two fingers on a row, the second moving from x `b` to `b2`: a
+            # zoom step at the point between them, in when they part by
+            # half, out when they come nearer. The first finger alone was
+            # a click first.
+            def pinch(name, a, b, b2, y=120):
+                nonlocal script
+                self.touch("touchStart", [(0, (a, y))])
+                self.touch("touchStart", [(0, (a, y)), (1, (b, y))])
+                self.touch("touchMove", [(0, (a, y)), (1, (b2, y))])
+                self.touch("touchEnd", [])
+                page[name] = self.canvas_rgb(size)
+                script += (f"move {a} {y}\ndown left\nup left\nmove {(a + b2) // 2} {y}\n"
+                           f"press 0x1d\nwheel {-1 if b2 > b else 1}\nrelease 0x1d\n"
+                           f"shot {name}\n" + GESTURE_GAP_TICKS)
+                time.sleep(GESTURE_GAP_S)
+
+            pinch("pinch", 100, 140, 180)
+            # One finger: the left button held, the picture dragged.
+            self.touch("touchStart", [(0, (200, 150))])
+            for x, y in ((190, 140), (170, 120), (150, 100)):
+                self.touch("touchMove", [(0, (x, y))])
+            self.touch("touchEnd", [])
+            page["drag"] = self.canvas_rgb(size)
+            script += "move 200 150\ndown left\nmove 150 100\nup left\nshot drag\n" + \
+                GESTURE_GAP_TICKS
+            time.sleep(GESTURE_GAP_S)
+            pinch("pinched-in", 60, 260, 110)
+            # A double tap.
+            for _ in range(2):
+                self.touch("touchStart", [(0, (160, 120))])
+                self.touch("touchEnd", [])
+            page["double"] = self.canvas_rgb(size)
+            script += "move 160 120\ndown left\nup left\ndown left\nup left\nshot double\n"
+            shots, _ = self.kamview_shots(self.picture("card.pcx"), script, size)
+            for name, pixels in page.items():
+                self.assert_same_screen(pixels, shots[name], name, size[0])
+            self.assertNotEqual(page["pinch"], page["drag"])
+            self.assertNotEqual(page["drag"], page["pinched-in"])
+            self.assertNotEqual(page["pinched-in"], page["double"])
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_zoom_buttons_are_the_viewers_zoom_keys(self):
+        self.open_picture("card.pcx")
+        page = {}
+        for button in ("zoom-in", "zoom-in", "zoom-out", "zoom-1", "zoom-in", "zoom-fit"):
+            self.driver.find_element(By.ID, button).click()
+            page[len(page)] = self.canvas_rgb()
+        shots, _ = self.kamview_shots(
+            self.picture("card.pcx"),
+            "type +\nshot 0\ntype +\nshot 1\ntype -\nshot 2\ntype 1\nshot 3\ntype +\nshot 4\n"
+            "type w\nshot 5\n")
+        for n, pixels in page.items():
+            self.assert_same_screen(pixels, shots[str(n)], "after button %d" % n)
+        # Each is named for a screen reader.
+        for button in ("zoom-out", "zoom-fit", "zoom-1", "zoom-in"):
+            element = self.driver.find_element(By.ID, button)
+            self.assertTrue(element.get_attribute("aria-label") or element.text)
+
+    def own_screen(self, width, height, ratio=1, mobile=False):
+        """The page at its own screen size, in a window of width x height
+        CSS pixels with `ratio` device pixels to one."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": ratio, "mobile": mobile})
+        self.driver.get(self.origin + "index.html")
+        self.wait_for(lambda d: d.execute_script("return !!(window.kamweb && window.kamweb.ready)"))
+
+    def screen_sizes(self):
+        return self.driver.execute_script("""
+            const c = document.getElementById("screen");
+            const r = c.getBoundingClientRect();
+            const f = document.getElementById("screen-frame");
+            return {w: c.width, h: c.height, cssW: r.width, cssH: r.height,
+                    room: f.clientWidth, ratio: window.devicePixelRatio};""")
+
+    def shown_zoom(self):
+        """The zoom the status names, as a fraction."""
+        zoom = [p.strip() for p in self.status().split("|") if p.strip().endswith("%")][0]
+        return float(zoom[:-1]) / 100
+
+    def test_the_screen_follows_its_panel_in_whole_pixels_and_the_status_tells_the_zoom(self):
+        try:
+            for width, height, ratio in ((1400, 1000, 1), (1000, 800, 1), (390, 844, 3),
+                                         (800, 600, 1.5)):
+                with self.subTest(window=f"{width}x{height}@{ratio}"):
+                    self.own_screen(width, height, ratio, mobile=width < 500)
+                    self.open_picture("card.pcx")
+                    self.settle()
+                    s = self.screen_sizes()
+                    # As wide as its panel, never squeezed: each screen pixel
+                    # a whole number of device pixels.
+                    per_pixel = max(1, int(ratio))
+                    self.assertAlmostEqual(s["cssW"] * ratio, s["w"] * per_pixel, delta=0.5)
+                    self.assertAlmostEqual(s["cssH"] * ratio, s["h"] * per_pixel, delta=0.5)
+                    self.assertLessEqual(s["cssW"], s["room"] + 0.5)
+                    self.assertGreater(s["cssW"], s["room"] - 1 - 1 / ratio)
+                    # The picture takes zoom x its size in screen pixels:
+                    # from its first column to its last that is not the
+                    # surround (the test card's edges are not dark grey).
+                    rgb = self.canvas_rgb((s["w"], s["h"]))
+                    surround = bytes(EGA[8])
+                    row = s["h"] // 2
+                    shown = [x for x in range(s["w"])
+                             if rgb[3 * (row * s["w"] + x):3 * (row * s["w"] + x) + 3]
+                             != surround]
+                    across = shown[-1] - shown[0] + 1
+                    self.assertAlmostEqual(across, 1600 * self.shown_zoom(), delta=1)
+                    # And it is kamview's screen of that size.
+                    shots, _ = self.kamview_shots(self.picture("card.pcx"), "shot first\n",
+                                                  (s["w"], s["h"]))
+                    self.assert_same_screen(rgb, shots["first"], "the page's own screen",
+                                            s["w"])
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_at_a_phones_size_and_a_small_windows_nothing_is_cut_off(self):
+        try:
+            for width, height, ratio, mobile in ((390, 844, 3, True), (800, 600, 1, False)):
+                with self.subTest(window=f"{width}x{height}"):
+                    self.own_screen(width, height, ratio, mobile)
+                    self.open_picture("card.pcx")
+                    self.settle()
+                    cut = self.driver.execute_script("""
+                        const out = [];
+                        if (document.documentElement.scrollWidth > window.innerWidth)
+                          out.push("the page scrolls across: " +
+                                   document.documentElement.scrollWidth);
+                        for (const e of document.querySelectorAll(
+                            "button, input, select, label, a, canvas, progress, h1, h2, p, li")) {
+                          const r = e.getBoundingClientRect();
+                          if (r.width === 0 && r.height === 0) continue;
+                          if (r.left < -0.5 || r.right > window.innerWidth + 0.5)
+                            out.push((e.id || e.className || e.tagName) + " " +
+                                     Math.round(r.left) + ".." + Math.round(r.right));
+                        }
+                        return out;""")
+                    self.assertEqual(cut, [])
+                    convert = self.driver.find_element(By.ID, "convert")
+                    self.driver.execute_script("arguments[0].scrollIntoView()", convert)
+                    convert.click()
+                    self.wait_for(lambda d: d.find_element(By.ID, "download-pcx")
+                                  .get_attribute("href"))
+                    time.sleep(0.3)  # scrolled into view after the focus
+                    self.assertEqual(self.active_id(), "download-pcx")
+                    self.assertTrue(self.in_view("download-pcx"))
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+class BigPictureTest(PageTest):
+    """Pictures of 57 MiB and about 200 MB: the page never blocks, memory
+    stays bounded and comes back, the downloads are kam's."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.big = cls.picture("big-57mib.pcx")
+        if not os.path.exists(cls.big):
+            write_bare_noise_pcx(cls.big, 8000, 15000)  # 60000128 bytes, 57.2 MiB
+
+    def renderer_mib(self):
+        """The memory the browser's page processes hold of their own
+        (private), MiB, after the page's and the worker's garbage is
+        collected."""
+        self.driver.execute_async_script(
+            "window.kamweb.collectGarbage().then(arguments[arguments.length - 1])")
+        self.driver.execute_cdp_cmd("HeapProfiler.collectGarbage", {})
+        time.sleep(2)
+        return renderer_memory_mib(self.profile)["private"]
+
+    def wasm_mib(self):
+        return self.driver.execute_async_script(
+            "window.kamweb.wasmMemory().then(arguments[arguments.length - 1])") / 2 ** 20
+
+    def test_a_57_mib_picture_opened_converted_and_saved_never_blocks_the_page(self):
+        self.driver.execute_script("""
+            window.longTasks = [];
+            new PerformanceObserver((list) => {
+              for (const e of list.getEntries()) window.longTasks.push(e.duration);
+            }).observe({type: "longtask"});
+            window.clickTimes = [];
+            new PerformanceObserver((list) => {
+              for (const e of list.getEntries())
+                if (/click|pointer|mouse/.test(e.name)) window.clickTimes.push(e.duration);
+            }).observe({type: "event", durationThreshold: 16});
+            window.clicksHandled = 0;
+            document.getElementById("help-button").addEventListener("click",
+              () => { window.clicksHandled += 1; });""")
+        clicks = 0
+        help_button = self.driver.find_element(By.ID, "help-button")
+
+        def click_until(condition):
+            nonlocal clicks
+            while True:
+                help_button.click()
+                clicks += 1
+                time.sleep(0.1)
+                if condition():
+                    return
+                self.assertLess(clicks, 2000, "still waiting; status line: " + self.status())
+
+        self.open_files(os.path.basename(self.big))
+        click_until(lambda: self.driver.execute_script(
+            "return window.kamweb.showing === 'original' && !window.kamweb.busy"))
+        self.driver.find_element(By.ID, "help-close").click() if self.driver.find_element(
+            By.ID, "help").is_displayed() else None
+        self.driver.find_element(By.ID, "convert").click()
+        click_until(lambda: self.driver.find_element(By.ID, "download-png").get_attribute("href"))
+        if self.driver.find_element(By.ID, "help").is_displayed():
+            help_button.click()
+            clicks += 1
+        pcx = self.download("download-pcx")
+        png = self.download("download-png")
+        self.settle()
+        long_tasks = self.driver.execute_script("return window.longTasks")
+        click_times = self.driver.execute_script("return window.clickTimes")
+        handled = self.driver.execute_script("return window.clicksHandled")
+        self.assertEqual(long_tasks, [], "main-thread tasks over 50 ms")
+        self.assertLessEqual(max(click_times, default=0), 100, click_times)
+        self.assertEqual(handled, clicks)
+        self.assertGreater(clicks, 5)
+        self.assertEqual(pcx, self.kam(None, path=self.big))
+        with Image.open(io.BytesIO(png)) as page_png, Image.open(io.BytesIO(pcx)) as kam_pcx:
+            self.assertEqual(page_png.size, (8000, 15000))
+            self.assertEqual(page_png.convert("1").tobytes(), kam_pcx.convert("1").tobytes())
+
+    def test_memory_comes_back_after_four_rounds_of_open_convert_close(self):
+        start = self.renderer_mib()
+        peaks = []
+        for _ in range(4):
+            self.open_files(os.path.basename(self.big))
+            self.wait_for(lambda d: d.execute_script(
+                "return window.kamweb.showing === 'original' && !window.kamweb.busy"))
+            self.driver.find_element(By.ID, "convert").click()
+            self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+            peaks.append(self.renderer_mib())
+            self.driver.find_element(By.CSS_SELECTOR, "#pictures .remove").click()
+            self.wait_for(lambda d: not d.find_elements(By.CSS_SELECTOR, "#pictures li"))
+        end = self.renderer_mib()
+        self.assertLess(self.wasm_mib(), 64)
+        self.assertLessEqual(end - start, 20, f"from {start:.0f} MiB to {end:.0f} MiB "
+                                              f"(peaks {[round(p) for p in peaks]})")
+
+    def test_the_largest_picture_the_viewer_takes_converts_in_bounded_memory(self):
+        largest = self.picture("largest.pcx")
+        write_bare_noise_pcx(largest, 12495, 32767, seed=2)  # 204728344 bytes
+        try:
+            self.open_files("largest.pcx")
+            self.wait_for(lambda d: d.execute_script(
+                "return window.kamweb.showing === 'original' && !window.kamweb.busy"), 120)
+            self.assertIn("12495 x 32767", self.status())
+            self.driver.find_element(By.ID, "convert").click()
+            self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"),
+                          120)
+            # The result shows beside the picture, at its view.
+            self.wait_for(lambda d: d.execute_script("return window.kamweb.comparing"), 120)
+            self.assertFalse(self.status_is_error(), self.status())
+            pcx = self.download("download-pcx", 120)
+            want = self.kam(None, path=largest)
+            self.assertEqual(len(pcx), len(want))
+            self.assertEqual(hashlib.sha256(pcx).hexdigest(), hashlib.sha256(want).hexdigest())
+            self.assertLess(self.wasm_mib(), 64)
+        finally:
+            os.remove(largest)
+
+    def test_a_picture_of_32767_rows_opens(self):
+        tall = self.picture("tall.pcx")
+        write_bare_noise_pcx(tall, 100, 32767, seed=4)
+        self.open_picture("tall.pcx")
+        self.assertIn("100 x 32767", self.status())
+
+    def test_a_picture_wider_than_the_viewer_takes_still_converts(self):
+        wide = self.picture("wide.pcx")
+        write_bare_noise_pcx(wide, 20000, 40, seed=3)
+        self.open_files("wide.pcx")
+        self.wait_for(lambda d: self.status_is_error()
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.assertTrue(self.status().startswith("error: wide.pcx: "), self.status())
+        self.assertNotIn("/tmp/", self.status())
+        self.assertIn("cannot be shown here, but Make black and white converts it", self.status())
+        self.driver.find_element(By.ID, "convert").click()
+        self.wait_for(lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+        self.assertEqual(self.download("download-pcx"), self.kam(None, path=wide))
 
 
 if __name__ == "__main__":
