@@ -17,9 +17,8 @@ namespace {
 using namespace kamtest;
 
 struct Reader {
-    const char* name;
+    std::string name;
     std::string command;  // FILE stands for the file's name
-    std::string prefix;   // the error line up to the reason
 };
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
@@ -27,6 +26,39 @@ std::string replaced(std::string text, const std::string& what, const std::strin
          at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
+}
+
+// Every program that reads PCX files, as run from the test's folder.
+std::vector<Reader> everyReader() {
+    const std::string q = "'";
+    return {
+        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx"},
+        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png"},
+        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE"},
+        // pcxshow writes the screen it entered whatever happens.
+        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png"},
+        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE"},
+        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE"},
+    };
+}
+
+struct ReaderRun {
+    int status;
+    std::string errors;
+};
+
+// Runs a reader on `file` in `dir`, with work files in dir/tmp.
+ReaderRun run(const ScratchDir& dir, const Reader& reader, const std::string& file) {
+    const ShellResult r =
+        shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
+              replaced(reader.command, "FILE", file) + " >/dev/null 2>errors.txt");
+    const auto errors = readFile(dir / "errors.txt");
+    return {r.status, std::string(errors.begin(), errors.end())};
+}
+
+// The start of a reader's error line about `file`.
+std::string prefix(const Reader& reader, const std::string& file) {
+    return reader.name + ": " + file + ": ";
 }
 
 TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
@@ -48,17 +80,6 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     writeFile(dir / "cut.pcx", std::vector<uint8_t>(60, 0x0A));
     writeFile(dir / "script.txt", {});
 
-    const std::string q = "'";
-    const Reader readers[] = {
-        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
-        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
-        // pcxshow writes the screen it entered whatever happens.
-        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
-        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
-        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE",
-         "kamview: FILE: "},
-    };
     const std::pair<const char*, const char*> files[] = {
         {"png.pcx", "not a PCX file"},
         {"text.pcx", "not a PCX file"},
@@ -66,16 +87,12 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
         {"empty.pcx", "not a PCX file"},
         {"cut.pcx", "not a PCX picture (shorter than a 128-byte header)"},
     };
-    for (const Reader& reader : readers) {
+    for (const Reader& reader : everyReader()) {
         for (const auto& [file, reason] : files) {
-            SCOPED_TRACE(std::string(reader.name) + " " + file);
-            const ShellResult r =
-                shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() +
-                      "' " + replaced(reader.command, "FILE", file) + " >/dev/null 2>errors.txt");
+            SCOPED_TRACE(reader.name + " " + file);
+            const ReaderRun r = run(dir, reader, file);
             EXPECT_EQ(r.status, 1);
-            const auto errors = readFile(dir / "errors.txt");
-            EXPECT_EQ(std::string(errors.begin(), errors.end()),
-                      replaced(reader.prefix, "FILE", file) + reason + "\n");
+            EXPECT_EQ(r.errors, prefix(reader, file) + reason + "\n");
             EXPECT_TRUE(fs::is_empty(dir / "tmp"));
         }
     }
@@ -109,28 +126,16 @@ TEST(NotPcx, APictureWithAnotherFirstByteIsReadByEveryReader) {
         files.push_back({"colour" + tag + ".pcx", true});
         files.push_back({"mono" + tag + ".pcx", false});
     }
-    const std::string q = "'";
-    const Reader readers[] = {
-        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", ""},
-        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", ""},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", ""},
-        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", ""},
-        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", ""},
-        {"pcxcanvas 8 bits", q + PCXCANVAS_EXECUTABLE + "' 100 100 --depth 8x1 --load 8,0,FILE",
-         ""},
-        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE", ""},
-    };
+    std::vector<Reader> readers = everyReader();
+    readers.push_back({"pcxcanvas 8 bits", std::string("'") + PCXCANVAS_EXECUTABLE +
+                                               "' 100 100 --depth 8x1 --load 8,0,FILE"});
     for (const Reader& reader : readers) {
         for (const File& file : files) {
-            const std::string name = reader.name;
-            if (!file.sixteen && (name == "kam" || name == "pcxshow")) continue;
-            SCOPED_TRACE(name + " " + file.name);
-            const ShellResult r = shell(
-                "cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
-                replaced(reader.command, "FILE", file.name) + " >/dev/null 2>errors.txt");
-            const auto errors = readFile(dir / "errors.txt");
-            EXPECT_EQ(r.status, 0) << std::string(errors.begin(), errors.end());
-            EXPECT_TRUE(errors.empty());
+            if (!file.sixteen && (reader.name == "kam" || reader.name == "pcxshow")) continue;
+            SCOPED_TRACE(reader.name + " " + file.name);
+            const ReaderRun r = run(dir, reader, file.name);
+            EXPECT_EQ(r.status, 0) << r.errors;
+            EXPECT_TRUE(r.errors.empty());
             EXPECT_TRUE(fs::is_empty(dir / "tmp"));
         }
     }
@@ -146,26 +151,12 @@ TEST(NotPcx, EveryReaderTellsAHeaderWordAsTheFileHoldsIt) {
     file[66] = 51071 & 0xFF;  // bytes per line
     file[67] = 51071 >> 8;
     writeFile(dir / "big.pcx", file);
-    const std::string q = "'";
-    const Reader readers[] = {
-        {"kam", q + KAM_EXECUTABLE + "' FILE out.pcx", "kam: FILE: "},
-        {"pcx2png", q + PCX2PNG_EXECUTABLE + "' FILE out.png", "pcx2png: FILE: "},
-        {"pcxdecode", q + PCXDECODE_EXECUTABLE + "' FILE", "pcxdecode: FILE: "},
-        {"pcxshow", q + PCXSHOW_EXECUTABLE + "' FILE screen.png", "pcxshow: FILE: "},
-        {"pcxcanvas", q + PCXCANVAS_EXECUTABLE + "' 100 100 --load 0,0,FILE", "pcxcanvas: FILE: "},
-        {"kamview", q + KAMVIEW_EXECUTABLE + "' --headless script.txt --screens shots FILE",
-         "kamview: FILE: "},
-    };
-    for (const Reader& reader : readers) {
+    for (const Reader& reader : everyReader()) {
         SCOPED_TRACE(reader.name);
-        const ShellResult r =
-            shell("cd '" + dir.path().string() + "' && TMPDIR='" + (dir / "tmp").string() + "' " +
-                  replaced(reader.command, "FILE", "big.pcx") + " >/dev/null 2>errors.txt");
+        const ReaderRun r = run(dir, reader, "big.pcx");
         EXPECT_EQ(r.status, 1);
-        const auto errors = readFile(dir / "errors.txt");
-        EXPECT_EQ(std::string(errors.begin(), errors.end()),
-                  replaced(reader.prefix, "FILE", "big.pcx") +
-                      "bad PCX header (51071 bytes per line; at most 32767)\n");
+        EXPECT_EQ(r.errors, prefix(reader, "big.pcx") +
+                                "bad PCX header (51071 bytes per line; at most 32767)\n");
     }
 }
 
