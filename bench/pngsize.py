@@ -26,15 +26,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench import make_pictures  # noqa: E402
+from bench import make_pictures, run  # noqa: E402
 
 IMAGEMAGICK = ["logo", "wizard", "rose", "granite", "netscape"]
 CARDS = [(320, 240), (640, 480), (1600, 1200)]
 BIG = ["camo-8192x8192", "noise-16000x2048"]
-
-
-def run(command, **kwargs):
-    subprocess.run(command, check=True, **kwargs)
 
 
 def make(build, work, source):
