@@ -140,7 +140,7 @@ TEST_F(MemoryConversion, TemplateOfAnyLengthIsLaidAsKamLaysColorSys) {
         EXPECT_EQ(memory, fromKam);
         // The bytes past the template's are the source's.
         for (std::size_t i = length; i < 128; ++i) {
-            if (i < 3 || (i >= 16 && i <= 64) || i >= 70) {
+            if (templateByte(i)) {
                 EXPECT_EQ(memory[i], source[i]) << "byte " << i;
             }
         }

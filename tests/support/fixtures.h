@@ -72,6 +72,9 @@ std::vector<uint8_t> codeRuns(const std::vector<uint8_t>& raw, std::size_t lineB
 std::vector<uint8_t> headerBytes(int width, int height, const PcxOptions& options);
 // A whole PCX file.
 std::vector<uint8_t> pcxFile(const Picture& picture, const PcxOptions& options = {});
+// The header bytes a "color.sys" template decides in every written file:
+// 0 to 2, 16 to 64 and 70 to 127.
+inline bool templateByte(std::size_t i) { return i <= 2 || (i >= 16 && i <= 64) || i >= 70; }
 
 // An independent decoder for test results. Returns false for a file that is
 // too short or not 1 bit per pixel.

@@ -22,9 +22,6 @@ namespace {
 using namespace kamtest;
 using Bytes = std::vector<uint8_t>;
 
-// The header bytes a template decides.
-bool templateByte(std::size_t i) { return i <= 2 || (i >= 16 && i <= 64) || i >= 70; }
-
 struct Template {
     std::string name;
     bool present = true;
