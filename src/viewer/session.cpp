@@ -88,11 +88,6 @@ std::size_t PictureList::find(const std::string& name) const {
                                     names_.begin());
 }
 
-std::string pictureFileName(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 namespace {
 
 // The parts of the status line before the note, in order.

@@ -53,9 +53,6 @@ private:
     std::vector<std::string> shownAs_;  // beside names_; empty: the name
 };
 
-// The file's name without its folder.
-std::string pictureFileName(const std::string& name);
-
 // A note as the status tells it: "saved FILE", "saved FILE (WHY)" for a
 // save made in the current folder, "FILE: REASON" for a failure.
 std::string noteText(const ViewerNote& note);

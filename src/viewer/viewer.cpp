@@ -93,12 +93,6 @@ SaveNames freeSaveNames(const std::string& base) {
     return {};
 }
 
-// The name without its folder.
-std::string withoutFolder(const std::string& name) {
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 // A name in the current folder, in full, for telling where a file went.
 std::string inFull(const std::string& name) {
     std::error_code ec;
@@ -570,8 +564,8 @@ void Viewer::save(bool mono, bool whole) {
     int saved = 0;
     if (!names.colour.empty()) saved = screen_.savePcx(r, names.colour, &error);
     if (!saved && (names.colour.empty() || error.code == ErrorCode::cannotWriteIn) &&
-        withoutFolder(base_) != base_) {
-        const SaveNames here = freeSaveNames(withoutFolder(base_));
+        pictureFileName(base_) != base_) {
+        const SaveNames here = freeSaveNames(pictureFileName(base_));
         if (!here.colour.empty()) {
             names = here;
             elsewhere = true;
@@ -653,6 +647,11 @@ std::string viewerBaseName(const std::string& picture) {
         if (ext == ".pcx") return picture.substr(0, picture.size() - 4);
     }
     return picture;
+}
+
+std::string pictureFileName(const std::string& name) {
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace kam

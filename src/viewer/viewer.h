@@ -272,4 +272,7 @@ bool drainViewerInput(Viewer& viewer);
 // case).
 std::string viewerBaseName(const std::string& picture);
 
+// The file's name without its folder.
+std::string pictureFileName(const std::string& name);
+
 }  // namespace kam
