@@ -108,11 +108,6 @@ std::size_t nearestEgaColour(const Rgb& c) {
     return best;
 }
 
-Rgb headerEntry(const PcxHeader& header, std::size_t index) {
-    return {header.palette[3 * index], header.palette[3 * index + 1],
-            header.palette[3 * index + 2]};
-}
-
 // The whole 128-byte header of a file, or none.
 std::optional<PcxHeader> headerOf(const std::string& name) {
     std::FILE* file = std::fopen(name.c_str(), "rb");
@@ -150,8 +145,8 @@ void tellAboutTheResult(const std::string& source, const std::string& destinatio
     if (!io.errTerminal || !sourceHeader) return;
     if (templateName.empty()) {
         // Without a template the result keeps the source's entries 0 and 1.
-        const std::size_t black = nearestEgaColour(headerEntry(*sourceHeader, 0));
-        const std::size_t white = nearestEgaColour(headerEntry(*sourceHeader, 1));
+        const std::size_t black = nearestEgaColour(entryAt(*sourceHeader, 0));
+        const std::size_t white = nearestEgaColour(entryAt(*sourceHeader, 1));
         if (black != kBlackIndex || white != kWhiteIndex) {
             const std::string shown = black == white ? std::string("all ") + kColourNames[black]
                                                      : std::string("as ") + kColourNames[black] +

@@ -37,10 +37,6 @@ void parseTrailingBlock(const uint8_t* block, std::vector<Rgb>& palette) {
         palette.push_back({block[1 + 3 * i], block[2 + 3 * i], block[3 + 3 * i]});
 }
 
-Rgb entryAt(const PcxHeader& header, int i) {
-    return {header.palette[3 * i], header.palette[3 * i + 1], header.palette[3 * i + 2]};
-}
-
 bool emptyPalette(const PcxHeader& header) {
     return std::all_of(header.palette.begin(), header.palette.end(),
                        [](uint8_t b) { return b == 0; });
@@ -59,6 +55,10 @@ std::vector<Rgb> cgaPalette(const PcxHeader& header) {
 }
 
 }  // namespace
+
+Rgb entryAt(const PcxHeader& header, int i) {
+    return {header.palette[3 * i], header.palette[3 * i + 1], header.palette[3 * i + 2]};
+}
 
 bool isIndexedLayout(int bitsPerPixel, int planes) {
     if (bitsPerPixel == 1) return planes >= 1 && planes <= 4;

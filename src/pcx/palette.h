@@ -62,6 +62,10 @@ int layoutColours(int bitsPerPixel, int planes);
 // file): layoutColours entries. Empty for any other layout.
 std::vector<Rgb> headerPalette(const PcxHeader& header, PaletteOrigin* origin = nullptr);
 
+// Entry `i` of the header's palette (bytes 16 + 3i to 18 + 3i), as it
+// stands.
+Rgb entryAt(const PcxHeader& header, int i);
+
 // Reads the 256 entries at the end of an open, seekable file (the file's
 // position is put back). Returns 0 with ErrorCode::noPalette when the file
 // does not end with the marker and 768 bytes.
