@@ -12,6 +12,7 @@
 
 #include "convert/convert.h"
 #include "convert/halftone.h"
+#include "error/error.h"
 #include "pcx/palette.h"
 #include "platform/files.h"
 
@@ -85,10 +86,6 @@ std::string encode(const std::string& cp437, bool utf8) {
             out += c;
     }
     return out;
-}
-
-std::string plural(std::size_t n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
 // The EGA colour nearest to `c` (the first of equals).
@@ -251,7 +248,8 @@ int runCommand(int argc, const char* const* argv, const CommandIo& io) {
         std::fputs(kMaskMessage, io.out);
         std::fflush(io.out);
         std::fprintf(io.err, "%s: mask \"%s\" has %s; %zu needed\n", kProgramName, argv[3],
-                     plural(std::strlen(argv[3]), "character").c_str(), kMaskLength);
+                     plural(static_cast<long long>(std::strlen(argv[3])), "character").c_str(),
+                     kMaskLength);
         return kExitUsage;
     }
     if (args > kMaskArguments)

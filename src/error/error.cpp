@@ -20,13 +20,14 @@ int warn(Error* error, ErrorCode code, const std::string& file, long long a, lon
 
 namespace {
 constexpr long long kMaxSignedWord = 32767;
-std::string plural(long long n, const char* word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
 std::string systemText(int err, const char* fallback) {
     return err ? std::string(std::strerror(err)) : std::string(fallback);
 }
 }  // namespace
+
+std::string plural(long long n, const char* word) {
+    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
 
 std::string errorText(const Error& e) {
     switch (e.code) {

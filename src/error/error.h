@@ -103,6 +103,10 @@ int warn(Error* error, ErrorCode code, const std::string& file, long long a = 0,
 // "not a 16-colour PCX picture (8 bits per pixel, 1 plane)".
 std::string errorText(const Error& error);
 
+// A count and its word, the word in the plural unless the count is 1:
+// "1 plane", "4 planes".
+std::string plural(long long n, const char* word);
+
 // The reason as std::error_code: codes of the category named "kam", whose
 // messages are the reasons without their details.
 const std::error_category& kamCategory();
