@@ -89,21 +89,7 @@ std::string encode(const std::string& cp437, bool utf8) {
 }
 
 // The EGA colour nearest to `c` (the first of equals).
-std::size_t nearestEgaColour(const Rgb& c) {
-    std::size_t best = 0;
-    long bestDistance = LONG_MAX;
-    for (std::size_t i = 0; i < kEgaColours.size(); ++i) {
-        const long dr = c.r - kEgaColours[i].r;
-        const long dg = c.g - kEgaColours[i].g;
-        const long db = c.b - kEgaColours[i].b;
-        const long distance = dr * dr + dg * dg + db * db;
-        if (distance < bestDistance) {
-            best = i;
-            bestDistance = distance;
-        }
-    }
-    return best;
-}
+std::size_t nearestEgaColour(const Rgb& c) { return nearestEntry(kEgaColours, c); }
 
 // The whole 128-byte header of a file, or none.
 std::optional<PcxHeader> headerOf(const std::string& name) {

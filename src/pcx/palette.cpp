@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 
 namespace kam {
 
@@ -58,6 +59,22 @@ std::vector<Rgb> cgaPalette(const PcxHeader& header) {
 
 Rgb entryAt(const PcxHeader& header, int i) {
     return {header.palette[3 * i], header.palette[3 * i + 1], header.palette[3 * i + 2]};
+}
+
+std::size_t nearestEntry(std::span<const Rgb> palette, const Rgb& want) {
+    std::size_t best = 0;
+    long bestDistance = LONG_MAX;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const long dr = palette[i].r - want.r;
+        const long dg = palette[i].g - want.g;
+        const long db = palette[i].b - want.b;
+        const long distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 bool isIndexedLayout(int bitsPerPixel, int planes) {

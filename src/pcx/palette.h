@@ -22,6 +22,7 @@
 // and blue).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -65,6 +66,11 @@ std::vector<Rgb> headerPalette(const PcxHeader& header, PaletteOrigin* origin = 
 // Entry `i` of the header's palette (bytes 16 + 3i to 18 + 3i), as it
 // stands.
 Rgb entryAt(const PcxHeader& header, int i);
+
+// The index of the entry nearest `want`: the least sum of the squared
+// differences of red, green and blue, the first of equals; 0 when the
+// palette is empty.
+std::size_t nearestEntry(std::span<const Rgb> palette, const Rgb& want);
 
 // Reads the 256 entries at the end of an open, seekable file (the file's
 // position is put back). Returns 0 with ErrorCode::noPalette when the file

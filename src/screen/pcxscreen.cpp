@@ -290,17 +290,8 @@ void fromModeLayout(const Bitmap& image, Bitmap& out) {
             nearest[c] = c == 0 ? 0 : kWhite;
             continue;
         }
-        long best = LONG_MAX;
-        for (int e = 0; e < kEgaColourCount; ++e) {
-            const long dr = palette[c].r - palette[static_cast<std::size_t>(e)].r;
-            const long dg = palette[c].g - palette[static_cast<std::size_t>(e)].g;
-            const long db = palette[c].b - palette[static_cast<std::size_t>(e)].b;
-            const long d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-                best = d;
-                nearest[c] = static_cast<uint8_t>(e);
-            }
-        }
+        nearest[c] = static_cast<uint8_t>(nearestEntry(
+            std::span(palette).first(static_cast<std::size_t>(kEgaColourCount)), palette[c]));
     }
     for (int x = 0; x <= image.maxX; ++x) {
         const Point at(static_cast<int16_t>(x), 0);

@@ -49,19 +49,7 @@ constexpr int kHundredths = 100;
 
 // The palette entry nearest `want` (the first of equals).
 int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
-    int best = 0;
-    long bestDistance = -1;
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        const long dr = palette[i].r - want.r;
-        const long dg = palette[i].g - want.g;
-        const long db = palette[i].b - want.b;
-        const long d = dr * dr + dg * dg + db * db;
-        if (bestDistance < 0 || d < bestDistance) {
-            bestDistance = d;
-            best = static_cast<int>(i);
-        }
-    }
-    return best;
+    return static_cast<int>(nearestEntry(palette, want));
 }
 
 int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }

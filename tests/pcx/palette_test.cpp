@@ -244,4 +244,16 @@ TEST(PaletteHelpers, StandardPaletteAndBrightness) {
     EXPECT_EQ(kam::luma(kWhite), 255000);
 }
 
+TEST(PaletteHelpers, NearestEntryIsTheClosestAndTheFirstOfEquals) {
+    const std::vector<kam::Rgb> palette = {rgb(0, 0, 0), rgb(100, 0, 0), rgb(0, 100, 0),
+                                           rgb(100, 0, 0)};
+    EXPECT_EQ(kam::nearestEntry(palette, rgb(10, 0, 0)), 0U);
+    EXPECT_EQ(kam::nearestEntry(palette, rgb(90, 0, 0)), 1U);   // before its twin at 3
+    EXPECT_EQ(kam::nearestEntry(palette, rgb(60, 60, 0)), 1U);  // 1 and 2 equally near
+    EXPECT_EQ(kam::nearestEntry(palette, rgb(0, 60, 0)), 2U);
+    EXPECT_EQ(kam::nearestEntry({}, rgb(1, 2, 3)), 0U);
+    for (std::size_t i = 0; i < kam::kEgaColours.size(); ++i)
+        EXPECT_EQ(kam::nearestEntry(kam::kEgaColours, kam::kEgaColours[i]), i);
+}
+
 }  // namespace
