@@ -100,6 +100,17 @@ mode_t currentUmask() {
     return once;
 }
 
+// Makes a new file, readable and writable by its owner alone, named by
+// `pattern` with its last six characters ("XXXXXX") made unique; its
+// descriptor with `name` set, or -1 with errno telling why.
+int makeUniqueFile(const std::string& pattern, std::string& name) {
+    std::vector<char> chars(pattern.begin(), pattern.end());
+    chars.push_back('\0');
+    const int fd = mkstemp(chars.data());
+    if (fd >= 0) name = chars.data();
+    return fd;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -165,10 +176,8 @@ int OutputFile::open(const std::string& destination, Error* error) {
         mode = st.st_mode & kPermissionBits;
     }
 
-    std::string pattern = directoryOf(target_) + "/" + kTempPattern;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    std::string name;
+    const int fd = makeUniqueFile(directoryOf(target_) + "/" + kTempPattern, name);
     if (fd < 0) {
         const int err = errno;
         // A file that may be written is replaced from the temporary folder.
@@ -178,7 +187,7 @@ int OutputFile::open(const std::string& destination, Error* error) {
         if (error) error->directory = folderForMessages(directoryOf(target_));
         return 0;
     }
-    tempName_ = name.data();
+    tempName_ = name;
     guard_.guard(tempName_);
     if (fchmod(fd, mode) != 0 || !(file_ = fdopen(fd, "wb"))) {
         const int err = errno;
@@ -191,12 +200,10 @@ int OutputFile::open(const std::string& destination, Error* error) {
 }
 
 bool OutputFile::openInTemporaryFolder() {
-    const std::string pattern = temporaryFolder() + "/" + kResultPrefix + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
+    std::string name;
+    const int fd = makeUniqueFile(temporaryFolder() + "/" + kResultPrefix + "-XXXXXX", name);
     if (fd < 0) return false;
-    tempName_ = name.data();
+    tempName_ = name;
     guard_.guard(tempName_);
     // mkstemp made it readable by its owner alone, which the destination's
     // mode may require.
@@ -307,17 +314,16 @@ std::string makeTemporaryFile(const std::string& prefix, Error* error) {
     clearError(error);
     const std::string folder = temporaryFolder();
     const std::string pattern = folder + "/" + prefix + "-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string name;
     errno = 0;
-    const int fd = mkstemp(name.data());
+    const int fd = makeUniqueFile(pattern, name);
     if (fd < 0) {
         fail(error, ErrorCode::cannotWriteIn, pattern, errno);
         if (error) error->directory = folder;
         return {};
     }
     close(fd);
-    return name.data();
+    return name;
 }
 
 bool RemovedOnInterrupt::guard(const std::string& name) {
