@@ -46,6 +46,7 @@ int PictureList::add(const std::string& name, Error* error) {
     std::error_code ec;
     if (!fs::is_directory(name, ec)) {
         names_.push_back(name);
+        shownAs_.emplace_back();
         return 1;
     }
     std::vector<std::string> found;
@@ -60,27 +61,27 @@ int PictureList::add(const std::string& name, Error* error) {
     if (ec) return fail(error, ErrorCode::readFailed, name, ec.value());
     if (found.empty()) return fail(error, ErrorCode::noPictures, name);
     std::sort(found.begin(), found.end());
-    for (const std::string& file : found) names_.push_back((fs::path(name) / file).string());
-    shownAs_.resize(names_.size());
+    for (const std::string& file : found) {
+        names_.push_back((fs::path(name) / file).string());
+        shownAs_.emplace_back();
+    }
     return 1;
 }
 
 void PictureList::insert(std::size_t at, const std::string& name, const std::string& shownAs) {
     const auto place = static_cast<std::ptrdiff_t>(std::min(at, names_.size()));
     names_.insert(names_.begin() + place, name);
-    shownAs_.resize(names_.size() - 1);
     shownAs_.insert(shownAs_.begin() + place, shownAs);
 }
 
 void PictureList::erase(std::size_t at) {
     if (at >= names_.size()) return;
     names_.erase(names_.begin() + static_cast<std::ptrdiff_t>(at));
-    shownAs_.resize(names_.size() + 1);
     shownAs_.erase(shownAs_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 const std::string& PictureList::shownName(std::size_t i) const {
-    return i < shownAs_.size() && !shownAs_[i].empty() ? shownAs_[i] : names_[i];
+    return !shownAs_[i].empty() ? shownAs_[i] : names_[i];
 }
 
 std::size_t PictureList::find(const std::string& name) const {

@@ -50,7 +50,7 @@ public:
 
 private:
     std::vector<std::string> names_;
-    std::vector<std::string> shownAs_;  // beside names_; empty: the name
+    std::vector<std::string> shownAs_;  // one for each of names_; empty: the name
 };
 
 // A note as the status tells it: "saved FILE", "saved FILE (WHY)" for a
