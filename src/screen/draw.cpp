@@ -124,20 +124,20 @@ void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bott
     long long shown = -1;
     for (long long ky = rows.first; ky < rows.end; ++ky) {
         const long long y = top + ky * fromY / toY;
-        if (y != shown && fromX == toX) {
-            // Column for column: the row as it is.
-            getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
-                      static_cast<int>(width), bitsPerPixel, planes, line.data());
-            shown = y;
-        } else if (y != shown && fromX >= kSparse * toX) {
-            // Most of the row is not shown: only the pixels that are.
-            getPixelsAt(bitmap, static_cast<int>(y), static_cast<int>(firstX), column.data(),
-                        static_cast<int>(width), bitsPerPixel, planes, line.data());
-            shown = y;
-        } else if (y != shown) {
-            getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
-                      static_cast<int>(source.size()), bitsPerPixel, planes, source.data());
-            for (std::size_t i = 0; i < width; ++i) line[i] = source[column[i]];
+        if (y != shown) {
+            if (fromX == toX) {
+                // Column for column: the row as it is.
+                getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
+                          static_cast<int>(width), bitsPerPixel, planes, line.data());
+            } else if (fromX >= kSparse * toX) {
+                // Most of the row is not shown: only the pixels that are.
+                getPixelsAt(bitmap, static_cast<int>(y), static_cast<int>(firstX), column.data(),
+                            static_cast<int>(width), bitsPerPixel, planes, line.data());
+            } else {
+                getPixels(bitmap, static_cast<int>(y), static_cast<int>(firstX),
+                          static_cast<int>(source.size()), bitsPerPixel, planes, source.data());
+                for (std::size_t i = 0; i < width; ++i) line[i] = source[column[i]];
+            }
             shown = y;
         }
         putpixelrow(static_cast<int>(at.x + columns.first), static_cast<int>(at.y + ky), line.data(),
