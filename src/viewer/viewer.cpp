@@ -47,11 +47,6 @@ constexpr uint32_t kKeyMask = 0xFFFF;
 constexpr int kPercent = 100;
 constexpr int kHundredths = 100;
 
-// The palette entry nearest `want` (the first of equals).
-int nearestColour(const std::vector<PaletteEntry>& palette, const Rgb& want) {
-    return static_cast<int>(nearestEntry(palette, want));
-}
-
 int16_t word(long v) { return static_cast<int16_t>(std::clamp<long>(v, INT16_MIN, INT16_MAX)); }
 
 // What a save made in the current folder says of the picture's own.
@@ -183,26 +178,26 @@ int Viewer::viewH() const {
 Point Viewer::scaleFrom() const { return Point(word(zoom().from), word(zoom().from)); }
 Point Viewer::scaleTo() const { return Point(word(zoom().to), word(zoom().to)); }
 
-void Viewer::show() {
+void Viewer::takeScreenColours() {
     const std::vector<PaletteEntry> palette = screenPalette();
-    background_ = nearestColour(palette, kBackgroundRgb);
-    frameColour_ = nearestColour(palette, kFrameRgb);
+    background_ = static_cast<int>(nearestEntry(palette, kBackgroundRgb));
+    frameColour_ = static_cast<int>(nearestEntry(palette, kFrameRgb));
+}
+
+void Viewer::show() {
+    takeScreenColours();
     setStep(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()));
     moveTo(0, 0);
     draw();
 }
 
 void Viewer::refresh() {
-    const std::vector<PaletteEntry> palette = screenPalette();
-    background_ = nearestColour(palette, kBackgroundRgb);
-    frameColour_ = nearestColour(palette, kFrameRgb);
+    takeScreenColours();
     draw();
 }
 
 void Viewer::showAt(int step, Point corner) {
-    const std::vector<PaletteEntry> palette = screenPalette();
-    background_ = nearestColour(palette, kBackgroundRgb);
-    frameColour_ = nearestColour(palette, kFrameRgb);
+    takeScreenColours();
     setStep(step);
     moveTo(corner.x, corner.y);
     draw();
@@ -217,9 +212,7 @@ Point Viewer::centrePoint() const {
 }
 
 void Viewer::resize(Point centre) {
-    const std::vector<PaletteEntry> palette = screenPalette();
-    background_ = nearestColour(palette, kBackgroundRgb);
-    frameColour_ = nearestColour(palette, kFrameRgb);
+    takeScreenColours();
     setStep(step_);
     placePoint(centre.x, centre.y, screenW() / 2, screenH() / 2);
     const bool framed = frame_ != nullptr;

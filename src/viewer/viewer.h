@@ -223,6 +223,9 @@ private:
     int left() const { return screen_.view().left(); }
     int top() const { return screen_.view().top(); }
 
+    // Takes the surround's and the frame's colours from the screen's
+    // palette, as the nearest to the ones they are meant to be.
+    void takeScreenColours();
     void setStep(int step);
     bool moveTo(long x, long y);
     void fillRect(int l, int t, int r, int b, int colour);
