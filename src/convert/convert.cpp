@@ -24,9 +24,6 @@ constexpr char kMemoryName[] = "(memory)";
 // set, as the command writes them.
 constexpr int kNoModeResolution = 1;
 
-// Where the coded bytes go: returns 0 with the reason when they could not.
-using Sink = ByteSink;
-
 // What differs between the two conversions.
 struct LineConversion {
     int outputPlanes;
@@ -50,7 +47,7 @@ bool sixteenColourIndexes(const PcxHeader& h) {
 // Turns one reader into the output: the header `header` (already the
 // result's), then every line coded.
 int convertLines(PcxReader& reader, const LineConversion& conversion, const PcxHeader& header,
-                 const Sink& sink, Error* error) {
+                 const ByteSink& sink, Error* error) {
     const PcxLayout& layout = reader.layout();
     std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, monoLineBytes(layout.width)));
     const PcxHeaderBytes bytes = serializePcxHeader(header);
@@ -89,7 +86,7 @@ int convertFile(const std::string& source, const std::string& destination,
 
     OutputFile output;
     if (!output.open(destination, error)) return 0;
-    const Sink sink = [&](const uint8_t* bytes, std::size_t n, Error* e) {
+    const ByteSink sink = [&](const uint8_t* bytes, std::size_t n, Error* e) {
         errno = 0;
         if (std::fwrite(bytes, 1, n, output.file()) != n)
             return fail(e, ErrorCode::writeFailed, destination, errno);
@@ -149,7 +146,7 @@ LineConversion monoConversion(const std::string& source, const HalftoneTable& ta
 // file conversion makes it (the source's record, the template over it, the
 // picture's fields, the resolution of no graphics mode), then every line.
 int convertWithOptions(PcxReader& reader, const std::string& name, const ConvertOptions& options,
-                       const Sink& sink, Error* error) {
+                       const ByteSink& sink, Error* error) {
     const LineConversion conversion = monoConversion(name, options.table);
     if (!conversion.acceptSource(reader.header(), error)) return 0;
     if (!reader.begin(error)) return 0;
@@ -181,7 +178,7 @@ int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t
     std::vector<uint8_t> result;
     PcxReader reader;
     if (!reader.open(source, kMemoryName, error)) return 0;
-    const Sink sink = [&](const uint8_t* bytes, std::size_t n, Error*) {
+    const ByteSink sink = [&](const uint8_t* bytes, std::size_t n, Error*) {
         result.insert(result.end(), bytes, bytes + n);
         return 1;
     };
