@@ -421,12 +421,16 @@ bool ViewerSession::drainInput() {
     return going;
 }
 
+const ViewerNote* ViewerSession::currentNote() const {
+    return hasNote_ && tickCount() - noteTick_ < kNoteTicks ? &note_ : nullptr;
+}
+
 ViewerStatus ViewerSession::status() const {
     ViewerStatus s;
-    if (hasNote_ && tickCount() - noteTick_ < kNoteTicks) {
-        s.note = noteText(note_);
-        s.noteFailed = note_.failed;
-        s.noteFile = note_.file;
+    if (const ViewerNote* n = currentNote()) {
+        s.note = noteText(*n);
+        s.noteFailed = n->failed;
+        s.noteFile = n->file;
     }
     if (!shown_) return s;
     s.open = true;
@@ -450,7 +454,7 @@ std::string ViewerSession::title() const {
     if (!shown_) return {};
     std::string title =
         pictureFileName(pictures_.shownName(current_)) + " (" + zoomText(shown_->viewer->zoomStep()) + ")";
-    if (const std::string note = status().note; !note.empty()) title += " - " + note;
+    if (const ViewerNote* n = currentNote()) title += " - " + noteText(*n);
     return title;
 }
 

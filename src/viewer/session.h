@@ -184,6 +184,9 @@ private:
     // The note with shownAs filled in for picture `index` and the saves
     // named after it.
     ViewerNote withShownName(ViewerNote n, std::size_t index) const;
+    // The note the status still shows, or null once its time is up (or
+    // before any).
+    const ViewerNote* currentNote() const;
 
     // Enters the graphics mode of the picture shown (or to be shown), with
     // the mouse's ranges over the whole screen.
