@@ -290,11 +290,11 @@ std::vector<Rgb> ColourCounter::choosePalette(int colours) const {
     if (colours < 1) return palette;
     std::vector<Point> points;
     if (!tooMany_) {
-        std::vector<uint32_t> exact;
-        for (std::size_t s = 0; s < exactKeys_.size(); ++s)
-            if (exactKeys_[s]) exact.push_back(exactKeys_[s] - 1);
-        std::sort(exact.begin(), exact.end());
         if (fits(colours)) {
+            std::vector<uint32_t> exact;
+            for (std::size_t s = 0; s < exactKeys_.size(); ++s)
+                if (exactKeys_[s]) exact.push_back(exactKeys_[s] - 1);
+            std::sort(exact.begin(), exact.end());
             for (uint32_t c : exact) palette.push_back(unpackRgb(c));
             return palette;
         }
