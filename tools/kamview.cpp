@@ -418,10 +418,8 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
 int main(int argc, char** argv) {
     if (const auto done = kamtools::helpOrVersion(argc, argv, kProgram, kUsage)) return *done;
     Options o;
-    if (const auto bad = parse(argc, argv, o)) {
-        std::fprintf(stderr, "kamview: %s\n%s", bad->what.c_str(), bad->usage ? kUsage : "");
-        return kExitUsage;
-    }
+    if (const auto bad = parse(argc, argv, o))
+        return kamtools::usage(kProgram, bad->what, bad->usage ? kUsage : "");
 #ifndef KAMVIEW_WINDOW
     if (!o.script) {
         std::fprintf(stderr,
