@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     if (args.operands.size() != 2)
         return kamtools::usage(kTool, "wants picture.pcx and picture.png", kUsage);
     const std::string& png = args.operands[1];
-    const std::string shownPng =
-        png == kamtools::kStandardStream ? kamtools::kStandardOutputName : png;
+    const std::string shownPng = kamtools::shownName(png);
 
     // The copy of standard input and a result in progress go on Ctrl-C.
     kam::removeTemporaryOnInterrupt();

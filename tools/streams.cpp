@@ -11,6 +11,10 @@ namespace {
 constexpr std::size_t kCopyBlock = 64 * 1024;
 }  // namespace
 
+std::string shownName(const std::string& name) {
+    return name == kStandardStream ? kStandardOutputName : name;
+}
+
 InputPicture::~InputPicture() {
     if (!spool_.empty()) unlink(spool_.c_str());
 }
@@ -58,7 +62,7 @@ void InputPicture::nameIn(kam::Error& error) const {
 int OutputPicture::open(const std::string& name, kam::Error* error) {
     kam::clearError(error);
     toStdout_ = name == kStandardStream;
-    shown_ = toStdout_ ? kStandardOutputName : name;
+    shown_ = kamtools::shownName(name);
     if (toStdout_) return 1;
     return output_.open(name, error);
 }
