@@ -7,10 +7,6 @@
 
 namespace kamtools {
 
-namespace {
-constexpr std::size_t kCopyBlock = 64 * 1024;
-}  // namespace
-
 std::string shownName(const std::string& name) {
     return name == kStandardStream ? kStandardOutputName : name;
 }
@@ -31,7 +27,7 @@ int InputPicture::open(const std::string& name, kam::Error* error) {
     path_ = spool_;
     std::FILE* out = std::fopen(spool_.c_str(), "wb");
     if (!out) return kam::fail(error, kam::ErrorCode::cannotCreate, spool_, errno);
-    std::vector<char> block(kCopyBlock);
+    std::vector<char> block(kam::kFileBufferSize);
     int err = 0;
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
