@@ -33,14 +33,10 @@ constexpr int kExitBad = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
-    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
-    bool realtime = false;
-    for (const std::string& option : args.options) {
-        if (option != "--realtime")
-            return kamtools::usage(kTool, kamtools::unknownOption(option), kUsage);
-        realtime = true;
-    }
+    kamtools::Arguments args;
+    if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args, {"--realtime"}))
+        return *done;
+    const bool realtime = !args.options.empty();  // every option left is --realtime
     if (args.operands.size() > 1) return kamtools::usage(kTool, "wants at most one SCRIPT", kUsage);
     const char* path = args.operands.empty() ? nullptr : args.operands.front().c_str();
 

@@ -202,27 +202,41 @@ class StripText {
 public:
     std::string of(const ViewerSession& session) {
 #ifdef KAMVIEW_WINDOW
-        const int height = screenHeight();
-        if (fontPixels_ != window::fontPixelsFor(height)) {
-            fontPixels_ = window::fontPixelsFor(height);
-            std::string why;
-            const std::string font = window::findFont(why);
-            hasFont_ = !font.empty() && painter_.loadFont(font, fontPixels_, why);
-        }
-        if (hasFont_) {
+        std::string why;
+        if (const window::Painter* painter = this->painter(why)) {
             const int width = screenWidth();
             return session.statusText(
-                [this, width](const std::string& t) { return painter_.fitsStrip(t, width); });
+                [painter, width](const std::string& t) { return painter->fitsStrip(t, width); });
         }
 #endif
         return session.statusText();
     }
+
+#ifdef KAMVIEW_WINDOW
+    // The strip's painter, its font opened at the size for the screen's
+    // height; null, with the reason, when there is no font.
+    window::Painter* painter(std::string& why) {
+        const int pixels = window::fontPixelsFor(screenHeight());
+        if (fontPixels_ != pixels) {
+            fontPixels_ = pixels;
+            fontWhy_.clear();
+            const std::string font = window::findFont(fontWhy_);
+            hasFont_ = !font.empty() && painter_.loadFont(font, fontPixels_, fontWhy_);
+        }
+        if (!hasFont_) {
+            why = fontWhy_;
+            return nullptr;
+        }
+        return &painter_;
+    }
+#endif
 
 private:
 #ifdef KAMVIEW_WINDOW
     window::Painter painter_;
     int fontPixels_ = 0;
     bool hasFont_ = false;
+    std::string fontWhy_;  // why there is no font, when there is none
 #endif
 };
 
@@ -234,25 +248,24 @@ std::vector<window::CardLine> cardLines() {
 }
 
 // The window's picture at the screen's own size, without a display.
-bool writeWindowPng(const ViewerSession& session, const std::string& status,
-                    const std::string& png, std::string& why) {
-    window::Painter painter;
-    const std::string font = window::findFont(why);
-    if (font.empty() || !painter.loadFont(font, window::fontPixelsFor(screenHeight()), why))
-        return false;
+bool writeWindowPng(const ViewerSession& session, StripText& strip, const std::string& png,
+                    std::string& why) {
+    const std::string status = strip.of(session);
+    window::Painter* painter = strip.painter(why);
+    if (!painter) return false;
     const int w = screenWidth();
-    const int h = screenHeight() + painter.stripHeight();
+    const int h = screenHeight() + painter->stripHeight();
     SDL_Surface* canvas = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!canvas) {
         why = SDL_GetError();
         return false;
     }
-    const window::Placement p = painter.placementIn(w, h);
-    painter.paintBars(canvas, p);
-    painter.paintScreen(canvas, p, screenPixels(), screenWidth(), screenHeight(), screenPalette());
+    const window::Placement p = painter->placementIn(w, h);
+    painter->paintBars(canvas, p);
+    painter->paintScreen(canvas, p, screenPixels(), screenWidth(), screenHeight(), screenPalette());
     const std::vector<window::CardLine> lines = cardLines();
-    if (session.helpShown()) painter.paintCard(canvas, p, kCardTitle, lines);
-    painter.paintStrip(canvas, status);
+    if (session.helpShown()) painter->paintCard(canvas, p, kCardTitle, lines);
+    painter->paintStrip(canvas, status);
     kamtools::RgbImage image;
     image.width = w;
     image.height = h;
@@ -282,7 +295,7 @@ bool shoot(const ViewerSession& session, StripText& strip, const kamtools::Scrip
     std::string why;
     if (w[0] == "window") {
 #ifdef KAMVIEW_WINDOW
-        if (!writeWindowPng(session, strip.of(session), base + ".png", why)) {
+        if (!writeWindowPng(session, strip, base + ".png", why)) {
             std::fprintf(stderr, "kamview: %s.png: %s\n", base.c_str(), why.c_str());
             return false;
         }
@@ -405,10 +418,8 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
 int main(int argc, char** argv) {
     if (const auto done = kamtools::helpOrVersion(argc, argv, kProgram, kUsage)) return *done;
     Options o;
-    if (const auto bad = parse(argc, argv, o)) {
-        std::fprintf(stderr, "kamview: %s\n%s", bad->what.c_str(), bad->usage ? kUsage : "");
-        return kExitUsage;
-    }
+    if (const auto bad = parse(argc, argv, o))
+        return kamtools::usage(kProgram, bad->what, bad->usage ? kUsage : "");
 #ifndef KAMVIEW_WINDOW
     if (!o.script) {
         std::fprintf(stderr,

@@ -26,15 +26,12 @@ constexpr int kExitFailed = 1;
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
-    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
-    if (!args.options.empty())
-        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    kamtools::Arguments args;
+    if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     if (args.operands.size() != 2)
         return kamtools::usage(kTool, "wants picture.pcx and picture.png", kUsage);
     const std::string& png = args.operands[1];
-    const std::string shownPng =
-        png == kamtools::kStandardStream ? kamtools::kStandardOutputName : png;
+    const std::string shownPng = kamtools::shownName(png);
 
     // The copy of standard input and a result in progress go on Ctrl-C.
     kam::removeTemporaryOnInterrupt();

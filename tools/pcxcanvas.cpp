@@ -283,18 +283,27 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
+// Opens a binary PBM of width x height and writes its header; `rowBytes`
+// is then the length of each of its rows. Returns 0 with the reason.
+int startPbm(OutputFile& out, const std::string& name, int width, int height,
+             std::size_t& rowBytes, Error* error) {
+    if (!out.open(name, error)) return 0;
+    rowBytes = static_cast<std::size_t>((width + 7) / 8);
+    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
+    errno = 0;
+    if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1)
+        return fail(error, ErrorCode::writeFailed, name, errno);
+    return 1;
+}
+
 // Writes the black-and-white bitmap in the page buffer as a binary PBM.
 int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
     OutputFile out;
-    if (!out.open(name, error)) return 0;
-    const int width = mono.maxX + 1;
     const int height = mono.maxY + 1;
-    const std::size_t rowBytes = static_cast<std::size_t>((width + 7) / 8);
-    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    errno = 0;
-    if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1 ||
-        std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) !=
-            1)
+    std::size_t rowBytes = 0;
+    if (!startPbm(out, name, mono.maxX + 1, height, rowBytes, error)) return 0;
+    if (std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) !=
+        1)
         return fail(error, ErrorCode::writeFailed, name, errno);
     return out.commit(error);
 }
@@ -303,14 +312,9 @@ int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
 // into one binary PBM: memory stays that of the pages, whatever the height.
 int writeWholeMono(VirtualScreen& canvas, const std::string& name, Error* error) {
     OutputFile out;
-    if (!out.open(name, error)) return 0;
-    const int width = canvas.size().x;
     const int height = canvas.size().y;
-    const std::size_t rowBytes = static_cast<std::size_t>((width + 7) / 8);
-    const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
-    errno = 0;
-    if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+    std::size_t rowBytes = 0;
+    if (!startPbm(out, name, canvas.size().x, height, rowBytes, error)) return 0;
     const int rowsPerDither = kMonoPages * canvas.pageRows();
     for (int top = 0; top < height; top += rowsPerDither) {
         if (!canvas.pagesToMono(top / canvas.pageRows(), error)) return 0;

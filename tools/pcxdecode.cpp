@@ -33,10 +33,8 @@ int failed(const kamtools::InputPicture& input, kam::Error error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
-    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
-    if (!args.options.empty())
-        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    kamtools::Arguments args;
+    if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     if (args.operands.size() != 1) return kamtools::usage(kTool, "wants one picture.pcx", kUsage);
 
     // The copy of standard input and a result in progress go on Ctrl-C.

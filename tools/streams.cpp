@@ -7,9 +7,9 @@
 
 namespace kamtools {
 
-namespace {
-constexpr std::size_t kCopyBlock = 64 * 1024;
-}  // namespace
+std::string shownName(const std::string& name) {
+    return name == kStandardStream ? kStandardOutputName : name;
+}
 
 InputPicture::~InputPicture() {
     if (!spool_.empty()) unlink(spool_.c_str());
@@ -27,7 +27,7 @@ int InputPicture::open(const std::string& name, kam::Error* error) {
     path_ = spool_;
     std::FILE* out = std::fopen(spool_.c_str(), "wb");
     if (!out) return kam::fail(error, kam::ErrorCode::cannotCreate, spool_, errno);
-    std::vector<char> block(kCopyBlock);
+    std::vector<char> block(kam::kFileBufferSize);
     int err = 0;
     for (;;) {
         const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
@@ -58,7 +58,7 @@ void InputPicture::nameIn(kam::Error& error) const {
 int OutputPicture::open(const std::string& name, kam::Error* error) {
     kam::clearError(error);
     toStdout_ = name == kStandardStream;
-    shown_ = toStdout_ ? kStandardOutputName : name;
+    shown_ = kamtools::shownName(name);
     if (toStdout_) return 1;
     return output_.open(name, error);
 }

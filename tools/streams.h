@@ -21,6 +21,9 @@ inline constexpr char kStandardStream[] = "-";
 inline constexpr char kStandardInputName[] = "standard input";
 inline constexpr char kStandardOutputName[] = "standard output";
 
+// The name for messages about the output `name`: "standard output" for "-".
+std::string shownName(const std::string& name);
+
 // A picture to read: the named file, or standard input spooled to a file.
 class InputPicture {
 public:

@@ -42,10 +42,8 @@ int colourAt(int x, int y, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
-    const kamtools::Arguments args = kamtools::splitArguments(argc, argv, true);
-    if (!args.options.empty())
-        return kamtools::usage(kTool, kamtools::unknownOption(args.options.front()), kUsage);
+    kamtools::Arguments args;
+    if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     const std::size_t n = args.operands.size();
     if (n != 1 && n != 3) return kamtools::usage(kTool, "wants card.pcx [width height]", kUsage);
     int width = kDefaultWidth;

@@ -1,5 +1,6 @@
 #include "toolargs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -73,6 +74,17 @@ Arguments splitArguments(int argc, char** argv, bool dashIsStream) {
             out.operands.push_back(arg);
     }
     return out;
+}
+
+std::optional<int> streamArguments(int argc, char** argv, const char* tool,
+                                   const char* usageText, Arguments& args,
+                                   std::initializer_list<std::string_view> accepted) {
+    if (const auto done = helpOrVersion(argc, argv, tool, usageText)) return done;
+    args = splitArguments(argc, argv, true);
+    for (const std::string& option : args.options)
+        if (std::find(accepted.begin(), accepted.end(), option) == accepted.end())
+            return usage(tool, unknownOption(option), usageText);
+    return std::nullopt;
 }
 
 bool parseNumber(std::string_view text, int low, int high, int& out) {

@@ -9,6 +9,7 @@
 // there.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ struct Arguments {
     std::vector<std::string> operands;
 };
 Arguments splitArguments(int argc, char** argv, bool dashIsStream = false);
+
+// How a tool whose operands are files ("-" among them) starts: --help and
+// --version as helpOrVersion, then the arguments split with "-" an operand.
+// An option other than those in `accepted` is bad usage, the first such
+// one named. Returns the exit status when the run is over; otherwise
+// nullopt, with `args` filled (its options all from `accepted`).
+std::optional<int> streamArguments(int argc, char** argv, const char* tool,
+                                   const char* usageText, Arguments& args,
+                                   std::initializer_list<std::string_view> accepted = {});
 
 // A whole decimal number within [low, high], nothing before or after it.
 bool parseNumber(std::string_view text, int low, int high, int& out);
