@@ -259,17 +259,14 @@
     view: onView,
     closed(m) {
       if (m.ack) inFlight = Math.max(0, inFlight - 1);
-      if (m.byViewer) {
-        releaseAll(false);
-        showing = null;
-        setComparing(false);
-        clearScreen();
-        for (const p of pictures) if (p.item) p.item.classList.remove("current");
-        say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
-        updateButtons();
-      }
+      releaseAll(false);
+      showing = null;
+      setComparing(false);
+      clearScreen();
+      for (const p of pictures) if (p.item) p.item.classList.remove("current");
+      say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
+      updateButtons();
     },
-    removed() {},
     note: onNote,
     progress(m) {
       if (!current || m.id !== current.id || !m.height) return;

@@ -10,7 +10,7 @@
 //   page -> worker                        worker -> page
 //   add {id, file}                        added {id, ok, error, info}
 //   open {id}                             opened {id, ok, error, status, ...}
-//   close, remove {id}                    closed {id}
+//   remove {id}                           closed {id} (the viewer quit)
 //   key, move, button, wheel {...}        view {frame, after, status, ...}
 //   convert {id, options}                 progress, converted {pcx}, png {png}
 //   compare {id, on}                      view {after}
@@ -414,7 +414,7 @@ function afterInput(going, byTimer, ack) {
   if (!going) {
     const id = shown;
     closeShown();
-    post({ op: "closed", id, byViewer: true, ack });
+    post({ op: "closed", id, ack });
     return;
   }
   view(false, byTimer ? { byTimer: true } : { ack }, byTimer);
@@ -487,7 +487,6 @@ function remove(id) {
   forgetBlob(p.file);
   if (p.result) forgetBlob(p.result.blob);
   removeTree(p.dir);
-  post({ op: "removed", id });
 }
 
 function dropResult(id) {
@@ -807,11 +806,6 @@ async function convertAll(ids, options) {
 const handlers = {
   add: (m) => add(m.id, m.file),
   open: (m) => open(m.id),
-  close: () => {
-    const id = shown;
-    closeShown();
-    post({ op: "closed", id });
-  },
   remove: (m) => remove(m.id),
   key: (m) => {
     if (shown === null) return post({ op: "view", ack: m.ack });
@@ -833,7 +827,6 @@ const handlers = {
     if (shown === null) return post({ op: "view", ack: m.ack });
     afterInput(call("input", () => module._kw_ticks(m.count || 0)), false, m.ack);
   },
-  redraw: () => view(true),
   // The page's canvas changed size: the screen follows it.
   resize: (m) => {
     screenSize = { w: m.w, h: m.h };
