@@ -776,7 +776,7 @@ async function convertAll(ids, options) {
     // Input between pictures.
     await new Promise((r) => setTimeout(r, 0));
     if (!p || !module) continue;
-    const out = convertOne(p, Object.assign({}, options, p.options || {}), template);
+    const out = convertOne(p, options, template);
     if (out.error) {
       post({ op: "batch-error", id: p.id, error: out.error });
       continue;
