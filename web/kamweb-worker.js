@@ -361,10 +361,9 @@ function view(always, extra, onlyChanges) {
     }
     const after = comparing ? module._kw_compare_screen(always ? 1 : 0) : 0;
     if (after) {
-      const area = shownArea();
       message.after = {
-        w, h, area,
-        rgba: rgba(after, w, h, module._kw_compare_palette(), module._kw_compare_palette_size(), area),
+        w, h,
+        rgba: rgba(after, w, h, module._kw_compare_palette(), module._kw_compare_palette_size(), shownArea()),
       };
       transfer.push(message.after.rgba);
     }
@@ -473,10 +472,7 @@ function open(id) {
   shown = id;
   startTicks();
   const took = performance.now() - start;
-  view(true, {
-    opened: { id, took, width: module._kw_width(), height: module._kw_height(),
-      bitsPerPixel: module._kw_bits_per_pixel(), planes: module._kw_planes() },
-  });
+  view(true, { opened: { id, took } });
 }
 
 function remove(id) {

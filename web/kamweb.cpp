@@ -109,8 +109,6 @@ struct Session {
     std::string picture;
     int width = 0;
     int height = 0;
-    int bitsPerPixel = 0;
-    int planes = 0;
     std::vector<Rgb> colours;  // the picture's palette as the screen shows it
     std::optional<StartupServices> services;
     std::unique_ptr<ViewerSession> viewing;
@@ -343,8 +341,6 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
         }
         s->width = reader.layout().width;
         s->height = reader.layout().height;
-        s->bitsPerPixel = reader.layout().bitsPerPixel;
-        s->planes = reader.layout().planes;
     }
     pc::installMouseDriver(pc::MouseDriverKind::present, kMouseButtons);
     pc::resetMachine();
@@ -390,12 +386,6 @@ EMSCRIPTEN_KEEPALIVE void kw_close() {
     gShown.clear();
     gShown.shrink_to_fit();
 }
-
-// The picture on show: its size, layout and colours.
-EMSCRIPTEN_KEEPALIVE int kw_width() { return gSession ? gSession->width : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_height() { return gSession ? gSession->height : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_bits_per_pixel() { return gSession ? gSession->bitsPerPixel : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_planes() { return gSession ? gSession->planes : 0; }
 
 // Input, through the injection interface; each call hands what the input
 // layer then holds to the viewer. 1 while the viewer goes on, 0 once it
