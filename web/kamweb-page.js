@@ -1078,8 +1078,7 @@
     }, SAY_BUSY_AFTER_MS);
     // The press drawn first, then the work: the worker does not share the
     // processor with the page's drawing.
-    const message = { op: "convert", id: current.id,
-      options: Object.assign({ height: current.info.height }, options()) };
+    const message = { op: "convert", id: current.id, options: options() };
     requestAnimationFrame(() => setTimeout(() => send(message), 0));
   }
 

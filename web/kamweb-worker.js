@@ -48,7 +48,7 @@ const EINVAL = 28;
 const S_IFREG_READ_ONLY = 0o100444;
 
 let module = null;
-const pictures = new Map(); // id -> { id, name, file, dir, path, result }
+const pictures = new Map(); // id -> { id, name, file, dir, path, height, result }
 let shown = null;           // the id of the picture on show
 let comparing = false;      // the result is drawn at the view of the picture
 let failNext = null;        // for the tests: the next call of this kind fails
@@ -440,9 +440,11 @@ function add(id, file) {
     post({ op: "added", id, ok: false, error });
     return;
   }
+  // Its height, for the conversion's progress.
+  p.height = module._kw_checked_height();
   pictures.set(id, p);
   const info = {
-    width: module._kw_checked_width(), height: module._kw_checked_height(),
+    width: module._kw_checked_width(), height: p.height,
     bitsPerPixel: module._kw_checked_bits_per_pixel(), planes: module._kw_checked_planes(),
   };
   // What the black-and-white panel needs: the colours as the header gives
@@ -608,8 +610,7 @@ async function convert(id, options) {
       return;
     }
   }
-  const height = options.height || 0;
-  const progress = throttled((lines) => post({ op: "progress", id, lines, height }));
+  const progress = throttled((lines) => post({ op: "progress", id, lines, height: p.height }));
   const out = convertOne(p, options, template, progress);
   if (out.error) {
     post({ op: "converted", id, ok: false, error: out.error });
