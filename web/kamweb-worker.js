@@ -800,30 +800,22 @@ async function convertAll(ids, options) {
 
 // ---- messages ------------------------------------------------------------------
 
+// The page's input `m`, handed to the viewer by `fn` (a call of kind
+// `what`); with nothing shown, only its answer.
+function input(m, what, fn) {
+  if (shown === null) return post({ op: "view", ack: m.ack });
+  afterInput(call(what, fn), false, m.ack);
+}
+
 const handlers = {
   add: (m) => add(m.id, m.file),
   open: (m) => open(m.id),
   remove: (m) => remove(m.id),
-  key: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("keys", () => module._kw_key(m.scan, m.pressed ? 1 : 0, m.extended ? 1 : 0)), false, m.ack);
-  },
-  move: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_mouse_move(m.x, m.y)), false, m.ack);
-  },
-  button: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_mouse_button(m.button, m.pressed ? 1 : 0)), false, m.ack);
-  },
-  wheel: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_wheel(m.down, m.right)), false, m.ack);
-  },
-  ticks: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("input", () => module._kw_ticks(m.count || 0)), false, m.ack);
-  },
+  key: (m) => input(m, "keys", () => module._kw_key(m.scan, m.pressed ? 1 : 0, m.extended ? 1 : 0)),
+  move: (m) => input(m, "mouse", () => module._kw_mouse_move(m.x, m.y)),
+  button: (m) => input(m, "mouse", () => module._kw_mouse_button(m.button, m.pressed ? 1 : 0)),
+  wheel: (m) => input(m, "mouse", () => module._kw_wheel(m.down, m.right)),
+  ticks: (m) => input(m, "input", () => module._kw_ticks(m.count || 0)),
   // The page's canvas changed size: the screen follows it.
   resize: (m) => {
     screenSize = { w: m.w, h: m.h };
