@@ -46,6 +46,9 @@ const EPERM = 63;
 const ENOENT = 44;
 const EINVAL = 28;
 const S_IFREG_READ_ONLY = 0o100444;
+// The machine's byte order, which the canvas's RGBA pixels as 32-bit words
+// follow.
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 let module = null;
 const pictures = new Map(); // id -> { id, name, file, dir, path, height, result }
@@ -314,12 +317,11 @@ function pictureError(p) {
 function rgba(ptr, w, h, palette, colours, area) {
   const heap = module.HEAPU8;
   const lookup = new Uint32Array(256);
-  const little = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
   for (let i = 0; i < colours; ++i) {
     const r = heap[palette + 3 * i];
     const g = heap[palette + 3 * i + 1];
     const b = heap[palette + 3 * i + 2];
-    lookup[i] = little ? ((0xff << 24) | (b << 16) | (g << 8) | r) >>> 0
+    lookup[i] = LITTLE_ENDIAN ? ((0xff << 24) | (b << 16) | (g << 8) | r) >>> 0
       : ((r << 24) | (g << 16) | (b << 8) | 0xff) >>> 0;
   }
   const out = new Uint32Array(w * h);
