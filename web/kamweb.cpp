@@ -109,7 +109,6 @@ struct Session {
     std::string picture;
     int width = 0;
     int height = 0;
-    std::vector<Rgb> colours;  // the picture's palette as the screen shows it
     std::optional<StartupServices> services;
     std::unique_ptr<ViewerSession> viewing;
     std::unique_ptr<Comparison> comparison;
@@ -364,7 +363,6 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
         return 0;
     }
     s->viewing->setNotes(note);
-    s->colours = s->viewing->screen()->palette();
     gSession = std::move(s);
     return 1;
 }
