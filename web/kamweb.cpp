@@ -238,20 +238,20 @@ class PartSink {
 public:
     int take(const uint8_t* bytes, std::size_t n) {
         buffer_.insert(buffer_.end(), bytes, bytes + n);
-        if (calls_++ > 0) ++lines_;  // the header, then a call a line
+        ++calls_;
         if (buffer_.size() >= kPartBytes) flush();
         return 1;
     }
     void flush() {
         if (buffer_.empty()) return;
-        kamwebPart(buffer_.data(), static_cast<int>(buffer_.size()), lines_);
+        // The header, then a call a line: bytes held means a call was made.
+        kamwebPart(buffer_.data(), static_cast<int>(buffer_.size()), calls_ - 1);
         buffer_.clear();
     }
 
 private:
     std::vector<uint8_t> buffer_;
     int calls_ = 0;
-    int lines_ = 0;
 };
 
 }  // namespace
