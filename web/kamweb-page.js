@@ -211,10 +211,16 @@
     worker.onerror = (event) => {
       if (worker !== mine) return;
       event.preventDefault();
-      fail("the page's library could not start: " + (simdMissing()
-        ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
-        : (event.message || "the worker failed")));
+      failStart(event.message || "the worker failed");
     };
+  }
+
+  // The library could not start: said, with the browser's missing
+  // WebAssembly SIMD as the reason where that is why.
+  function failStart(reason) {
+    fail("the page's library could not start: " + (simdMissing()
+      ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
+      : reason));
   }
 
   // A failure the library could not report (the browser refusing memory,
@@ -225,13 +231,11 @@
       : "the picture could not be handled (" + String(message).split("\n")[0] + ")";
     if (worker) worker.terminate();
     worker = null;
-    releaseAll(false);
-    showing = null;
+    leaveViewer();
+    clearScreen();
     opening = false;
     converting = false;
     batchRunning = false;
-    setComparing(false);
-    clearScreen();
     for (const p of pictures) if (p.item) p.item.classList.remove("current");
     fail(what + ": " + why);
     startWorker();
@@ -250,26 +254,19 @@
       updateButtons();
     },
     "start-failed"(m) {
-      fail("the page's library could not start: " + (simdMissing()
-        ? "this browser has no WebAssembly SIMD (Chrome 91, Firefox 89, Safari 16.4 or later have it)"
-        : m.message));
+      failStart(m.message);
     },
     added: onAdded,
     opened: onOpenFailed,
     view: onView,
     closed(m) {
       if (m.ack) inFlight = Math.max(0, inFlight - 1);
-      if (m.byViewer) {
-        releaseAll(false);
-        showing = null;
-        setComparing(false);
-        clearScreen();
-        for (const p of pictures) if (p.item) p.item.classList.remove("current");
-        say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
-        updateButtons();
-      }
+      leaveViewer();
+      clearScreen();
+      for (const p of pictures) if (p.item) p.item.classList.remove("current");
+      say((current ? current.name + ": " : "") + "closed; pick a picture to show it again");
+      updateButtons();
     },
-    removed() {},
     note: onNote,
     progress(m) {
       if (!current || m.id !== current.id || !m.height) return;
@@ -477,6 +474,13 @@
     touches.clear();
     pinch = null;
     if (show && showing !== null) sendInput({ op: "ticks", count: 0 });
+  }
+
+  // Nothing on show any more: no key or button held, no comparison.
+  function leaveViewer() {
+    releaseAll(false);
+    showing = null;
+    setComparing(false);
   }
 
   // ---- the mouse and touch -----------------------------------------------
@@ -800,9 +804,7 @@
     if (wasCurrent) {
       current = null;
       if (showing !== null) {
-        releaseAll(false);
-        showing = null;
-        setComparing(false);
+        leaveViewer();
         clearScreen();
       }
       say(p.name + ": removed");
@@ -831,9 +833,7 @@
       updateSwatches();
       showResult();
     }
-    releaseAll(false);
-    showing = null;
-    setComparing(false);
+    leaveViewer();
     opening = true;
     lastViewerStatus = "";
     lastWarning = "";
@@ -874,7 +874,7 @@
     if (m.failed) return fail(m.text);
     // A second save of the same name is offered under a name of its own.
     let name = m.name;
-    for (let n = 2; saves.has(name); ++n) name = m.name.replace(/\.pcx$/i, "") + "-" + n + ".pcx";
+    for (let n = 2; saves.has(name); ++n) name = baseName(m.name) + "-" + n + ".pcx";
     saves.add(name);
     const li = document.createElement("li");
     const a = document.createElement("a");
@@ -980,14 +980,20 @@
     return out;
   }
 
-  function setMask(text) {
+  // The mask becomes `text` as the page keeps it (the results go if that
+  // changes it), and the swatches show it.
+  function useMask(text) {
     const normal = normalMask(text);
     if (normal !== mask) dropResults();
     mask = normal;
+    updateSwatches();
+  }
+
+  function setMask(text) {
+    useMask(text);
     if (ui.mask.value !== mask) ui.mask.value = mask;
     ui.mask.classList.remove("incomplete");
     ui.mask.removeAttribute("aria-invalid");
-    updateSwatches();
   }
 
   // The swatches follow the field as soon as it holds 16 characters; the
@@ -1000,11 +1006,7 @@
     ui.mask.classList.toggle("incomplete", !complete);
     if (complete) ui.mask.removeAttribute("aria-invalid");
     else ui.mask.setAttribute("aria-invalid", "true");
-    if (!complete) return;
-    const normal = normalMask(text);
-    if (normal !== mask) dropResults();
-    mask = normal;
-    updateSwatches();
+    if (complete) useMask(text);
   }
 
   function onMaskChange() {
@@ -1012,8 +1014,15 @@
     setMask(ui.mask.value);
   }
 
-  function maskIncomplete() {
-    return ui.mask.value.length < COLOURS;
+  // The field's mask in force for a conversion; false (and said) while the
+  // field holds fewer than 16 characters.
+  function takeMask() {
+    if (ui.mask.value.length < COLOURS) {
+      fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
+      return false;
+    }
+    if (ui.mask.value !== mask) onMaskChange();
+    return true;
   }
 
   // A result stands for the options it was made with: any change takes
@@ -1062,10 +1071,7 @@
       if (!current) fail("open a 16-colour PCX picture first");
       return;
     }
-    if (maskIncomplete()) {
-      return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
-    }
-    if (ui.mask.value !== mask) onMaskChange();
+    if (!takeMask()) return;
     if (!current.info.convertible) return fail(current.info.whyNot);
     dropResult(current);
     converting = true;
@@ -1081,8 +1087,7 @@
     }, SAY_BUSY_AFTER_MS);
     // The press drawn first, then the work: the worker does not share the
     // processor with the page's drawing.
-    const message = { op: "convert", id: current.id,
-      options: Object.assign({ height: current.info.height }, options()) };
+    const message = { op: "convert", id: current.id, options: options() };
     requestAnimationFrame(() => setTimeout(() => send(message), 0));
   }
 
@@ -1139,10 +1144,7 @@
       if (listed.length === 0) fail("open PCX pictures first");
       return;
     }
-    if (maskIncomplete()) {
-      return fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
-    }
-    if (ui.mask.value !== mask) onMaskChange();
+    if (!takeMask()) return;
     dropZip();
     batchRunning = true;
     ui.batch.hidden = false;

@@ -10,7 +10,7 @@
 //   page -> worker                        worker -> page
 //   add {id, file}                        added {id, ok, error, info}
 //   open {id}                             opened {id, ok, error, status, ...}
-//   close, remove {id}                    closed {id}
+//   remove {id}                           closed {id} (the viewer quit)
 //   key, move, button, wheel {...}        view {frame, after, status, ...}
 //   convert {id, options}                 progress, converted {pcx}, png {png}
 //   compare {id, on}                      view {after}
@@ -46,9 +46,12 @@ const EPERM = 63;
 const ENOENT = 44;
 const EINVAL = 28;
 const S_IFREG_READ_ONLY = 0o100444;
+// The machine's byte order, which the canvas's RGBA pixels as 32-bit words
+// follow.
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 let module = null;
-const pictures = new Map(); // id -> { id, name, file, dir, path, result }
+const pictures = new Map(); // id -> { id, name, file, dir, path, height, result }
 let shown = null;           // the id of the picture on show
 let comparing = false;      // the result is drawn at the view of the picture
 let failNext = null;        // for the tests: the next call of this kind fails
@@ -314,12 +317,11 @@ function pictureError(p) {
 function rgba(ptr, w, h, palette, colours, area) {
   const heap = module.HEAPU8;
   const lookup = new Uint32Array(256);
-  const little = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
   for (let i = 0; i < colours; ++i) {
     const r = heap[palette + 3 * i];
     const g = heap[palette + 3 * i + 1];
     const b = heap[palette + 3 * i + 2];
-    lookup[i] = little ? ((0xff << 24) | (b << 16) | (g << 8) | r) >>> 0
+    lookup[i] = LITTLE_ENDIAN ? ((0xff << 24) | (b << 16) | (g << 8) | r) >>> 0
       : ((r << 24) | (g << 16) | (b << 8) | 0xff) >>> 0;
   }
   const out = new Uint32Array(w * h);
@@ -361,10 +363,9 @@ function view(always, extra, onlyChanges) {
     }
     const after = comparing ? module._kw_compare_screen(always ? 1 : 0) : 0;
     if (after) {
-      const area = shownArea();
       message.after = {
-        w, h, area,
-        rgba: rgba(after, w, h, module._kw_compare_palette(), module._kw_compare_palette_size(), area),
+        w, h,
+        rgba: rgba(after, w, h, module._kw_compare_palette(), module._kw_compare_palette_size(), shownArea()),
       };
       transfer.push(message.after.rgba);
     }
@@ -414,7 +415,7 @@ function afterInput(going, byTimer, ack) {
   if (!going) {
     const id = shown;
     closeShown();
-    post({ op: "closed", id, byViewer: true, ack });
+    post({ op: "closed", id, ack });
     return;
   }
   view(false, byTimer ? { byTimer: true } : { ack }, byTimer);
@@ -441,9 +442,11 @@ function add(id, file) {
     post({ op: "added", id, ok: false, error });
     return;
   }
+  // Its height, for the conversion's progress.
+  p.height = module._kw_checked_height();
   pictures.set(id, p);
   const info = {
-    width: module._kw_checked_width(), height: module._kw_checked_height(),
+    width: module._kw_checked_width(), height: p.height,
     bitsPerPixel: module._kw_checked_bits_per_pixel(), planes: module._kw_checked_planes(),
   };
   // What the black-and-white panel needs: the colours as the header gives
@@ -473,10 +476,7 @@ function open(id) {
   shown = id;
   startTicks();
   const took = performance.now() - start;
-  view(true, {
-    opened: { id, took, width: module._kw_width(), height: module._kw_height(),
-      bitsPerPixel: module._kw_bits_per_pixel(), planes: module._kw_planes() },
-  });
+  view(true, { opened: { id, took } });
 }
 
 function remove(id) {
@@ -487,7 +487,6 @@ function remove(id) {
   forgetBlob(p.file);
   if (p.result) forgetBlob(p.result.blob);
   removeTree(p.dir);
-  post({ op: "removed", id });
 }
 
 function dropResult(id) {
@@ -613,8 +612,7 @@ async function convert(id, options) {
       return;
     }
   }
-  const height = options.height || 0;
-  const progress = throttled((lines) => post({ op: "progress", id, lines, height }));
+  const progress = throttled((lines) => post({ op: "progress", id, lines, height: p.height }));
   const out = convertOne(p, options, template, progress);
   if (out.error) {
     post({ op: "converted", id, ok: false, error: out.error });
@@ -777,7 +775,7 @@ async function convertAll(ids, options) {
     // Input between pictures.
     await new Promise((r) => setTimeout(r, 0));
     if (!p || !module) continue;
-    const out = convertOne(p, Object.assign({}, options, p.options || {}), template);
+    const out = convertOne(p, options, template);
     if (out.error) {
       post({ op: "batch-error", id: p.id, error: out.error });
       continue;
@@ -804,36 +802,22 @@ async function convertAll(ids, options) {
 
 // ---- messages ------------------------------------------------------------------
 
+// The page's input `m`, handed to the viewer by `fn` (a call of kind
+// `what`); with nothing shown, only its answer.
+function input(m, what, fn) {
+  if (shown === null) return post({ op: "view", ack: m.ack });
+  afterInput(call(what, fn), false, m.ack);
+}
+
 const handlers = {
   add: (m) => add(m.id, m.file),
   open: (m) => open(m.id),
-  close: () => {
-    const id = shown;
-    closeShown();
-    post({ op: "closed", id });
-  },
   remove: (m) => remove(m.id),
-  key: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("keys", () => module._kw_key(m.scan, m.pressed ? 1 : 0, m.extended ? 1 : 0)), false, m.ack);
-  },
-  move: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_mouse_move(m.x, m.y)), false, m.ack);
-  },
-  button: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_mouse_button(m.button, m.pressed ? 1 : 0)), false, m.ack);
-  },
-  wheel: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("mouse", () => module._kw_wheel(m.down, m.right)), false, m.ack);
-  },
-  ticks: (m) => {
-    if (shown === null) return post({ op: "view", ack: m.ack });
-    afterInput(call("input", () => module._kw_ticks(m.count || 0)), false, m.ack);
-  },
-  redraw: () => view(true),
+  key: (m) => input(m, "keys", () => module._kw_key(m.scan, m.pressed ? 1 : 0, m.extended ? 1 : 0)),
+  move: (m) => input(m, "mouse", () => module._kw_mouse_move(m.x, m.y)),
+  button: (m) => input(m, "mouse", () => module._kw_mouse_button(m.button, m.pressed ? 1 : 0)),
+  wheel: (m) => input(m, "mouse", () => module._kw_wheel(m.down, m.right)),
+  ticks: (m) => input(m, "input", () => module._kw_ticks(m.count || 0)),
   // The page's canvas changed size: the screen follows it.
   resize: (m) => {
     screenSize = { w: m.w, h: m.h };

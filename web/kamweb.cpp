@@ -109,9 +109,6 @@ struct Session {
     std::string picture;
     int width = 0;
     int height = 0;
-    int bitsPerPixel = 0;
-    int planes = 0;
-    std::vector<Rgb> colours;  // the picture's palette as the screen shows it
     std::optional<StartupServices> services;
     std::unique_ptr<ViewerSession> viewing;
     std::unique_ptr<Comparison> comparison;
@@ -241,20 +238,20 @@ class PartSink {
 public:
     int take(const uint8_t* bytes, std::size_t n) {
         buffer_.insert(buffer_.end(), bytes, bytes + n);
-        if (calls_++ > 0) ++lines_;  // the header, then a call a line
+        ++calls_;
         if (buffer_.size() >= kPartBytes) flush();
         return 1;
     }
     void flush() {
         if (buffer_.empty()) return;
-        kamwebPart(buffer_.data(), static_cast<int>(buffer_.size()), lines_);
+        // The header, then a call a line: bytes held means a call was made.
+        kamwebPart(buffer_.data(), static_cast<int>(buffer_.size()), calls_ - 1);
         buffer_.clear();
     }
 
 private:
     std::vector<uint8_t> buffer_;
     int calls_ = 0;
-    int lines_ = 0;
 };
 
 }  // namespace
@@ -343,8 +340,6 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
         }
         s->width = reader.layout().width;
         s->height = reader.layout().height;
-        s->bitsPerPixel = reader.layout().bitsPerPixel;
-        s->planes = reader.layout().planes;
     }
     pc::installMouseDriver(pc::MouseDriverKind::present, kMouseButtons);
     pc::resetMachine();
@@ -368,7 +363,6 @@ EMSCRIPTEN_KEEPALIVE int kw_open(const char* path, int width, int height) {
         return 0;
     }
     s->viewing->setNotes(note);
-    s->colours = s->viewing->screen()->palette();
     gSession = std::move(s);
     return 1;
 }
@@ -390,12 +384,6 @@ EMSCRIPTEN_KEEPALIVE void kw_close() {
     gShown.clear();
     gShown.shrink_to_fit();
 }
-
-// The picture on show: its size, layout and colours.
-EMSCRIPTEN_KEEPALIVE int kw_width() { return gSession ? gSession->width : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_height() { return gSession ? gSession->height : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_bits_per_pixel() { return gSession ? gSession->bitsPerPixel : 0; }
-EMSCRIPTEN_KEEPALIVE int kw_planes() { return gSession ? gSession->planes : 0; }
 
 // Input, through the injection interface; each call hands what the input
 // layer then holds to the viewer. 1 while the viewer goes on, 0 once it
