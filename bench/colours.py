@@ -11,6 +11,12 @@ user would otherwise pick for it.
   pcx2png        pcx2png SRC OUT.png on the 64-megapixel 16-colour pictures
                  of bench.py, against pcxtoppm SRC | pnmtopng
 
+  palettes       a 256 x 256 picture of random true colours loaded into a
+                 300 x 300 8-bit canvas whose palette is given (--palette):
+                 all 256 entries black, the 16 EGA colours and 240 black, and
+                 a grey ramp; palettes that repeat a colour must cost no
+                 more than 3x what the grey ramp's distinct colours do
+
   quality        on a smooth photo-like picture (ImageMagick's plasma:fractal,
                  1536 x 1536, seed 1) and the real 24-bit pictures of
                  tests/data/real/: the PSNR against the picture (over every
@@ -26,12 +32,13 @@ Each command runs once to warm the caches, then --runs times, taking turns;
 the median wall time is reported, with the peak resident set size that
 `/usr/bin/time -v` reports (the other tools of the quality table run once).
 The goals are checked and marked NO when missed. --quality runs the quality
-table alone.
+table alone, --palettes the palettes table alone.
 """
 
 import argparse
 import math
 import os
+import random
 import re
 import statistics
 import subprocess
@@ -44,6 +51,9 @@ from bench import make_pictures  # noqa: E402
 TRUE_COLOUR = [("poles-6144x8192", 6144, 8192), ("poles-1024x1024", 1024, 1024)]
 PREVIEWS = ["camo-8192x8192", "noise-16000x2048"]
 GOAL_QUANTISE_RATIO = 3.0
+GOAL_PALETTE_RATIO = 3.0
+NOISE_SIZE = 256
+PALETTE_CANVAS = 300
 GOAL_QUANTISE_GROWTH_MIB = 8.0
 GOAL_PNG_SPEEDUP = 3.0
 GOAL_PNG_PEAK_MIB = 8.0
@@ -184,6 +194,83 @@ def quality(work, canvas, runs):
     return lines, goals
 
 
+def write_pcx(path, width, height, planes, rows, palette=None):
+    """A PCX file of 8 bits a pixel in `planes` planes, version 5, its
+    `rows` (each the plane lines one after another) run-length coded a byte
+    at a time; with `palette` (256 RGB triples) the 256-colour block after
+    the data."""
+    header = bytearray(128)
+    header[0:4] = bytes([10, 5, 1, 8])
+    header[8:12] = (width - 1).to_bytes(2, "little") + (height - 1).to_bytes(2, "little")
+    header[65] = planes
+    header[66:68] = width.to_bytes(2, "little")
+    header[68] = 1
+    data = bytearray()
+    for row in rows:
+        for b in row:
+            if b >= 0xC0:
+                data.append(0xC1)
+            data.append(b)
+    if palette is not None:
+        data.append(0x0C)
+        for colour in palette:
+            data += bytes(colour)
+    with open(path + ".part", "wb") as f:
+        f.write(bytes(header) + bytes(data))
+    os.replace(path + ".part", path)
+
+
+def make_palette_pictures(work):
+    """The noise picture (24-bit, random colours from a fixed seed) and the
+    three one-pixel 8-bit pictures whose palettes the canvas takes."""
+    noise = os.path.join(work, f"noise-{NOISE_SIZE}x{NOISE_SIZE}-24.pcx")
+    if not os.path.exists(noise):
+        rng = random.Random(1)
+        rows = [bytes(rng.getrandbits(8) for _ in range(3 * NOISE_SIZE)) for _ in range(NOISE_SIZE)]
+        write_pcx(noise, NOISE_SIZE, NOISE_SIZE, 3, rows)
+    ega = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170),
+           (170, 85, 0), (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85),
+           (85, 255, 255), (255, 85, 85), (255, 85, 255), (255, 255, 85), (255, 255, 255)]
+    palettes = {
+        "all black": [(0, 0, 0)] * 256,
+        "16 colours + 240 black": ega + [(0, 0, 0)] * 240,
+        "grey ramp": [(v, v, v) for v in range(256)],
+    }
+    files = {}
+    for name, colours in palettes.items():
+        path = os.path.join(work, "palette-" + name.replace(" ", "-").replace("+", "and") + ".pcx")
+        write_pcx(path, 1, 1, 1, [b"\0"], colours)
+        files[name] = path
+    return noise, files
+
+
+def palettes(work, canvas, runs):
+    """The palettes table's lines and its goal line."""
+    noise, files = make_palette_pictures(work)
+    size = str(PALETTE_CANVAS)
+    jobs = {name: [canvas, size, size, "--depth", "8x1", "--palette", path,
+                   "--load", f"0,0,{noise}", "--info"]
+            for name, path in files.items()}
+    results = measure(jobs, runs)
+    lines = [f"| palette ({NOISE_SIZE} x {NOISE_SIZE} noise) | median ms | peak MiB |",
+             "|---|---:|---:|"]
+    for name, (med, peak) in results.items():
+        lines.append(f"| {name} | {med * 1e3:.1f} | {peak:.1f} |")
+    # The grey ramp's 256 distinct colours are the measure: a palette that
+    # repeats colours has fewer to choose from and must never cost much
+    # more (before, the all-black one took minutes per megapixel).
+    grey = results["grey ramp"][0]
+    goals = []
+    for name in ("all black", "16 colours + 240 black"):
+        ratio = results[name][0] / grey
+        goals.append(f"| {name}: within {GOAL_PALETTE_RATIO:g}x of the grey ramp's time |"
+                     f" {ratio:.2f}x | {'yes' if ratio <= GOAL_PALETTE_RATIO else 'NO'} |")
+    times = [med for med, _ in results.values()]
+    lines.append("")
+    lines.append(f"slowest against fastest: {max(times) / min(times):.1f}x")
+    return lines, goals
+
+
 def once(command):
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -215,12 +302,19 @@ def main():
     parser.add_argument("--work", default="build/bench", help="directory for the pictures")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each (at least 3)")
     parser.add_argument("--quality", action="store_true", help="the quality table alone")
+    parser.add_argument("--palettes", action="store_true", help="the palettes table alone")
     args = parser.parse_args()
     if args.runs < 3:
         parser.error("--runs must be at least 3")
     os.makedirs(args.work, exist_ok=True)
     canvas = os.path.join(args.build, "pcxcanvas")
     pcx2png = os.path.join(args.build, "pcx2png")
+    palette_lines, palette_goals = palettes(args.work, canvas, args.runs)
+    if args.palettes:
+        lines = [f"median of {args.runs} runs, wall time; peak resident set size", ""] + \
+            palette_lines + ["", "| goal | measured | met |", "|---|---|---|"] + palette_goals
+        print("\n".join(lines))
+        return 0
     quality_lines, quality_goals = quality(args.work, canvas, args.runs)
     if args.quality:
         lines = [f"median of {args.runs} runs (kam), wall time", ""] + quality_lines + [
@@ -249,8 +343,8 @@ def main():
              "| job | median ms | peak MiB |", "|---|---:|---:|"]
     for name, (med, peak) in results.items():
         lines.append(f"| {name} | {med * 1e3:.0f} | {peak:.1f} |")
-    lines += [""] + quality_lines
-    lines += ["", "| goal | measured | met |", "|---|---|---|"] + quality_goals
+    lines += [""] + palette_lines + [""] + quality_lines
+    lines += ["", "| goal | measured | met |", "|---|---|---|"] + palette_goals + quality_goals
     big = f"{TRUE_COLOUR[0][1]}x{TRUE_COLOUR[0][2]}"
     ratio = results[f"load 24-bit {big}"][0] / results[f"load 8-bit {big}"][0]
     lines.append(f"| 24-bit load within {GOAL_QUANTISE_RATIO:g}x the 8-bit load | {ratio:.1f}x |"

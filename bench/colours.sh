@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tools in Release mode and times true colour reduced to 256
-# colours in the virtual screen, and pcx2png against netpbm; then measures
-# how close the reduction stays to the picture (PSNR, largest error) beside
-# pngquant, netpbm's pnmquant and ImageMagick. Installs nothing: the tools it
-# needs are checked first (scripts/test.sh installs them all). Pictures and
-# results go to build-bench/work/ (shared with bench/run.sh); the table is
-# also written to build-bench/work/colours-results.md.
-# Usage: bench/colours.sh [--runs N] [--quality]
+# colours in the virtual screen (chosen for the picture, and given palettes
+# that repeat a colour against one that does not), and pcx2png against
+# netpbm; then measures how close the reduction stays to the picture (PSNR,
+# largest error) beside pngquant, netpbm's pnmquant and ImageMagick.
+# Installs nothing: the tools it needs are checked first (scripts/test.sh
+# installs them all). Pictures and results go to build-bench/work/ (shared
+# with bench/run.sh); the table is also written to
+# build-bench/work/colours-results.md.
+# Usage: bench/colours.sh [--runs N] [--quality] [--palettes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()

@@ -30,8 +30,11 @@ int fuzzMemory(const uint8_t* data, std::size_t size) {
             FUZZ_CHECK(back.palette == image.palette);
             FUZZ_CHECK(back.width == image.width && back.height == image.height);
         } else {
-            // Only a palette of more colours than the layout has is refused.
-            FUZZ_CHECK(error.code == kam::ErrorCode::badImage);
+            // Only a palette of more colours than the layout has, or one
+            // that reads back as another (all black entries a layout of 4
+            // or 8 colours uses, its other header bytes not 0), is refused.
+            FUZZ_CHECK(error.code == kam::ErrorCode::badImage ||
+                       error.code == kam::ErrorCode::indistinctPalette);
         }
     } else {
         FUZZ_CHECK(error.code != kam::ErrorCode::none);

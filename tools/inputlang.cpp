@@ -29,6 +29,7 @@
 #include "platform/machine.h"
 #include "platform/mousedriver.h"
 #include "scriptinput.h"
+#include "streams.h"
 
 namespace {
 
@@ -244,7 +245,14 @@ int runInputScript(std::istream& in, bool realtime, std::FILE* out, std::FILE* e
     {
         Script script(realtime, out);
         std::string line;
-        for (long number = 1; std::getline(in, line); ++number) {
+        for (long number = 1;; ++number) {
+            // On standard output, what the lines so far printed goes out
+            // before the next is read (as a program that drives the script
+            // a line at a time through pipes needs), through
+            // flushStandardOutput, which keeps the reason a write failed
+            // for the run's last word.
+            if (out == stdout) flushStandardOutput(nullptr);
+            if (!std::getline(in, line)) break;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             try {
                 script.run(line);

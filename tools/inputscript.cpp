@@ -10,7 +10,9 @@
 // timer runs while the services stand and `sleep MS` lets time pass.
 // Each query prints exactly one line on standard output. A bad line prints
 // "inputscript: line N: <reason>" on standard error and ends the run with
-// status 2.
+// status 2. Output that cannot be written (a full disk, standard output
+// closed) ends a run that went well with status 1 and one line
+// "inputscript: standard output: <reason>".
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "inputlang.h"
+#include "streams.h"
 #include "toolargs.h"
 
 namespace {
@@ -30,9 +33,8 @@ constexpr char kUsage[] =
     "       inputscript --help | --version\n";
 constexpr int kExitBad = 2;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
     kamtools::Arguments args;
     if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args, {"--realtime"}))
         return *done;
@@ -51,11 +53,12 @@ int main(int argc, char** argv) {
         in = &file;
     }
 
-    const int status = kamtools::runInputScript(*in, realtime, stdout, stderr,
-                                                path ? path : "standard input");
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "inputscript: cannot write the output\n");
-        return kExitBad;
-    }
-    return status;
+    // Output that did not get there is told by runTool.
+    return kamtools::runInputScript(*in, realtime, stdout, stderr, path ? path : "standard input");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

@@ -33,8 +33,9 @@
 // the script quits as q does.
 //
 // Exit status: 0; 1 with one line on standard error when no picture can be
-// loaded (the window is not opened then), the window cannot open or the
-// display is lost; 2 for bad usage or a bad script line.
+// loaded (the window is not opened then), the window cannot open, the
+// display is lost or what was said on standard output could not be written
+// there; 2 for bad usage or a bad script line.
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@
 #include "platform/mousedriver.h"
 #include "pngout.h"
 #include "scriptinput.h"
+#include "streams.h"
 #include "toolargs.h"
 #include "viewer/session.h"
 #include "viewer/viewer.h"
@@ -163,7 +165,9 @@ void printNote(const ViewerNote& n) {
         return;
     }
     std::printf("kamview: %s\n", noteText(n).c_str());
-    std::fflush(stdout);
+    // Shown at once; a note that cannot be written ends the run with status
+    // 1 when it is over (runTool), the viewer goes on until then.
+    kamtools::flushStandardOutput(nullptr);
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -413,9 +417,8 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
     if (const auto done = kamtools::helpOrVersion(argc, argv, kProgram, kUsage)) return *done;
     Options o;
     if (const auto bad = parse(argc, argv, o))
@@ -500,4 +503,10 @@ int main(int argc, char** argv) {
     }
     closegraph();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kProgram, argc, argv, toolMain);
 }

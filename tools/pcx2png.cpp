@@ -23,9 +23,8 @@ constexpr char kUsage[] =
     "       pcx2png --help | --version\n";
 constexpr int kExitFailed = 1;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
     kamtools::Arguments args;
     if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     if (args.operands.size() != 2)
@@ -49,4 +48,10 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

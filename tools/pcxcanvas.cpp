@@ -18,7 +18,8 @@
 //   --save-raw L,T,R,B,FILE   the inclusive rectangle as bare plane rows
 //   --mono N,FILE             pages N to N+3 dithered, as a binary PBM (by
 //                             the colours' brightness when the canvas has
-//                             colours other than the standard 16)
+//                             colours other than the standard 16); FILE -
+//                             is standard output
 //   --mono all,FILE           the whole canvas so, four pages at a time
 //   --draw FX,FY,TX,TY        the view drawn at scale FX:TX across, FY:TY down
 //   --redraw L,T,R,B,FX,FY,TX,TY   a screen rectangle redrawn
@@ -29,7 +30,8 @@
 //   --info                    "size W H page-rows P depth BxN view L T R B"
 // Exit status: 0 when every step succeeded; 1 with one line
 // "pcxcanvas: <file or step>: <reason>" on standard error at the first step
-// that failed (later steps are not run); 2 for bad usage. A picture whose data
+// that failed (later steps are not run), standard output that cannot be
+// written too ("pcxcanvas: standard output: <reason>"); 2 for bad usage. A picture whose data
 // ends early is loaded as far as it goes, completed with the fill byte, and
 // reported as a warning. The canvas's work file, in the system's temporary
 // directory, is removed at the end whatever happens.
@@ -55,10 +57,13 @@
 #include "platform/files.h"
 #include "platform/graphics.h"
 #include "pngout.h"
+#include "streams.h"
 #include "toolargs.h"
 #include "vscreen/vscreen.h"
 
 namespace {
+
+constexpr char kTool[] = "pcxcanvas";
 
 using namespace kam;
 using kamtools::parseNumber;
@@ -283,35 +288,37 @@ std::optional<std::string> parse(int argc, char** argv, Options& o) {
     return std::nullopt;
 }
 
-// Opens a binary PBM of width x height and writes its header; `rowBytes`
-// is then the length of each of its rows. Returns 0 with the reason.
-int startPbm(OutputFile& out, const std::string& name, int width, int height,
+// Opens a binary PBM of width x height (the file `name`, or standard
+// output for "-") and writes its header; `rowBytes` is then the length of
+// each of its rows. Returns 0 with the reason.
+int startPbm(kamtools::OutputPicture& out, const std::string& name, int width, int height,
              std::size_t& rowBytes, Error* error) {
     if (!out.open(name, error)) return 0;
     rowBytes = static_cast<std::size_t>((width + 7) / 8);
     const std::string head = "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";
     errno = 0;
     if (std::fwrite(head.data(), head.size(), 1, out.file()) != 1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+        return fail(error, ErrorCode::writeFailed, out.shownName(), errno);
     return 1;
 }
 
 // Writes the black-and-white bitmap in the page buffer as a binary PBM.
 int writeMono(const Bitmap& mono, const std::string& name, Error* error) {
-    OutputFile out;
+    kamtools::OutputPicture out;
     const int height = mono.maxY + 1;
     std::size_t rowBytes = 0;
     if (!startPbm(out, name, mono.maxX + 1, height, rowBytes, error)) return 0;
+    errno = 0;
     if (std::fwrite(mono.data.data(), rowBytes * static_cast<std::size_t>(height), 1, out.file()) !=
         1)
-        return fail(error, ErrorCode::writeFailed, name, errno);
+        return fail(error, ErrorCode::writeFailed, out.shownName(), errno);
     return out.commit(error);
 }
 
 // Dithers the whole canvas, four pages at a time through the page buffer,
 // into one binary PBM: memory stays that of the pages, whatever the height.
 int writeWholeMono(VirtualScreen& canvas, const std::string& name, Error* error) {
-    OutputFile out;
+    kamtools::OutputPicture out;
     const int height = canvas.size().y;
     std::size_t rowBytes = 0;
     if (!startPbm(out, name, canvas.size().x, height, rowBytes, error)) return 0;
@@ -322,7 +329,7 @@ int writeWholeMono(VirtualScreen& canvas, const std::string& name, Error* error)
         errno = 0;
         if (std::fwrite(canvas.page()->data.data(), rowBytes * static_cast<std::size_t>(rows), 1,
                         out.file()) != 1)
-            return fail(error, ErrorCode::writeFailed, name, errno);
+            return fail(error, ErrorCode::writeFailed, out.shownName(), errno);
     }
     return out.commit(error);
 }
@@ -397,7 +404,8 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
                             canvas.size().x, canvas.size().y, canvas.pageRows(),
                             canvas.bitsPerPixel(), canvas.planes(), v.left(), v.top(), v.right(),
                             v.bottom());
-                std::fflush(stdout);
+                // A line that cannot be written stops the run like any step.
+                ok = kamtools::flushStandardOutput(&error);
                 break;
             }
         }
@@ -406,12 +414,11 @@ std::optional<std::string> run(const Options& o, VirtualScreen& canvas) {
     return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, "pcxcanvas", kUsage)) return *done;
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
     Options o;
-    if (const auto bad = parse(argc, argv, o)) return kamtools::usage("pcxcanvas", *bad, kUsage);
+    if (const auto bad = parse(argc, argv, o)) return kamtools::usage(kTool, *bad, kUsage);
 
     Error error;
     const std::string work = makeTemporaryFile("pcxcanvas", &error);
@@ -448,4 +455,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

@@ -5,7 +5,8 @@
 // drop the work.
 // Usage: pcxdecode [--] picture.pcx   ("-": standard input)
 // Exit status: 0; 1 with one line "pcxdecode: <file>: <reason>" on standard
-// error; 2 for bad usage.
+// error (the checksum that cannot be written to standard output too); 2 for
+// bad usage.
 #include <cstdint>
 #include <cstdio>
 
@@ -30,9 +31,8 @@ int failed(const kamtools::InputPicture& input, kam::Error error) {
     return kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
     kamtools::Arguments args;
     if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     if (args.operands.size() != 1) return kamtools::usage(kTool, "wants one picture.pcx", kUsage);
@@ -54,4 +54,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%08x\n", sum);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

@@ -28,9 +28,12 @@
 #include "pngout.h"
 #include "screen/cellgrid.h"
 #include "screen/pcxscreen.h"
+#include "streams.h"
 #include "toolargs.h"
 
 namespace {
+
+constexpr char kTool[] = "pcxshow";
 
 using namespace kam;
 using kamtools::parseNumber;
@@ -182,13 +185,12 @@ std::optional<std::string> show(const Options& o) {
     return failure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (const auto done = kamtools::helpOrVersion(argc, argv, "pcxshow", kUsage)) return *done;
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
+    if (const auto done = kamtools::helpOrVersion(argc, argv, kTool, kUsage)) return *done;
     Options options;
     if (const std::optional<UsageError> bad = parse(argc, argv, options))
-        return kamtools::usage("pcxshow", bad->what, kUsage);
+        return kamtools::usage(kTool, bad->what, kUsage);
 
     initgraph(options.mode);
     const std::optional<std::string> failure = show(options);
@@ -198,4 +200,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

@@ -1,14 +1,61 @@
 #include "streams.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace kamtools {
 
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr char kNullDevice[] = "/dev/null";
+
+// The reason of the first write to standard output that failed; 0 while
+// none has.
+int gLostOutputErrno = 0;
+
+// Opens /dev/null on each standard descriptor that is closed: standard
+// input for writing only, standard output and error for reading only, so
+// that using them fails as before. Descriptors are taken lowest first, so
+// each open lands on the one closed (dup2 makes sure).
+void guardStandardStreams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open(kNullDevice, fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (opened < 0 || opened == fd) continue;
+        dup2(opened, fd);
+        close(opened);
+    }
+}
+
+}  // namespace
+
 std::string shownName(const std::string& name) {
     return name == kStandardStream ? kStandardOutputName : name;
+}
+
+int runTool(const char* tool, int argc, char** argv, int (*body)(int, char**)) {
+    guardStandardStreams();
+    return finishStandardOutput(tool, body(argc, argv));
+}
+
+int flushStandardOutput(kam::Error* error) {
+    kam::clearError(error);
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout) && !gLostOutputErrno) return 1;
+    if (!gLostOutputErrno) gLostOutputErrno = errno ? errno : EIO;
+    return kam::fail(error, kam::ErrorCode::writeFailed, kStandardOutputName, gLostOutputErrno);
+}
+
+int finishStandardOutput(const char* tool, int status) {
+    kam::Error error;
+    if (flushStandardOutput(&error) || status != 0) return status;
+    std::fprintf(stderr, "%s: %s: %s\n", tool, error.file.c_str(), kam::errorText(error).c_str());
+    return kExitFailed;
 }
 
 InputPicture::~InputPicture() {
@@ -68,10 +115,7 @@ std::FILE* OutputPicture::file() const { return toStdout_ ? stdout : output_.fil
 int OutputPicture::commit(kam::Error* error) {
     kam::clearError(error);
     if (!toStdout_) return output_.commit(error);
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return kam::fail(error, kam::ErrorCode::writeFailed, shown_, errno ? errno : EIO);
-    return 1;
+    return flushStandardOutput(error);
 }
 
 }  // namespace kamtools

@@ -39,9 +39,8 @@ int colourAt(int x, int y, int w, int h) {
     return 15 - (x * 16) / w;                                 // reversed ramp
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run, which main hands to runTool.
+int toolMain(int argc, char** argv) {
     kamtools::Arguments args;
     if (const auto done = kamtools::streamArguments(argc, argv, kTool, kUsage, args)) return *done;
     const std::size_t n = args.operands.size();
@@ -84,4 +83,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return kamtools::runTool(kTool, argc, argv, toolMain);
 }

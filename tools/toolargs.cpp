@@ -1,11 +1,11 @@
 #include "toolargs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+
+#include "streams.h"
 
 #ifndef KAM_TOOLS_VERSION
 #error "KAM_TOOLS_VERSION is the project's version, set by CMake"
@@ -16,15 +16,6 @@ namespace kamtools {
 namespace {
 
 constexpr std::string_view kEndOfOptions = "--";
-
-// Status 0 once standard output has taken everything; else 1, said.
-int flushedStdout(const char* tool) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-    std::fprintf(stderr, "%s: standard output: %s\n", tool,
-                 std::strerror(errno ? errno : EIO));
-    return 1;
-}
 
 }  // namespace
 
@@ -41,11 +32,11 @@ std::optional<int> helpOrVersion(int argc, char** argv, const char* tool, const 
         if (arg == kEndOfOptions) break;
         if (arg == "--help" || arg == "-h") {
             std::fputs(usageText, stdout);
-            return flushedStdout(tool);
+            return finishStandardOutput(tool, 0);
         }
         if (arg == "--version") {
             std::printf("%s (kam) %s\n", tool, version());
-            return flushedStdout(tool);
+            return finishStandardOutput(tool, 0);
         }
     }
     return std::nullopt;

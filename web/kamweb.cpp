@@ -23,10 +23,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,21 +214,14 @@ bool convertible(const PcxHeader& h) {
            (h.bitsPerPixel == kPackedBits && h.planes == 1);
 }
 
-// The first 128 bytes of the file `name` as a header template (the page's
-// color.sys); 0 when it cannot be read or is shorter.
-int readTemplate(const std::string& name, auto& record) {
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) {
-        gError = name + ": " + std::strerror(errno);
-        return 0;
-    }
-    const std::size_t got = std::fread(record.data(), 1, kPcxHeaderSize, file);
-    std::fclose(file);
-    if (got != kPcxHeaderSize) {
-        gError = name + ": shorter than a 128-byte header";
-        return 0;
-    }
-    return 1;
+// The file `name` as a header template (the page's color.sys), laid as kam
+// lays it: its first 128 bytes, or all of a shorter one; 0 when it cannot
+// be read.
+int readTemplate(const std::string& name, HeaderTemplate& bytes) {
+    Error error;
+    if (readHeaderTemplate(name, bytes, &error)) return 1;
+    setError(error, name);
+    return 0;
 }
 
 // Hands the bytes to the worker in parts of kPartBytes.
@@ -531,8 +522,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* kw_compare_palette() {
 
 // kam's conversion of the picture `source`, byte for byte what
 // `kam source result [mask]` writes: with the header template
-// `headerTemplate` (a file of at least 128 bytes, kam's "color.sys") when
-// one is named, else with none. `mask` has 16 characters, one a colour: '0'
+// `headerTemplate` (a file, kam's "color.sys", laid over the header as far
+// as it goes) when one is named, else with none. `mask` has 16 characters, one a colour: '0'
 // black, '-' the colour's pattern, any other character white (all '-': no
 // mask). `ramp` chooses the patterns: 0 kam's by colour index, 1 by the
 // brightness of the picture's colours. The result goes to the worker in

@@ -47,8 +47,12 @@ constexpr char kMaskMessage[] = "Use 16 colors in mask\n";
 constexpr char kProgramName[] = "kam";
 constexpr std::size_t kMaskLength = 16;
 constexpr int kMaskArguments = 3;
-// Where the install puts the black-and-white template, under its prefix.
-constexpr char kInstalledTemplate[] = "share/kam/color.sys";
+// Where the install puts the black-and-white template: the install
+// prefix's share/kam/color.sys, as the build was configured.
+#ifndef KAM_INSTALLED_TEMPLATE
+#error "KAM_INSTALLED_TEMPLATE is the installed color.sys, set by CMake"
+#endif
+constexpr char kInstalledTemplate[] = KAM_INSTALLED_TEMPLATE;
 
 // Names of the EGA colours, in colour-index order.
 constexpr const char* kColourNames[kEgaColourCount] = {
@@ -128,12 +132,26 @@ void tellAboutTheResult(const std::string& source, const std::string& destinatio
     if (!io.errTerminal || !sourceHeader) return;
     if (templateName.empty()) {
         // Without a template the result keeps the source's entries 0 and 1.
-        const std::size_t black = nearestEgaColour(entryAt(*sourceHeader, 0));
-        const std::size_t white = nearestEgaColour(entryAt(*sourceHeader, 1));
-        if (black != kBlackIndex || white != kWhiteIndex) {
-            const std::string shown = black == white ? std::string("all ") + kColourNames[black]
-                                                     : std::string("as ") + kColourNames[black] +
-                                                           " and " + kColourNames[white];
+        const Rgb first = entryAt(*sourceHeader, 0);
+        const Rgb second = entryAt(*sourceHeader, 1);
+        const std::size_t black = nearestEgaColour(first);
+        const std::size_t white = nearestEgaColour(second);
+        if (first == second) {
+            // Two equal entries are taken for black and white by most
+            // readers (this kit's among them); a reader that takes the
+            // entries as they stand shows the one colour.
+            const std::string name = colourName(first);
+            std::fprintf(io.err,
+                         "%s: %s: palette entries 0 and 1 of the source are both %s: most "
+                         "programs (kam's tools too) show two equal entries as black and white, "
+                         "those that take entries as they stand all %s; the installed %s copied "
+                         "here as %s makes it black and white everywhere\n",
+                         kProgramName, destination.c_str(), name.c_str(), name.c_str(),
+                         kInstalledTemplate, kHeaderTemplateName);
+        } else if (black != kBlackIndex || white != kWhiteIndex) {
+            const std::string shown = black == white
+                                          ? "all " + colourName(first)
+                                          : "as " + colourName(first) + " and " + colourName(second);
             std::fprintf(io.err,
                          "%s: %s: shown %s by other programs (palette entries 0 and 1 of the "
                          "source); the installed %s copied here as %s makes it black and white\n",

@@ -1,5 +1,6 @@
 #include "convert/convert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,10 @@ struct LineConversion {
     std::function<int(PcxReader& reader, int y, uint8_t* coded)> codeLine;
     // How many times each coded line is written.
     int copiesPerLine;
+    // A source whose data ends early is completed (every missing line
+    // kPastEndByte bytes, as the virtual screen's loads complete it) and
+    // reported as a warning, instead of refused.
+    bool completesShortData = false;
 };
 
 // The pictures kam converts: 16 colours as colour indexes, in 4 planes (the
@@ -45,21 +50,30 @@ bool sixteenColourIndexes(const PcxHeader& h) {
 }
 
 // Turns one reader into the output: the header `header` (already the
-// result's), then every line coded.
+// result's), then every line coded. `completeLines` becomes the lines the
+// data held when a conversion that completes short data had to (else -1).
 int convertLines(PcxReader& reader, const LineConversion& conversion, const PcxHeader& header,
-                 const ByteSink& sink, Error* error) {
+                 const ByteSink& sink, Error* error, int* completeLines = nullptr) {
     const PcxLayout& layout = reader.layout();
     std::vector<uint8_t> coded(maxEncodedLine(kColourPlanes, monoLineBytes(layout.width)));
     const PcxHeaderBytes bytes = serializePcxHeader(header);
     if (!sink(bytes.data(), bytes.size(), error)) return 0;
+    int complete = -1;
     // One pass, one line at a time: decode, turn into the output line, code
     // and write.
     for (int y = 0; y < layout.height; ++y) {
-        if (!reader.nextLine(error)) return 0;
+        if (complete < 0 && !reader.nextLine(error)) {
+            if (!conversion.completesShortData || !error || error->code != ErrorCode::truncated)
+                return 0;
+            clearError(error);
+            complete = y;
+            std::fill(reader.line().data.begin(), reader.line().data.end(), kPastEndByte);
+        }
         const int n = conversion.codeLine(reader, y, coded.data());
         for (int c = 0; c < conversion.copiesPerLine; ++c)
             if (!sink(coded.data(), static_cast<std::size_t>(n), error)) return 0;
     }
+    if (completeLines) *completeLines = complete;
     return 1;
 }
 
@@ -92,9 +106,18 @@ int convertFile(const std::string& source, const std::string& destination,
             return fail(e, ErrorCode::writeFailed, destination, errno);
         return 1;
     };
-    if (!convertLines(reader, conversion, header, sink, error)) return 0;
+    // The reason a line cannot be read decides whether it is completed, so
+    // the lines are read with an Error of their own when the caller gave
+    // none.
+    Error own;
+    Error* lineError = error ? error : &own;
+    int complete = -1;
+    if (!convertLines(reader, conversion, header, sink, lineError, &complete)) return 0;
+    const int height = layout.height;
     reader.close();
-    return output.commit(error);
+    if (!output.commit(error)) return 0;
+    if (complete >= 0) return warn(error, ErrorCode::truncated, source, complete, height);
+    return 1;
 }
 
 // A line of 16 colour indexes as the 4-plane line the dither takes (region
@@ -197,6 +220,8 @@ int convertToMono(const std::string& source, const ByteSink& sink, const Convert
 
 namespace {
 
+// The expansion; a work file's (`start` plain) completes a source whose
+// data ends early.
 int expand(const std::string& source, const std::string& destination, Error* error,
            HeaderStart start) {
     clearError(error);
@@ -217,6 +242,7 @@ int expand(const std::string& source, const std::string& destination, Error* err
             return encodeLine(reader.line(), coded, kMonoPlanes);
         },
         kColourPlanes,
+        start == HeaderStart::plain,
     };
     return convertFile(source, destination, conversion, error, start);
 }

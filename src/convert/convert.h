@@ -55,6 +55,12 @@ int expandToColour(const std::string& source, const std::string& destination,
 // black-and-white picture on its way into a virtual screen): the same
 // picture under a plain header of its own (marker 10, version 5, run-length
 // coded, the EGA colours), so that no "color.sys" can make it unreadable.
+// A source whose data ends early is not refused: the line it ends in and
+// every line after it are completed with 0xFF bytes (colour 15), as the
+// virtual screen completes every short picture, and 1 is returned with a
+// truncated warning (a = the complete lines, b = the height). The caller
+// checks first that the source holds a fair part of what its header
+// declares (the virtual screen's load does).
 int expandToWorkFile(const std::string& source, const std::string& destination,
                      Error* error = nullptr);
 

@@ -20,6 +20,10 @@ int warn(Error* error, ErrorCode code, const std::string& file, long long a, lon
 
 namespace {
 constexpr long long kMaxSignedWord = 32767;
+// indistinctPalette: a black-and-white picture's colours, and the depth
+// whose empty palette follows the CGA rules.
+constexpr long long kTwoColours = 2;
+constexpr long long kCgaBitsPerPixel = 2;
 std::string systemText(int err, const char* fallback) {
     return err ? std::string(std::strerror(err)) : std::string(fallback);
 }
@@ -115,6 +119,12 @@ std::string errorText(const Error& e) {
         case ErrorCode::replaceFailed:
             return "cannot replace it: " + systemText(e.sysErrno, "write failed") +
                    "; the complete result is kept in " + e.kept;
+        case ErrorCode::indistinctPalette:
+            if (e.a == kTwoColours)
+                return "palette of two equal colours: readers show them as black and white (an "
+                       "empty palette gives black and white)";
+            return std::string("all-black palette: readers take it for the ") +
+                   (e.b == kCgaBitsPerPixel ? "CGA" : "standard EGA") + " colours (an empty palette gives them)";
     }
     return "unknown error";
 }
@@ -156,6 +166,8 @@ std::string plainText(ErrorCode code) {
             return "picture does not fit the virtual screen's 32767 x 32767 pixels";
         case ErrorCode::replaceFailed:
             return "cannot replace the destination; the complete result is kept";
+        case ErrorCode::indistinctPalette:
+            return "palette that readers take for other colours";
         default:
             Error plain;
             plain.code = code;

@@ -58,6 +58,9 @@ enum class ErrorCode {
     noPictures,            // a folder that holds no PCX picture (no name ending in .pcx)
     replaceFailed,         // a result made in the temporary folder could not be copied over
                            // the destination; sysErrno, `kept` the complete result
+    indistinctPalette,     // a palette in memory that readers would take for other colours
+                           // (all black, two equal colours); a = the layout's colours,
+                           // b = bits per pixel
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).

@@ -106,14 +106,17 @@ int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* err
     header.bytesPerLine = static_cast<int16_t>(lineBytes);
     header.paletteInfo = 1;
     header.palette.fill(0);
-    if (!trueColour && colours <= kPcxHeaderColours) {
+    if (!trueColour && colours <= kPcxHeaderColours && !image.palette.empty()) {
         putHeaderColours(header, image.palette);
         // A palette that reads back as another (the standard colours a
-        // reader takes an empty palette for, black and white for two equal
-        // colours) cannot be told apart from it: refused.
+        // reader takes an all-black palette for, black and white for two
+        // equal colours) cannot be told apart from it: refused. No palette
+        // at all is written as the empty one, whose standard colours are
+        // what it means.
         std::vector<Rgb> written = image.palette;
         written.resize(static_cast<std::size_t>(colours));
-        if (headerPalette(header) != written) return fail(error, ErrorCode::badImage, kMemoryName);
+        if (headerPalette(header) != written)
+            return fail(error, ErrorCode::indistinctPalette, kMemoryName, 0, colours, bits);
     }
     const PcxHeaderBytes head = serializePcxHeader(header);
     file.assign(head.begin(), head.end());

@@ -45,18 +45,22 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error 
 // A 32-bit picture (planes 4, channels 3) is written as 24-bit; palette
 // entries the image does not give are written black.
 //
-// decodePcx gives back what was encoded: the pixels, and the palette with
-// the entries it did not give as black. So palettes that every reader takes
-// for another are refused: where the header holds the colours (up to 16),
-// an all-black palette of 4 or more colours (read as the standard EGA
-// colours, or a 2-bit picture's as the CGA colours), and two equal colours
-// of a 2-colour picture (read as black and white).
+// An empty palette is written as the empty palette of the format (every
+// byte 0), which readers take for the standard colours: black and white
+// for 2 colours, the CGA colours for a 2-bit picture, the EGA colours for
+// 4 to 16, and 256 black entries for an 8-bit picture; decodePcx gives
+// those back. Any other palette comes back from decodePcx as it was given,
+// the entries it did not give black. So the palettes that every reader
+// takes for another are refused (indistinctPalette): where the header holds
+// the colours (up to 16), an all-black palette of 4 or more colours (read
+// as the standard EGA colours, or a 2-bit picture's as the CGA colours),
+// and two equal colours of a 2-colour picture (read as black and white).
 //
 // Returns 0 with ErrorCode::unsupportedLayout for a layout PCX has not,
 // badImage for an image whose pixels do not match its fields (a size
 // outside 1 to 32767, pixels not width x height x channels, a value above
 // the layout's colours, more palette entries than the layout has colours,
-// any palette for a true-colour picture) or whose palette is one of those
+// any palette for a true-colour picture), indistinctPalette for a palette
 // above.
 int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* error = nullptr);
 

@@ -1,6 +1,11 @@
 #include "pcx/pcxheader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -120,15 +125,46 @@ int readHeaderRecord(std::FILE* file, PcxHeader& header) {
     return got == kPcxHeaderSize ? 1 : 0;
 }
 
+int readHeaderTemplate(const std::string& name, HeaderTemplate& bytes, Error* error) {
+    clearError(error);
+    // Opened without waiting, so that a pipe of that name cannot hold the
+    // caller up: only a regular file is read.
+    errno = 0;
+    const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(error, ErrorCode::cannotOpen, name, errno);
+    struct stat st{};
+    errno = 0;
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int err = !known ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return fail(error, ErrorCode::cannotOpen, name, err);
+    }
+    // One record read, as far as the file goes.
+    PcxHeaderBytes record{};
+    std::size_t got = 0;
+    while (got < record.size()) {
+        const ssize_t n = read(fd, record.data() + got, record.size() - got);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            close(fd);
+            return fail(error, ErrorCode::readFailed, name, err);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    bytes = HeaderTemplate(std::span<const uint8_t>(record.data(), got));
+    return 1;
+}
+
 int loadHeaderTemplate(const char* name, PcxHeader& header) {
-    std::FILE* file = std::fopen(name, "rb");
-    if (!file) return 0;
-    // One record read, laid over the header as far as it goes: the same
-    // laying as a template held in memory.
-    PcxHeaderBytes bytes{};
-    const std::size_t got = std::fread(bytes.data(), 1, kPcxHeaderSize, file);
-    std::fclose(file);
-    HeaderTemplate(std::span<const uint8_t>(bytes.data(), got)).layOver(header);
+    HeaderTemplate bytes;
+    if (!readHeaderTemplate(name, bytes)) return 0;
+    // Laid over the header as far as it goes: the same laying as a template
+    // held in memory.
+    bytes.layOver(header);
     return 1;
 }
 
@@ -146,7 +182,9 @@ void HeaderTemplate::layOver(PcxHeader& header) const {
 std::string findHeaderTemplate() {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::exists(kHeaderTemplateName, ec)) return kHeaderTemplateName;
+    // Only a regular file (or a link to one) is a template: a folder of
+    // that name, say, is passed over as if there were none.
+    if (fs::is_regular_file(kHeaderTemplateName, ec)) return kHeaderTemplateName;
     std::string found;
     for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();

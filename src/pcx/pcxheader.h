@@ -98,14 +98,17 @@ int readPcxHeader(PcxStream& stream, PcxHeader& header);
 int readHeaderRecord(std::FILE* file, PcxHeader& header);
 
 // Reads the named template over `header`; returns 0, leaving `header`
-// untouched, when the file cannot be opened. A file shorter than 128 bytes
-// replaces only as many leading bytes as it holds (see HeaderTemplate).
+// untouched, when it cannot be read (readHeaderTemplate). A file shorter
+// than 128 bytes replaces only as many leading bytes as it holds (see
+// HeaderTemplate).
 int loadHeaderTemplate(const char* name, PcxHeader& header);
 
 // The header template's name in the current directory as it is spelt
-// there: "color.sys" when a file of that name exists, else the first name
-// (in byte order) of a regular file that is "color.sys" in other letter
-// cases ("COLOR.SYS", as DOS folders hold it); empty when there is none.
+// there: "color.sys" when a regular file of that name exists (or a link to
+// one), else the first name (in byte order) of such a file that is
+// "color.sys" in other letter cases ("COLOR.SYS", as DOS folders hold it);
+// empty when there is none. Anything else of those names (a folder, a
+// pipe, a broken link) is passed over.
 std::string findHeaderTemplate();
 
 // The bytes of a header template ("color.sys") held in memory: at most 128,
@@ -133,6 +136,12 @@ private:
     std::array<uint8_t, kPcxHeaderSize> bytes_{};
     std::size_t size_ = kPcxHeaderSize;
 };
+
+// Reads the named template file into `bytes`: its first 128 bytes, or all
+// of a shorter one, as HeaderTemplate holds them. Returns 0, `bytes`
+// untouched, with cannotOpen when it cannot be opened or is not a regular
+// file (a folder: EISDIR), readFailed when reading fails.
+int readHeaderTemplate(const std::string& name, HeaderTemplate& bytes, Error* error = nullptr);
 
 // Fills `header` for a new 1-bit picture of `size` (width, height) pixels in
 // `planes` planes: the "color.sys" template (findHeaderTemplate) over the

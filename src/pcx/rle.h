@@ -26,6 +26,9 @@ inline constexpr uint8_t kRunFlag = 0xC0;  // both top bits set: a count byte
 inline constexpr uint8_t kRunCountMask = 0x3F;
 inline constexpr int kMaxRun = 63;
 inline constexpr int kMaxPackedPlanes = 4;
+// What the data reads as past the end of a file (the end-of-file value
+// taken as a byte): a picture that ends early is completed with it.
+inline constexpr uint8_t kPastEndByte = 0xFF;
 
 // Worst case of encodeLine for `planes` plane lines of `lineBytes` bytes:
 // every byte 0xC0 or above and none repeated.

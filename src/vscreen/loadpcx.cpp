@@ -519,7 +519,14 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
         std::fclose(source.file);
         source.file = nullptr;
         if (!expanded.make("kam-expanded", error_)) return 0;
-        if (!expandToWorkFile(name, expanded.name(), error_)) return 0;
+        // A picture that ends early is completed by the expansion, which
+        // says how far its data went.
+        Error expansion;
+        if (!expandToWorkFile(name, expanded.name(), &expansion)) {
+            if (error_) *error_ = expansion;
+            return 0;
+        }
+        if (expansion.code == ErrorCode::truncated) completeRows_ = static_cast<int>(expansion.a);
         if (!openSource(expanded.name(), source, header, error_)) return 0;
         if (!checkSource(header, name, layout_, error_)) return 0;
         staged = {0, kColourValues - 1};

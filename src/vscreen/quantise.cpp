@@ -384,6 +384,9 @@ CellBox boxOf(int cell, int bits) {
         (1 << shift) - 1};
 }
 
+// A candidate's colour (0xRRGGBB), below its palette index.
+constexpr uint32_t kColourBits = 0xFFFFFF;
+
 // A candidate: the palette index above the colour (0xRRGGBB).
 uint32_t candidateOf(uint8_t index, const Rgb& c) {
     return static_cast<uint32_t>(index) << 24 | packRgb(c.r, c.g, c.b);
@@ -400,6 +403,14 @@ ColourMapper::ColourMapper(std::vector<Rgb> palette, int width, bool diffuse)
     if (palette_.size() > kQuantisedColours) palette_.resize(kQuantisedColours);
     for (std::size_t i = 0; i < palette_.size(); ++i)
         entries_.push_back(candidateOf(static_cast<uint8_t>(i), palette_[i]));
+    std::vector<uint32_t> seen;  // colours met, sorted
+    for (const uint32_t e : entries_) {
+        const uint32_t colour = e & kColourBits;
+        const auto at = std::lower_bound(seen.begin(), seen.end(), colour);
+        if (at != seen.end() && *at == colour) continue;
+        seen.insert(at, colour);
+        distinctEntries_.push_back(e);
+    }
     cells_.assign(kCells, 0);
     for (std::size_t level = 0; level < kBoxLevels; ++level)
         boxes_[level].assign(std::size_t{1} << (3 * kBoxBits[level]), 0);
@@ -443,10 +454,10 @@ bool shadows(const Levels& f, const Levels& e, const CellBox& box) {
 // A box's candidates: the entries that can be nearest to one of its
 // colours. They are among those of any box holding it, so each level's are
 // found among the level above's (boxes of 32, 16 and 8 levels a channel),
-// the first among all entries: those left when every one is dropped that
-// the box's colours are all nearer to the candidate nearest the box's
-// middle than to; for a histogram cell, also those dropped that any other
-// candidate shadows so.
+// the first among all entries, each colour once: those left when every one
+// is dropped that the box's colours are all nearer to the candidate nearest
+// the box's middle than to; for a histogram cell, also those dropped that
+// any other candidate shadows so.
 std::size_t ColourMapper::findCandidates(const uint32_t* from, std::size_t count, int cell,
                                          int bits, uint32_t* to) {
     const CellBox box = boxOf(cell, bits);
@@ -483,8 +494,8 @@ uint32_t ColourMapper::boxCandidates(int level, int box) {
     uint32_t& record = boxes_[static_cast<std::size_t>(level)][static_cast<std::size_t>(box)];
     if (record) return record;
     const int bits = kBoxBits[static_cast<std::size_t>(level)];
-    const uint32_t* from = entries_.data();
-    std::size_t count = entries_.size();
+    const uint32_t* from = distinctEntries_.data();
+    std::size_t count = distinctEntries_.size();
     if (level > 0) {
         const uint32_t up = boxCandidates(level - 1, parentOf(box, bits));
         from = candidates_.data() + (up >> 8);

@@ -17,7 +17,8 @@
 // Second, each row is mapped (ColourMapper): when the palette holds every
 // colour, each pixel to its own entry; otherwise to the nearest entry (the
 // exact nearest, found among the few entries that can be nearest anywhere
-// in the pixel's histogram cell), with part of each pixel's error carried
+// in the pixel's histogram cell; of equal entries, the first), with part of
+// each pixel's error carried
 // to its neighbours (Floyd-Steinberg weights, half the error, at most
 // kCarriedErrorLimit a channel). The carried error keeps smooth gradients
 // from breaking into bands; kept small, it never pushes a pixel to an entry
@@ -110,8 +111,12 @@ private:
 
     std::vector<Rgb> palette_;
     // The entries as candidates: palette index (bits 24-31) above colour
-    // (0xRRGGBB).
+    // (0xRRGGBB), at their palette indexes.
     std::vector<uint32_t> entries_;
+    // The same, each colour once: the first entry of equal ones, the one
+    // the nearest of equals is. Candidates are chosen from these, so that a
+    // palette that repeats a colour costs no more than one that does not.
+    std::vector<uint32_t> distinctEntries_;
     std::vector<uint32_t> exactColours_;  // sorted 0xRRGGBB of the palette
     std::vector<uint8_t> exactIndexes_;   // their palette indexes
     int width_;

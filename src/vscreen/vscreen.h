@@ -31,8 +31,10 @@
 // Operations keep the library's 1-or-0 results and print nothing; a caller
 // that wants the reason passes an Error to fill (cleared first). loadPcx may
 // also succeed with a warning (error.warning set, 1 returned): a picture
-// whose data ends early is completed and loaded (code truncated); an 8-bit
-// picture without its palette is loaded in greys (code noPalette).
+// whose data ends early is completed and loaded (code truncated; whatever
+// its layout and the screen's depth, black and white on a 16-colour screen
+// too); an 8-bit picture without its palette is loaded in greys (code
+// noPalette).
 #pragma once
 
 #include <array>

@@ -444,10 +444,24 @@ Bytes blackAndWhiteTemplate() {
     return t;
 }
 
+// The installed template, named by its path as the build was configured
+// (the install prefix's share/kam/color.sys).
+const std::string kInstalledTemplate = KAM_INSTALLED_TEMPLATE;
+
 std::string remedy(const std::string& result, const std::string& shown) {
     return "kam: " + result + ": shown " + shown +
-           " by other programs (palette entries 0 and 1 of the source); the installed "
-           "share/kam/color.sys copied here as color.sys makes it black and white\n";
+           " by other programs (palette entries 0 and 1 of the source); the installed " +
+           kInstalledTemplate + " copied here as color.sys makes it black and white\n";
+}
+
+// Two equal entries 0 and 1: most readers, ours too, show them as black
+// and white.
+std::string equalEntries(const std::string& result, const std::string& colour) {
+    return "kam: " + result + ": palette entries 0 and 1 of the source are both " + colour +
+           ": most programs (kam's tools too) show two equal entries as black and white, those "
+           "that take entries as they stand all " +
+           colour + "; the installed " + kInstalledTemplate +
+           " copied here as color.sys makes it black and white everywhere\n";
 }
 
 std::string notStandard(const std::string& source) {
@@ -468,6 +482,10 @@ TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) 
     Palette swapped = paletteOf(kamtest::kEgaColours);
     for (int i = 0; i < 3; ++i) swapped[static_cast<std::size_t>(i)] = 0xFF;  // entry 0 white
     swapped[3] = 0xAA, swapped[4] = swapped[5] = 0;                           // entry 1 dark red
+    Palette greyFirstTwo = paletteOf(kamtest::kEgaColours);
+    for (int i = 0; i < 6; ++i) greyFirstTwo[static_cast<std::size_t>(i)] = 0xC0;
+    Palette nearlyBlackFirstTwo = paletteOf(kamtest::kEgaColours);
+    for (int i = 3; i < 6; ++i) nearlyBlackFirstTwo[static_cast<std::size_t>(i)] = 0x10;
     struct Case {
         const char* name;
         Palette palette;
@@ -476,6 +494,7 @@ TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) 
         std::string destination;
         std::string terminal;  // standard error on a terminal
         std::string batch;     // standard error elsewhere
+        const char* folder = nullptr;  // a folder made beside, when named
     };
     const Case cases[] = {
         {"EGA colours",
@@ -499,7 +518,11 @@ TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) 
          "a.pcx",
          remedy("a.pcx", "as black and dark blue"),
          ""},
-        {"an empty palette", Palette{}, "", {}, "b.pcx", remedy("b.pcx", "all black"), ""},
+        {"an empty palette", Palette{}, "", {}, "b.pcx", equalEntries("b.pcx", "black"), ""},
+        {"entries 0 and 1 both grey", greyFirstTwo, "", {}, "b.pcx",
+         equalEntries("b.pcx", "light grey") + notStandard("a.pcx"), ""},
+        {"entries 0 and 1 both nearly black", nearlyBlackFirstTwo, "", {}, "b.pcx",
+         remedy("b.pcx", "all black") + notStandard("a.pcx"), ""},
         {"the Windows order",
          windowsPalette(),
          "",
@@ -532,6 +555,11 @@ TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) 
          notAHeader("COLOR.SYS", "0xAB")},
         {"an empty template", paletteOf(kamtest::kEgaColours), "color.sys", Bytes{}, "b.pcx", "",
          ""},
+        // Only a regular file is a template: a folder of the name is none.
+        {"a folder color.sys beside COLOR.SYS", paletteOf(kamtest::kEgaColours), "COLOR.SYS",
+         blackAndWhiteTemplate(), "b.pcx", "", "", "color.sys"},
+        {"a folder color.sys alone", paletteOf(kamtest::kEgaColours), "", {}, "b.pcx",
+         remedy("b.pcx", "as black and dark blue"), "", "color.sys"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,6 +571,7 @@ TEST_F(CommandTest, ResultColoursAreToldOnATerminalAndTemplateFaultsEverywhere) 
             std::copy(c.palette.begin(), c.palette.end(), file.begin() + 16);
             writeFile(run / "a.pcx", file);
             if (!c.templateName.empty()) writeFile(run / c.templateName, c.templateBytes);
+            if (c.folder) std::filesystem::create_directory(run / c.folder);
             const Outcome got = kam({"a.pcx", c.destination}, false, terminal);
             EXPECT_EQ(got.status, kam::kExitOk);
             EXPECT_EQ(got.out, kam::closingNotice(false));

@@ -163,11 +163,24 @@ TEST(EncodePcx, RefusesPicturesThatDoNotMatchTheirFields) {
     refused(rgbWithPalette, kam::ErrorCode::badImage);
 }
 
+// The colours readers take an empty palette for: black and white, the CGA
+// colours of a 2-bit picture, the EGA colours, 256 black entries.
+std::vector<kam::Rgb> standardColours(const Layout& l) {
+    const int colours = 1 << (l.bits * l.planes);
+    if (colours == 2) return {kam::kEgaColours.front(), kam::kEgaColours.back()};
+    if (l.bits == 2)
+        return {kam::kEgaColours[0], kam::kEgaColours[2], kam::kEgaColours[4], kam::kEgaColours[6]};
+    if (colours <= 16)
+        return std::vector<kam::Rgb>(kam::kEgaColours.begin(), kam::kEgaColours.begin() + colours);
+    return std::vector<kam::Rgb>(static_cast<std::size_t>(colours));
+}
+
 // Whatever palette encodePcx takes comes back from decodePcx as it was
-// given, the entries it did not give black; the palettes every reader takes
-// for other colours are refused: in the header's layouts, an all-black
-// palette of 4 or more colours (read as the EGA or CGA colours) and two
-// equal colours of a 2-colour picture (read as black and white).
+// given, the entries it did not give black, and an empty one as the
+// standard colours; the palettes every reader takes for other colours are
+// refused: in the header's layouts, an all-black palette of 4 or more
+// colours (read as the EGA or CGA colours) and two equal colours of a
+// 2-colour picture (read as black and white).
 TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
     const Layout layouts[] = {{"mono", 1, 1, 1},    {"planes2", 1, 2, 1}, {"planes3", 1, 3, 1},
                               {"planes4", 1, 4, 1}, {"packed2", 2, 1, 1}, {"packed4", 4, 1, 1},
@@ -204,14 +217,16 @@ TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
             given.resize(static_cast<std::size_t>(colours));
             const bool allBlack = std::all_of(given.begin(), given.end(),
                                               [](const kam::Rgb& c) { return c == kam::Rgb{}; });
-            const bool mistaken = colours == 2 ? given[0] == given[1] : colours <= 16 && allBlack;
+            const bool mistaken = !image.palette.empty() &&
+                                  (colours == 2 ? given[0] == given[1] : colours <= 16 && allBlack);
+            if (image.palette.empty()) given = standardColours(l);
             SCOPED_TRACE(std::string(l.what) + ", palette " + std::to_string(n) + " of " +
                          std::to_string(length) + " entries");
             std::vector<uint8_t> file;
             kam::Error error;
             if (mistaken) {
                 EXPECT_EQ(kam::encodePcx(image, file, &error), 0);
-                EXPECT_EQ(error.code, kam::ErrorCode::badImage);
+                EXPECT_EQ(error.code, kam::ErrorCode::indistinctPalette);
                 ++refusedCount;
                 continue;
             }
@@ -223,6 +238,91 @@ TEST(EncodePcx, EveryPaletteItTakesComesBackAsItWasGiven) {
         }
     }
     EXPECT_GT(refusedCount, 100);
+}
+
+// No palette is the format's empty palette in every layout: every palette
+// byte 0, as before palettes were checked, which readers (ours and netpbm)
+// take for the layout's standard colours.
+TEST(EncodePcx, AnEmptyPaletteIsWrittenAsTheStandardColoursInEveryLayout) {
+    const Layout layouts[] = {{"mono", 1, 1, 1},    {"planes2", 1, 2, 1}, {"planes3", 1, 3, 1},
+                              {"planes4", 1, 4, 1}, {"packed2", 2, 1, 1}, {"packed4", 4, 1, 1},
+                              {"bits8", 8, 1, 1}};
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        kam::PcxImage image = sample(l);
+        image.palette.clear();
+        std::vector<uint8_t> file;
+        kam::Error error;
+        ASSERT_EQ(kam::encodePcx(image, file, &error), 1) << kam::errorText(error);
+        EXPECT_EQ(error.code, kam::ErrorCode::none);
+        // The header's 48 palette bytes, and an 8-bit picture's 768 after
+        // its marker, are all 0.
+        ASSERT_GE(file.size(), 128u);
+        EXPECT_TRUE(std::all_of(file.begin() + 16, file.begin() + 64, [](uint8_t b) { return b == 0; }));
+        if (l.bits == 8) {
+            ASSERT_GE(file.size(), 128u + 769u);
+            EXPECT_EQ(file[file.size() - 769], 0x0C);
+            EXPECT_TRUE(std::all_of(file.end() - 768, file.end(), [](uint8_t b) { return b == 0; }));
+        }
+        kam::PcxImage back;
+        ASSERT_EQ(kam::decodePcx(file, back, &error), 1) << kam::errorText(error);
+        EXPECT_EQ(back.palette, standardColours(l));
+        EXPECT_EQ(back.pixels, image.pixels);
+        // netpbm shows the same colours for black and white and 8 bits
+        // (for 4 to 16 colours it reads an empty palette as colours of its
+        // own, neither the EGA nor the CGA colours).
+        if (l.bits * l.planes != 1 && l.bits != 8) continue;
+        ScratchDir dir;
+        writeFile(dir / "p.pcx", file);
+        RgbPicture netpbm;
+        ASSERT_TRUE(pcxtoppm(dir / "p.pcx", netpbm));
+        for (int x = 0; x < image.width; ++x) {
+            const kam::Rgb want = back.palette[image.pixels[static_cast<std::size_t>(x)]];
+            ASSERT_EQ(netpbm.at(x, 0), (Rgb{want.r, want.g, want.b})) << x;
+        }
+    }
+}
+
+// A palette a reader cannot tell from another is refused with a reason
+// about the palette, not about the picture's size or layout.
+TEST(EncodePcx, RefusesPalettesReadersTakeForOthersSayingWhy) {
+    const kam::Rgb black{};
+    const kam::Rgb grey{0x80, 0x80, 0x80};
+    const char* equal =
+        "palette of two equal colours: readers show them as black and white (an empty palette "
+        "gives black and white)";
+    const char* ega =
+        "all-black palette: readers take it for the standard EGA colours (an empty palette gives "
+        "them)";
+    const char* cga =
+        "all-black palette: readers take it for the CGA colours (an empty palette gives them)";
+    struct Case {
+        const char* what;
+        Layout layout;
+        std::vector<kam::Rgb> palette;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"two greys", {"mono", 1, 1, 1}, {grey, grey}, equal},
+        {"two blacks", {"mono", 1, 1, 1}, {black, black}, equal},
+        {"one black entry", {"mono", 1, 1, 1}, {black}, equal},
+        {"16 black entries", {"planes4", 1, 4, 1}, std::vector<kam::Rgb>(16), ega},
+        {"one black entry of 16", {"planes4", 1, 4, 1}, {black}, ega},
+        {"4 black entries of 4 bits", {"packed4", 4, 1, 1}, std::vector<kam::Rgb>(4), ega},
+        {"4 black entries in 2 planes", {"planes2", 1, 2, 1}, std::vector<kam::Rgb>(4), ega},
+        {"4 black entries of 2 bits", {"packed2", 2, 1, 1}, std::vector<kam::Rgb>(4), cga},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kam::PcxImage image = sample(c.layout);
+        image.palette = c.palette;
+        std::vector<uint8_t> file = {0xAB};
+        kam::Error error;
+        EXPECT_EQ(kam::encodePcx(image, file, &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::indistinctPalette);
+        EXPECT_EQ(kam::errorText(error), c.reason);
+        EXPECT_EQ(file, std::vector<uint8_t>{0xAB});
+    }
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include "pcx/pcxheader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <numeric>
 #include <vector>
 
@@ -255,6 +258,11 @@ TEST(PcxHeader, TemplateIsFoundInAnyLetterCaseWhenNoLowerCaseOneExists) {
         std::vector<std::string> files;    // each holds a template of its own
         std::vector<std::string> folders;  // not templates, whatever their names
         std::string found;                 // empty: no template
+        // Symbolic links (name, target) and named pipes, made after the
+        // files and folders.
+        std::vector<std::pair<std::string, std::string>> links{};
+        std::vector<std::string> pipes{};
+        std::string foundBytesOf{};  // the file whose bytes are found, when not `found`
     };
     const Case cases[] = {
         {"lower case", {"color.sys"}, {}, "color.sys"},
@@ -264,6 +272,14 @@ TEST(PcxHeader, TemplateIsFoundInAnyLetterCaseWhenNoLowerCaseOneExists) {
         {"the first in byte order", {"Color.Sys", "COLOR.SYS"}, {}, "COLOR.SYS"},
         {"other names", {"colour.sys", "COLOR.SYS.bak", "xcolor.sys"}, {}, ""},
         {"a folder is no template", {}, {"COLOR.SYS"}, ""},
+        {"a folder color.sys hides no COLOR.SYS", {"COLOR.SYS"}, {"color.sys"}, "COLOR.SYS"},
+        {"a folder color.sys alone", {}, {"color.sys"}, ""},
+        {"a link to a template", {"bw.sys"}, {}, "color.sys", {{"color.sys", "bw.sys"}}, {},
+         "bw.sys"},
+        {"a link to a folder", {"COLOR.SYS"}, {"somewhere"}, "COLOR.SYS",
+         {{"color.sys", "somewhere"}}},
+        {"a broken link", {"COLOR.SYS"}, {}, "COLOR.SYS", {{"color.sys", "missing.sys"}}},
+        {"a pipe", {"COLOR.SYS"}, {}, "COLOR.SYS", {}, {"color.sys"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,14 +288,69 @@ TEST(PcxHeader, TemplateIsFoundInAnyLetterCaseWhenNoLowerCaseOneExists) {
         for (std::size_t i = 0; i < c.files.size(); ++i)
             kamtest::writeFile(c.files[i], distinctBytes(static_cast<uint8_t>(0x40 + 16 * i)));
         for (const std::string& folder : c.folders) std::filesystem::create_directory(folder);
+        for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, name);
+        for (const std::string& pipe : c.pipes) ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         EXPECT_EQ(findHeaderTemplate(), c.found);
 
         PcxHeader h = sourceHeader(16, 2);
         Bytes expected = toBytes(serializePcxHeader(h));
+        const std::string bytesOf = c.foundBytesOf.empty() ? c.found : c.foundBytesOf;
         for (std::size_t i = 0; i < c.files.size(); ++i)
-            if (c.files[i] == c.found) expected = distinctBytes(static_cast<uint8_t>(0x40 + 16 * i));
+            if (c.files[i] == bytesOf) expected = distinctBytes(static_cast<uint8_t>(0x40 + 16 * i));
         EXPECT_EQ(writePcxHeader(nullptr, h, Point(16, 2), true, 1), 1);
         expectKeptBytes(toBytes(serializePcxHeader(h)), expected);
+    }
+}
+
+// The template is read as a file holds it, any length up to 128 bytes;
+// whatever is not a regular file is refused at once (a pipe never holds
+// the reader up), the header left alone.
+TEST(PcxHeader, TemplatesAreReadFromRegularFilesAlone) {
+    kamtest::ScratchDir dir;
+    dir.chdir();
+    const Bytes whole = distinctBytes(0x21);
+    Bytes longer = whole;
+    longer.resize(whole.size() + 3, 0x55);
+    kamtest::writeFile("long.sys", longer);
+    kamtest::writeFile("short.sys", Bytes(whole.begin(), whole.begin() + 40));
+    kamtest::writeFile("empty.sys", Bytes{});
+    std::filesystem::create_directory("folder.sys");
+    ASSERT_EQ(mkfifo("pipe.sys", 0600), 0);
+    std::filesystem::create_symlink("short.sys", "link.sys");
+    struct Case {
+        const char* name;
+        std::size_t size;  // bytes read; 0 with `code` when refused
+        kam::ErrorCode code;
+        int sysErrno;
+    };
+    const Case cases[] = {
+        {"long.sys", 128, kam::ErrorCode::none, 0},
+        {"short.sys", 40, kam::ErrorCode::none, 0},
+        {"empty.sys", 0, kam::ErrorCode::none, 0},
+        {"link.sys", 40, kam::ErrorCode::none, 0},
+        {"folder.sys", 0, kam::ErrorCode::cannotOpen, EISDIR},
+        {"pipe.sys", 0, kam::ErrorCode::cannotOpen, EINVAL},
+        {"missing.sys", 0, kam::ErrorCode::cannotOpen, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kam::HeaderTemplate bytes(std::vector<uint8_t>(7, 0xEE));
+        kam::Error error;
+        const int read = readHeaderTemplate(c.name, bytes, &error);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.sysErrno, c.sysErrno);
+        if (c.code != kam::ErrorCode::none) {
+            EXPECT_EQ(read, 0);
+            EXPECT_EQ(bytes.size(), 7u);  // untouched
+            PcxHeader h = sourceHeader(16, 2);
+            const Bytes before = toBytes(serializePcxHeader(h));
+            EXPECT_EQ(loadHeaderTemplate(c.name, h), 0);
+            EXPECT_EQ(toBytes(serializePcxHeader(h)), before);
+            continue;
+        }
+        EXPECT_EQ(read, 1);
+        ASSERT_EQ(bytes.size(), c.size);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), whole.begin()));
     }
 }
 

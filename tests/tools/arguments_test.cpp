@@ -240,4 +240,58 @@ TEST_F(ToolArguments, EachFailureIsOneLineNamingItsFile) {
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"card.pcx", "cut.pcx", "narrow.pcx"}));
 }
 
+// What a tool writes to standard output either gets there, or the run ends
+// with status 1 and one line saying so (a full disk, a closed descriptor),
+// in every tool that writes there; nothing takes standard output's place.
+TEST_F(ToolArguments, LostStandardOutputEndsEveryToolWithStatusOneAndOneLine) {
+    writeFile(dir / "card.pcx", pcxFile(randomPicture(64, 40, 3)));
+    writeFile(dir / "ticks.txt", Bytes{'t', 'i', 'c', 'k', 's', '\n'});
+    writeFile(dir / "save.txt", Bytes{'t', 'y', 'p', 'e', ' ', 's', '\n'});
+    const auto made = dir.list();
+    struct Case {
+        const char* tool;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"pcxdecode", shellQuoted(PCXDECODE_EXECUTABLE) + " card.pcx"},
+        {"pcxcanvas", shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --info"},
+        {"pcxcanvas", shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --load 0,0,card.pcx --mono 0,-"},
+        {"pcxcanvas",
+         shellQuoted(PCXCANVAS_EXECUTABLE) + " 100 100 --load 0,0,card.pcx --mono all,-"},
+        {"inputscript", shellQuoted(INPUTSCRIPT_EXECUTABLE) + " ticks.txt"},
+        {"kamview",
+         shellQuoted(KAMVIEW_EXECUTABLE) + " --headless save.txt --screens shots card.pcx"},
+        {"testcard", shellQuoted(TESTCARD_EXECUTABLE) + " -"},
+        {"pcx2png", shellQuoted(PCX2PNG_EXECUTABLE) + " card.pcx -"},
+    };
+    struct Loss {
+        const char* redirect;
+        const char* reason;
+    };
+    const Loss losses[] = {
+        {"> /dev/full", "No space left on device"},
+        {">&-", "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Written somewhere that takes it: the output, nothing said.
+        const ToolRun good = run(c.command);
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_EQ(good.err, "");
+        EXPECT_FALSE(good.out.empty());
+        for (const Loss& loss : losses) {
+            SCOPED_TRACE(loss.redirect);
+            const ToolRun lost = run(c.command + " " + loss.redirect);
+            EXPECT_EQ(lost.status, 1);
+            EXPECT_EQ(lost.err, std::string(c.tool) + ": standard output: " + loss.reason + "\n");
+        }
+        // No file took standard output's place (none named "-"); a save
+        // and its shots aside.
+        fs::remove_all(dir / "shots");
+        for (const std::string& name : dir.list())
+            if (name.rfind("card-view", 0) == 0) fs::remove(dir / name);
+        EXPECT_EQ(dir.list(), made);
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // palette, as other programs read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -429,6 +430,64 @@ TEST(Quantise, EveryColourTakesItsNearestEntry) {
             }
             ASSERT_EQ(indexes[x], best) << "palette " << n << ", colour " << int{red[x]} << ","
                                         << int{green[x]} << "," << int{blue[x]};
+        }
+    }
+}
+
+// Palettes that repeat colours many times over, as fixed palettes do
+// (unused entries left black): every pixel takes the first of the equal
+// entries, mapped exactly or with the error diffused, and the exact mapping
+// is the nearest entry as nearestEntry finds it.
+TEST(Quantise, RepeatedEntriesGiveTheFirstOfThem) {
+    std::vector<kam::Rgb> egaThenBlack(kam::kEgaColours.begin(), kam::kEgaColours.end());
+    egaThenBlack.resize(256);
+    std::vector<kam::Rgb> egaSixteenTimes;
+    for (int i = 0; i < 256; ++i)
+        egaSixteenTimes.push_back(kam::kEgaColours[static_cast<std::size_t>(i % 16)]);
+    std::vector<kam::Rgb> greysTwice;
+    for (int i = 0; i < 256; ++i) greysTwice.push_back(rgbOf(i / 2 * 2, i / 2 * 2, i / 2 * 2));
+    std::vector<kam::Rgb> whiteFirstThenBlack(256);
+    whiteFirstThenBlack[0] = rgbOf(255, 255, 255);
+    struct Case {
+        const char* what;
+        std::vector<kam::Rgb> palette;
+    };
+    const Case cases[] = {
+        {"all black", std::vector<kam::Rgb>(256)},
+        {"16 colours, then 240 black", egaThenBlack},
+        {"16 colours 16 times over", egaSixteenTimes},
+        {"greys, each twice", greysTwice},
+        {"white, then 255 black", whiteFirstThenBlack},
+    };
+    std::mt19937 random(11);
+    constexpr int kWidth = 2048;
+    constexpr int kRows = 8;
+    std::vector<uint8_t> red(kWidth), green(kWidth), blue(kWidth), indexes(kWidth);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first index of each entry's colour.
+        std::vector<std::size_t> first(c.palette.size());
+        for (std::size_t i = 0; i < c.palette.size(); ++i)
+            first[i] = static_cast<std::size_t>(
+                std::find(c.palette.begin(), c.palette.end(), c.palette[i]) - c.palette.begin());
+        for (const bool diffuse : {false, true}) {
+            SCOPED_TRACE(diffuse ? "diffused" : "exact");
+            kam::ColourMapper mapper(c.palette, kWidth, diffuse);
+            for (int y = 0; y < kRows; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    red[x] = static_cast<uint8_t>(random());
+                    green[x] = static_cast<uint8_t>(random());
+                    blue[x] = static_cast<uint8_t>(random());
+                }
+                mapper.mapRow({red.data(), green.data(), blue.data()}, indexes.data());
+                for (int x = 0; x < kWidth; ++x) {
+                    ASSERT_EQ(indexes[x], first[indexes[x]]) << "row " << y << ", column " << x;
+                    if (diffuse) continue;
+                    const kam::Rgb colour = rgbOf(red[x], green[x], blue[x]);
+                    ASSERT_EQ(indexes[x], kam::nearestEntry(c.palette, colour))
+                        << "row " << y << ", column " << x;
+                }
+            }
         }
     }
 }

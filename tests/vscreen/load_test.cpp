@@ -498,19 +498,23 @@ TEST_F(LoadPcx, RunsPastThePicturesLastRowAreCutOff) {
         }
 }
 
-TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedOnlyWhereItIsExpanded) {
+TEST_F(LoadPcx, ShortBlackAndWhitePictureIsCompletedAlsoWhereItIsExpanded) {
     Picture mono = randomPicture(40, 20, 52);
     for (auto& p : mono.pixels) p &= 1;
     PcxOptions o;
     o.planes = 1;
     auto bytes = pcxFile(mono, o);
     bytes.resize(bytes.size() - 20);
+    // On a 16-colour screen by way of its expansion: the missing rows
+    // colour 15, a warning.
     auto screen = screenWith(64, 32, nullptr);
-    const auto before = readFile(dir_ / "work");
     kam::Error error;
-    EXPECT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 0);
+    ASSERT_EQ(screen->loadPcx(0, 0, file("m.pcx", bytes), kam::kNoKeyColour, &error), 1);
     EXPECT_EQ(error.code, kam::ErrorCode::truncated);
-    EXPECT_EQ(readFile(dir_ / "work"), before);
+    EXPECT_TRUE(error.warning);
+    const Picture expanded = screenPicture(*screen);
+    EXPECT_EQ(expanded.at(0, 0), mono.at(0, 0) * 15);
+    EXPECT_EQ(expanded.at(39, 19), 15);
     // A screen of other colours takes it unexpanded, completed as any
     // picture is: the missing rows white, a warning.
     auto other = screenWith(64, 32, nullptr, 1, 1);
@@ -520,6 +524,60 @@ TEST_F(LoadPcx, ShortBlackAndWhitePictureIsRefusedOnlyWhereItIsExpanded) {
     const Picture got = screenPicture(*other);
     EXPECT_EQ(got.at(0, 0), mono.at(0, 0));
     EXPECT_EQ(got.at(39, 19), 1);
+}
+
+// Every layout the screen loads, cut halfway through its data, loads on
+// every screen depth with the warning, and its complete rows come out as
+// the whole picture's do there.
+TEST_F(LoadPcx, PicturesCutHalfwayLoadWithTheWarningOnEveryDepth) {
+    struct Layout {
+        const char* what;
+        int bits;
+        int planes;
+    };
+    const Layout layouts[] = {{"black and white", 1, 1}, {"1 bit x 2", 1, 2}, {"1 bit x 3", 1, 3},
+                              {"16 colours", 1, 4},      {"2 bits", 2, 1},    {"4 bits", 4, 1},
+                              {"8 bits", 8, 1}};
+    const Layout depths[] = {{"1x1", 1, 1}, {"2x1", 2, 1}, {"1x4", 1, 4}, {"8x1", 8, 1}};
+    constexpr int kWidth = 40;
+    constexpr int kHeight = 20;
+    for (const Layout& l : layouts) {
+        Picture picture = randomPicture(kWidth, kHeight, 60 + l.bits * 4 + l.planes);
+        for (auto& p : picture.pixels)
+            p = static_cast<uint8_t>(p * 37 % (1 << (l.bits * l.planes)));
+        std::vector<uint8_t> whole;
+        if (l.bits == 1) {
+            PcxOptions o;
+            o.planes = l.planes;
+            whole = pcxFile(picture, o);
+        } else {
+            whole = pcxFileOneplane(picture, l.bits);
+        }
+        std::vector<uint8_t> cut = whole;
+        cut.resize(128 + (whole.size() - 128) / 2);
+        for (const Layout& d : depths) {
+            SCOPED_TRACE(std::string(l.what) + " on a " + d.what + " screen");
+            kam::resetHalftoneTable();
+            auto full = screenWith(64, 32, nullptr, d.bits, d.planes);
+            kam::Error error;
+            ASSERT_EQ(full->loadPcx(8, 4, file("whole.pcx", whole), kam::kNoKeyColour, &error), 1)
+                << kam::errorText(error);
+            const Picture want = screenPicture(*full);
+            full.reset();
+            auto screen = screenWith(64, 32, nullptr, d.bits, d.planes);
+            ASSERT_EQ(screen->loadPcx(8, 4, file("cut.pcx", cut), kam::kNoKeyColour, &error), 1)
+                << kam::errorText(error);
+            EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+            EXPECT_TRUE(error.warning);
+            EXPECT_EQ(error.b, kHeight);
+            EXPECT_GE(error.a, kHeight / 3);
+            EXPECT_LT(error.a, kHeight);
+            const Picture got = screenPicture(*screen);
+            for (int y = 4; y < 4 + error.a; ++y)
+                for (int x = 0; x < 64; ++x)
+                    ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+        }
+    }
 }
 
 TEST_F(LoadPcx, ClosedScreenIsRefused) {

@@ -316,9 +316,13 @@ class PageTest(unittest.TestCase):
 
     def kam(self, picture, mask=None, template=True, path=None):
         """kam's result for a picture (in a folder with examples/color.sys,
-        as the page's template box is by default)."""
+        as the page's template box is by default, or with the bytes
+        `template` as its color.sys)."""
         folder = tempfile.mkdtemp(dir=self.work)
-        if template:
+        if isinstance(template, bytes):
+            with open(os.path.join(folder, "color.sys"), "wb") as f:
+                f.write(template)
+        elif template:
             shutil.copy(os.path.join(ROOT, "examples", "color.sys"), folder)
         args = [native("kam"), path or self.picture(picture), "out.pcx"] + ([mask] if mask else [])
         run(args, cwd=folder)
@@ -664,6 +668,39 @@ class WebPageTest(PageTest):
         pcx, _ = self.convert()
         self.assertEqual(pcx, self.kam("small.pcx", template=False))
         self.assertNotEqual(pcx, self.kam("small.pcx", template=True))
+
+    def test_a_template_shorter_than_a_header_is_laid_as_kam_lays_it(self):
+        # The page beside a color.sys of 22 bytes (up to palette entry 1:
+        # black and white) or 100, served from an origin of its own so that
+        # nothing the browser kept of the usual one is used.
+        with open(os.path.join(ROOT, "examples", "color.sys"), "rb") as f:
+            full = f.read()
+        for length in (22, 100):
+            with self.subTest(length=length):
+                template = full[:length]
+                site = tempfile.mkdtemp(dir=self.work, prefix="site-")
+                shutil.copytree(WEB, site, dirs_exist_ok=True)
+                with open(os.path.join(site, "color.sys"), "wb") as f:
+                    f.write(template)
+                server = http.server.ThreadingHTTPServer(
+                    ("127.0.0.1", 0), functools.partial(Handler, directory=site))
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+                try:
+                    origin = "http://127.0.0.1:%d/" % server.server_address[1]
+                    self.driver.get(origin + "index.html?screen=%dx%d" % (SCREEN_W, SCREEN_H))
+                    self.wait_for(lambda d: d.execute_script(
+                        "return !!(window.kamweb && window.kamweb.ready)"))
+                    self.open_picture("small.pcx")
+                    pcx, _ = self.convert()
+                    self.assertEqual(pcx, self.kam("small.pcx", template=template))
+                    # The template's bytes where they reach: marker,
+                    # version, coding and palette.
+                    self.assertEqual(pcx[:3], template[:3])
+                    self.assertEqual(pcx[16:min(length, 64)], template[16:min(length, 64)])
+                finally:
+                    self.driver.get("about:blank")
+                    server.shutdown()
+                    server.server_close()
 
     def test_swatches_switch_a_colour_between_pattern_black_and_white(self):
         self.open_picture("card.pcx")
