@@ -115,6 +115,14 @@ std::string errorText(const Error& e) {
         case ErrorCode::replaceFailed:
             return "cannot replace it: " + systemText(e.sysErrno, "write failed") +
                    "; the complete result is kept in " + e.kept;
+        case ErrorCode::replaceIncomplete:
+            return "writing over it failed: " + systemText(e.sysErrno, "write failed") +
+                   "; it is incomplete, and the complete result is kept in " + e.kept;
+        case ErrorCode::destinationIsSource:
+            return "cannot replace it: it is another name (a hard link) of the source " +
+                   e.source + ", and its folder " + e.directory + " refuses new files (" +
+                   systemText(e.sysErrno, "cannot create") +
+                   "), so the result could only overwrite the source; nothing is changed";
     }
     return "unknown error";
 }
@@ -156,6 +164,11 @@ std::string plainText(ErrorCode code) {
             return "picture does not fit the virtual screen's 32767 x 32767 pixels";
         case ErrorCode::replaceFailed:
             return "cannot replace the destination; the complete result is kept";
+        case ErrorCode::replaceIncomplete:
+            return "writing over the destination failed; the complete result is kept";
+        case ErrorCode::destinationIsSource:
+            return "the destination is another name of the source, in a folder that refuses "
+                   "new files";
         default:
             Error plain;
             plain.code = code;
