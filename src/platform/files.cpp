@@ -507,7 +507,13 @@ void removeTemporaryOnInterrupt(bool alsoAtExit) {
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+        for (int i = 0; i < kSignalCount; ++i) {
+            sigaction(kSignals[i], nullptr, &gPrevious[i]);
+            // An ignored signal (nohup, a background job) stays ignored.
+            if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN)
+                continue;
+            sigaction(kSignals[i], &action, nullptr);
+        }
     }
     if (alsoAtExit && !gAtExitRegistered.exchange(true)) std::atexit(removeGuardedFiles);
 }

@@ -153,7 +153,7 @@ std::string makeTemporaryFile(const std::string& prefix, Error* error);
 // Installs the handler that removes the guarded files when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); it then runs the handler that was
 // in place before, if any, and ends the process as the signal would have.
-// While an OutputFile
+// A signal that is ignored (nohup) stays ignored. While an OutputFile
 // writes a result over an existing file, the handler acts only once that
 // file holds the whole result.
 // With `alsoAtExit` the guarded files are also removed when the process

@@ -529,4 +529,28 @@ TEST(SameExistingFile, ComparesFilesNotTextsAndTellsHardLinks) {
     }
 }
 
+TEST(OutputFile, IgnoredInterruptsStayIgnored) {
+    // nohup, a background job: the handler that removes temporary files
+    // does not end a process that was told to go on.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(sig, SIG_IGN);
+            kam::removeTemporaryOnInterrupt();
+            OutputFile out;
+            if (out.open((dir / "out.pcx").string(), nullptr) != 1) _exit(3);
+            raise(sig);
+            std::fputs("whole", out.file());
+            _exit(out.commit(nullptr) == 1 ? 0 : 4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(dir.list(), Names{"out.pcx"});
+    }
+}
+
 }  // namespace
