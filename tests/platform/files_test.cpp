@@ -226,6 +226,7 @@ TEST(OutputFile, FolderWithoutRoomForTheTemporaryFileIsNamed) {
         EXPECT_TRUE(locked.list().empty());
     };
     EXPECT_TRUE(asOrdinaryUser(refused));
+    fs::permissions(locked.path(), fs::perms::owner_all);
 }
 
 // A destination that exists and may be written, in a folder that refuses
@@ -260,6 +261,7 @@ TEST(OutputFile, WritableFileInAFolderThatRefusesNewFilesIsReplacedFromTheTempor
         EXPECT_TRUE(out.temporaryName().empty());
     };
     EXPECT_TRUE(asOrdinaryUser(replaced));
+    fs::permissions(dir / "locked", fs::perms::owner_all);
     EXPECT_EQ(readFile(destination), kNew);
     EXPECT_EQ((Names{"f.pcx"}), [&] {
         Names names;
@@ -320,6 +322,7 @@ TEST(OutputFile, FailedCopyKeepsTheWholeResultAndNamesIt) {
         }
     };
     EXPECT_TRUE(asOrdinaryUser(keptWhole));
+    fs::permissions(dir / "locked", fs::perms::owner_all);
     EXPECT_EQ(readFile(destination), kOld);
 }
 
@@ -383,6 +386,7 @@ TEST(OutputFile, SourceUnderAnotherNameIsRefusedWhereTheResultWouldGoIntoIt) {
             EXPECT_TRUE(fs::is_empty(dir / "tmp"));
         };
         EXPECT_TRUE(asOrdinaryUser(replaceIt));
+        fs::permissions(dir / "locked", fs::perms::owner_all);
         EXPECT_EQ(readFile(source), c.sourceGetsTheResult ? kNew : kOld);
     }
 }
