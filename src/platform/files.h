@@ -21,7 +21,7 @@
 // too long) is reported, the destination untouched. The copy never leaves
 // a prefix behind: room for the whole result is reserved before the first
 // byte changes (a reservation that fails leaves the destination as it
-// was), and SIGINT, SIGTERM and SIGHUP are held back from the first change
+// was), and SIGINT, SIGTERM and SIGHUP are held back from the reservation
 // until the destination holds the whole result. When the copy cannot go in
 // the complete result is kept in the temporary folder and the reason names
 // it (replaceFailed, the destination as it was; replaceIncomplete, when a
@@ -113,7 +113,7 @@ public:
 private:
     void useLargeBuffer();
     // Makes the temporary file in the system's temporary folder, for a
-    // destination whose own folder has no room for one.
+    // destination whose own folder refuses new files.
     bool openInTemporaryFolder();
     // Writes the finished temporary file over the destination's contents.
     int copyOver(Error* error);
