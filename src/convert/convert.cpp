@@ -99,7 +99,7 @@ int convertFile(const std::string& source, const std::string& destination,
                    !plain, conversion.outputPlanes);
 
     OutputFile output;
-    if (!output.open(destination, error)) return 0;
+    if (!output.open(destination, error, source)) return 0;
     const ByteSink sink = [&](const uint8_t* bytes, std::size_t n, Error* e) {
         errno = 0;
         if (std::fwrite(bytes, 1, n, output.file()) != n)

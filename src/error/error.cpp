@@ -125,6 +125,14 @@ std::string errorText(const Error& e) {
                        "empty palette gives black and white)";
             return std::string("all-black palette: readers take it for the ") +
                    (e.b == kCgaBitsPerPixel ? "CGA" : "standard EGA") + " colours (an empty palette gives them)";
+        case ErrorCode::replaceIncomplete:
+            return "writing over it failed: " + systemText(e.sysErrno, "write failed") +
+                   "; it is incomplete, and the complete result is kept in " + e.kept;
+        case ErrorCode::destinationIsSource:
+            return "cannot replace it: it is another name (a hard link) of the source " +
+                   e.source + ", and its folder " + e.directory + " refuses new files (" +
+                   systemText(e.sysErrno, "cannot create") +
+                   "), so the result could only overwrite the source; nothing is changed";
     }
     return "unknown error";
 }
@@ -168,6 +176,11 @@ std::string plainText(ErrorCode code) {
             return "cannot replace the destination; the complete result is kept";
         case ErrorCode::indistinctPalette:
             return "palette that readers take for other colours";
+        case ErrorCode::replaceIncomplete:
+            return "writing over the destination failed; the complete result is kept";
+        case ErrorCode::destinationIsSource:
+            return "the destination is another name of the source, in a folder that refuses "
+                   "new files";
         default:
             Error plain;
             plain.code = code;

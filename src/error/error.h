@@ -57,10 +57,18 @@ enum class ErrorCode {
     badImage,              // a picture in memory whose pixels do not match its fields
     noPictures,            // a folder that holds no PCX picture (no name ending in .pcx)
     replaceFailed,         // a result made in the temporary folder could not be copied over
-                           // the destination; sysErrno, `kept` the complete result
+                           // the destination, which is as it was; sysErrno, `kept` the
+                           // complete result
     indistinctPalette,     // a palette in memory that readers would take for other colours
                            // (all black, two equal colours); a = the layout's colours,
                            // b = bits per pixel
+    replaceIncomplete,     // writing a result made in the temporary folder over the
+                           // destination failed halfway: the destination holds part of it;
+                           // sysErrno, `kept` the complete result
+    destinationIsSource,   // the destination is another name (a hard link) of the source, in
+                           // a folder that refuses new files, so that the result could only
+                           // be written into the source; sysErrno (the folder's refusal),
+                           // `source`, `directory`
 };
 
 // Why a call failed, or what a call that succeeded wants said (`warning`).
@@ -77,8 +85,11 @@ struct Error {
     long long b = 0;
     long long c = 0;
     long long d = 0;
-    std::string directory{};  // cannotWriteIn: the folder the file was to be made in
-    std::string kept{};       // replaceFailed: where the complete result is kept
+    std::string directory{};  // cannotWriteIn, destinationIsSource: the folder the file was to
+                              // be made in
+    std::string kept{};       // replaceFailed, replaceIncomplete: where the complete result is
+                              // kept
+    std::string source{};     // destinationIsSource: the source as the caller named it
     bool warning = false;     // the call succeeded; `code` says what it had to make up for
 };
 

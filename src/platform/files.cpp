@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +47,23 @@ struct sigaction gPrevious[kSignalCount];
 std::atomic<bool> gHandlerInstalled{false};
 std::atomic<bool> gAtExitRegistered{false};
 
+// Writes over existing files in progress (HeldInterrupts), and a signal
+// that came meanwhile. The writing thread blocks the signals; should
+// another thread take one, the handler notes it here and returns, and the
+// last hold to end acts on it.
+std::atomic<int> gHolds{0};
+std::atomic<int> gDeferredSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads them");
+
 void removeGuardedFiles() {
     for (GuardSlot& slot : gGuards)
         if (slot.state.load(std::memory_order_acquire) == kSlotPublished) unlink(slot.path);
 }
 
 void onInterrupt(int sig) {
+    // Noted before the holds are read: a hold that ends meanwhile sees it.
+    gDeferredSignal.store(sig);
+    if (gHolds.load() > 0) return;
     removeGuardedFiles();
     for (int i = 0; i < kSignalCount; ++i) {
         if (kSignals[i] != sig) continue;
@@ -63,11 +76,98 @@ void onInterrupt(int sig) {
     raise(sig);
 }
 
+// Holds SIGINT, SIGTERM and SIGHUP back for its life, in this thread and,
+// through the handler, in the others; then they take their course.
+class HeldInterrupts {
+public:
+    HeldInterrupts() {
+        gHolds.fetch_add(1);
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kSignals) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+    ~HeldInterrupts() {
+        const bool last = gHolds.fetch_sub(1) == 1;
+        // One pending for this thread or the process is delivered here.
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        if (last)
+            if (const int sig = gDeferredSignal.exchange(0)) raise(sig);
+    }
+
+private:
+    sigset_t previous_{};
+};
+
+// Puts an open file back to its size and times of `before`, giving back
+// blocks reserved past its end (cutting a file touches its times).
+void putBack(int fd, const struct stat& before) {
+    ftruncate(fd, before.st_size);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    futimens(fd, times);
+}
+
+// Reserves room for `size` bytes in the open file `fd`, whose state before
+// is `before`, without changing its bytes: 0, or the errno of a failure,
+// the file then as it was. The file system reserves blocks without
+// touching the size where it can; otherwise posix_fallocate does (the C
+// library writes a zero into each block that holds none, which changes no
+// byte inside the file but extends it to `size`), and a failure cuts the
+// file back to its old size.
+int reserveSpace(int fd, off_t size, const struct stat& before) {
+    if (size == 0) return 0;
+    int err = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+    if (err == EOPNOTSUPP || err == ENOSYS) {
+        err = posix_fallocate(fd, 0, size);
+        // The C library's own way reads each block, which a file opened
+        // for writing alone does not allow.
+        if (err == EBADF) err = EOPNOTSUPP;
+    }
+    if (err != 0 && size > before.st_size) putBack(fd, before);
+    return err;
+}
+
+// Writes all of `n` bytes, adding those written to `written`; 0, or errno.
+int writeAll(int fd, const char* bytes, std::size_t n, std::size_t& written) {
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t wrote = write(fd, bytes + done, n - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return errno;
+        if (wrote == 0) return EIO;
+        done += static_cast<std::size_t>(wrote);
+        written += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
 std::string directoryOf(const std::string& name) {
     const auto slash = name.find_last_of('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return name.substr(0, slash);
+}
+
+// A directory entry, links followed: its folder (device and inode) and its
+// last name.
+struct Entry {
+    dev_t folderDevice = 0;
+    ino_t folderInode = 0;
+    std::string name;
+};
+
+bool entryOf(const std::string& path, Entry& entry) {
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    const std::string resolved = real;
+    std::free(real);
+    struct stat folder {};
+    if (stat(directoryOf(resolved).c_str(), &folder) != 0) return false;
+    entry.folderDevice = folder.st_dev;
+    entry.folderInode = folder.st_ino;
+    entry.name = resolved.substr(resolved.find_last_of('/') + 1);
+    return true;
 }
 
 // A folder as a message names it: the current folder by its full name,
@@ -136,7 +236,7 @@ void OutputFile::useLargeBuffer() {
     std::setvbuf(file_, buffer_.get(), _IOFBF, kFileBufferSize);
 }
 
-int OutputFile::open(const std::string& destination, Error* error) {
+int OutputFile::open(const std::string& destination, Error* error, const std::string& source) {
     clearError(error);
     discard();
     destination_ = destination;
@@ -180,11 +280,25 @@ int OutputFile::open(const std::string& destination, Error* error) {
     const int fd = makeUniqueFile(directoryOf(target_) + "/" + kTempPattern, name);
     if (fd < 0) {
         const int err = errno;
-        // A file that may be written is replaced from the temporary folder.
-        if (replacing_ && openInTemporaryFolder()) return 1;
+        const std::string folder = folderForMessages(directoryOf(target_));
+        // A file that may be written, in a folder that refuses new files,
+        // is replaced from the temporary folder: written into, so never
+        // when it is the source under another name. Other reasons (no
+        // space, too many files open) would hit the copy too.
+        if (replacing_ && (err == EACCES || err == EPERM)) {
+            if (!source.empty() && otherNameOfFile(source, target_)) {
+                fail(error, ErrorCode::destinationIsSource, destination_, err);
+                if (error) {
+                    error->source = source;
+                    error->directory = folder;
+                }
+                return 0;
+            }
+            if (openInTemporaryFolder()) return 1;
+        }
         // The folder is the problem, not the file: say which.
         fail(error, ErrorCode::cannotWriteIn, destination_, err);
-        if (error) error->directory = folderForMessages(directoryOf(target_));
+        if (error) error->directory = folder;
         return 0;
     }
     tempName_ = name;
@@ -217,46 +331,76 @@ bool OutputFile::openInTemporaryFolder() {
     return true;
 }
 
+int OutputFile::keepResult(ErrorCode code, int err, Error* error) {
+    const std::string kept = tempName_;
+    tempName_.clear();
+    guard_.release();
+    fail(error, code, destination_, err);
+    if (error) error->kept = kept;
+    return 0;
+}
+
 int OutputFile::copyOver(Error* error) {
-    // The result is whole; from here on a failure keeps it.
-    auto keep = [&](int err) {
-        const std::string kept = tempName_;
-        tempName_.clear();
-        guard_.release();
-        fail(error, ErrorCode::replaceFailed, destination_, err);
-        if (error) error->kept = kept;
-        return 0;
-    };
+    // The result is whole; from here on a failure keeps it. The destination
+    // keeps its bytes until room for the whole result is reserved.
     const int from = ::open(tempName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) return keep(errno);
-    const int to = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (to < 0) {
+    if (from < 0) return keepResult(ErrorCode::replaceFailed, errno, error);
+    struct stat result {};
+    if (fstat(from, &result) != 0) {
         const int err = errno;
         close(from);
-        return keep(err);
+        return keepResult(ErrorCode::replaceFailed, err, error);
+    }
+    // A write past the process's file size limit would end it halfway
+    // (SIGXFSZ): refused before anything changes.
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(result.st_size) > limit.rlim_cur) {
+        close(from);
+        return keepResult(ErrorCode::replaceFailed, EFBIG, error);
+    }
+    // Read access serves the C library's reservation where the file system
+    // has none of its own; a file that may only be written is opened so.
+    int to = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+    if (to < 0 && errno == EACCES) to = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat before {};
+    if (to < 0 || fstat(to, &before) != 0) {
+        const int err = errno;
+        if (to >= 0) close(to);
+        close(from);
+        return keepResult(ErrorCode::replaceFailed, err, error);
+    }
+
+    // Until the destination holds the whole result, an interrupt waits.
+    const HeldInterrupts held;
+    int err = reserveSpace(to, result.st_size, before);
+    if (err) {
+        close(to);
+        close(from);
+        return keepResult(ErrorCode::replaceFailed, err, error);
     }
     std::vector<char> chunk(kCopyChunk);
-    int err = 0;
+    std::size_t written = 0;
     for (;;) {
         const ssize_t got = read(from, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) err = errno;
         if (got <= 0) break;
-        for (ssize_t done = 0; !err && done < got;) {
-            const ssize_t wrote =
-                write(to, chunk.data() + done, static_cast<std::size_t>(got - done));
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote < 0)
-                err = errno;
-            else
-                done += wrote;
-        }
+        err = writeAll(to, chunk.data(), static_cast<std::size_t>(got), written);
         if (err) break;
     }
+    if (err && written == 0) {
+        // Only the reservation happened: undone as a failed one is.
+        if (result.st_size > before.st_size) putBack(to, before);
+        close(to);
+        close(from);
+        return keepResult(ErrorCode::replaceFailed, err, error);
+    }
+    if (!err && ftruncate(to, result.st_size) != 0) err = errno;
     if (!err && fsync(to) != 0) err = errno;
     if (close(to) != 0 && !err) err = errno;
     close(from);
-    if (err) return keep(err);
+    if (err) return keepResult(ErrorCode::replaceIncomplete, err, error);
     unlink(tempName_.c_str());
     tempName_.clear();
     guard_.release();
@@ -303,6 +447,16 @@ bool sameExistingFile(const std::string& a, const std::string& b) {
     struct stat sb {};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool otherNameOfFile(const std::string& a, const std::string& b) {
+    if (!sameExistingFile(a, b)) return false;
+    Entry ea;
+    Entry eb;
+    // An entry that cannot be told counts as another name: the careful side.
+    if (!entryOf(a, ea) || !entryOf(b, eb)) return true;
+    return ea.folderDevice != eb.folderDevice || ea.folderInode != eb.folderInode ||
+           ea.name != eb.name;
 }
 
 std::string temporaryFolder() {
@@ -353,7 +507,13 @@ void removeTemporaryOnInterrupt(bool alsoAtExit) {
         struct sigaction action {};
         action.sa_handler = onInterrupt;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &gPrevious[i]);
+        for (int i = 0; i < kSignalCount; ++i) {
+            sigaction(kSignals[i], nullptr, &gPrevious[i]);
+            // An ignored signal (nohup, a background job) stays ignored.
+            if (!(gPrevious[i].sa_flags & SA_SIGINFO) && gPrevious[i].sa_handler == SIG_IGN)
+                continue;
+            sigaction(kSignals[i], &action, nullptr);
+        }
     }
     if (alsoAtExit && !gAtExitRegistered.exchange(true)) std::atexit(removeGuardedFiles);
 }

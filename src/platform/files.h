@@ -6,17 +6,28 @@
 // Until then an existing destination is untouched, and a result that is
 // discarded (or never committed) leaves nothing behind. The same path
 // serves when the destination is the source itself: the source stays whole
-// until the rename. A destination that exists and is not a regular file (a
-// pipe, a terminal, /dev/stdout) is written directly.
+// until the rename. Replacing makes a new file under the destination's
+// name: other hard links to the old file keep the old bytes. A destination
+// that exists and is not a regular file (a pipe, a terminal, /dev/stdout) is
+// written directly.
 //
-// A destination that exists and may be written, in a folder where no
-// temporary file can be made (one the user cannot write in), is replaced
-// all the same: the result is written whole in the system's temporary
-// folder first, and commit() then copies it over the destination's
-// contents (the destination stays the same file, with its mode and links).
-// A source replaced in place is thus overwritten only once its whole result
-// exists. If the copy fails, the complete result is kept in the temporary
-// folder and the reason names it (replaceFailed), so nothing is lost.
+// A destination that exists and may be written, in a folder that refuses
+// new files (EACCES, EPERM: one the user cannot write in), is replaced all
+// the same: the result is written whole in the system's temporary folder
+// first, and commit() then writes it over the destination's contents (the
+// destination stays the same file, with its mode and its other hard
+// links, as cp does). Every other reason no temporary file can be made
+// beside the destination (no space, no quota, too many open files, a name
+// too long) is reported, the destination untouched. The copy never leaves
+// a prefix behind: room for the whole result is reserved before the first
+// byte changes (a reservation that fails leaves the destination as it
+// was), and SIGINT, SIGTERM and SIGHUP are held back from the reservation
+// until the destination holds the whole result. When the copy cannot go in
+// the complete result is kept in the temporary folder and the reason names
+// it (replaceFailed, the destination as it was; replaceIncomplete, when a
+// write failed after the first change). A destination that is the source
+// under another name (a hard link) is refused in such a folder, since the
+// result would overwrite the source (destinationIsSource).
 #pragma once
 
 #include <cstddef>
@@ -77,17 +88,20 @@ public:
 
     // Prepares to write `destination`. Returns 1, or 0 with the reason;
     // cannotWriteIn, with the folder, when no temporary file can be made
-    // beside a destination that does not exist yet (a folder that cannot be
-    // written, or is missing), nor in the temporary folder for one that
-    // does.
-    int open(const std::string& destination, Error* error);
+    // beside the destination (a folder that is missing, full or cannot be
+    // written) and, for an existing destination in a folder that refuses
+    // new files, none in the temporary folder either. `source`, when given,
+    // names the file the result is made from: a destination that is that
+    // file under another name, in a folder that refuses new files, is
+    // refused (destinationIsSource).
+    int open(const std::string& destination, Error* error, const std::string& source = {});
 
     std::FILE* file() const { return file_; }
 
     // Flushes and closes the result and puts it in place. Returns 1, or 0
     // with the reason: the temporary file is then removed, unless the
     // result was complete and only copying it over the destination failed
-    // (replaceFailed, the kept file named).
+    // (replaceFailed or replaceIncomplete, the kept file named).
     int commit(Error* error);
 
     // Drops the result: closes it and removes the temporary file.
@@ -99,10 +113,13 @@ public:
 private:
     void useLargeBuffer();
     // Makes the temporary file in the system's temporary folder, for a
-    // destination whose own folder has no room for one.
+    // destination whose own folder refuses new files.
     bool openInTemporaryFolder();
-    // Copies the finished temporary file over the destination's contents.
+    // Writes the finished temporary file over the destination's contents.
     int copyOver(Error* error);
+    // Gives up the finished temporary file (no longer removed) and reports
+    // it kept, with `code`.
+    int keepResult(ErrorCode code, int err, Error* error);
 
     std::string destination_;  // as the caller named it, for messages
     std::string target_;       // the name the result is renamed to
@@ -118,6 +135,12 @@ private:
 // inode), whatever their texts.
 bool sameExistingFile(const std::string& a, const std::string& b);
 
+// True when both names exist and are two directory entries of one file (a
+// hard link): the same file, and, links followed, different entries.
+// "x.pcx" and "./x.pcx", or a symbolic link and the file it names, are one
+// entry.
+bool otherNameOfFile(const std::string& a, const std::string& b);
+
 // The system's temporary directory: $TMPDIR, else /tmp.
 std::string temporaryFolder();
 
@@ -130,6 +153,9 @@ std::string makeTemporaryFile(const std::string& prefix, Error* error);
 // Installs the handler that removes the guarded files when the process is
 // interrupted (SIGINT, SIGTERM, SIGHUP); it then runs the handler that was
 // in place before, if any, and ends the process as the signal would have.
+// A signal that is ignored (nohup) stays ignored. While an OutputFile
+// writes a result over an existing file, the handler acts only once that
+// file holds the whole result.
 // With `alsoAtExit` the guarded files are also removed when the process
 // ends through exit() while they are still guarded (a library that ends
 // the process when it loses its display, say).

@@ -771,49 +771,62 @@ TEST_F(CommandTest, FailedInPlaceRunLeavesTheSourceAsItWas) {
     }
 }
 
-TEST_F(CommandTest, InPlaceRunInAFolderWithoutRoomIsReplacedThroughTheTemporaryFolder) {
+TEST_F(CommandTest, InPlaceRunInAFolderThatRefusesNewFilesIsReplacedThroughTheTemporaryFolder) {
+    // A folder an ordinary user cannot write in: the source, a file they
+    // may write, is replaced by its result made whole in the temporary
+    // folder first, which is left empty. A new file there cannot be made,
+    // and the message names the folder.
+    const Bytes file = source("a.pcx", 15);
+    fs::create_directory(dir / "locked");
+    fs::create_directory(dir / "tmp");
+    writeFile(dir / "locked/f.pcx", file);
+    letOrdinaryUserIn(dir.path(), {dir / "tmp", dir / "locked/f.pcx"});
+    refuseNewFiles(dir / "locked");
+    auto run = [&](const std::string& from, const std::string& to) {
+        return runProgram({{kamPath(), from, to}, {"TMPDIR=" + (dir / "tmp").string()},
+                           dir / "locked", true});
+    };
+    const ProgramOutcome inPlace = run("f.pcx", "f.pcx");
+    const ProgramOutcome fresh = run("../a.pcx", "new.pcx");
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    EXPECT_EQ(inPlace.exitStatus, 0) << inPlace.err;
+    EXPECT_EQ(inPlace.err, "");
+    EXPECT_EQ(readFile(dir / "locked/f.pcx"), expectedResult(file));
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    EXPECT_EQ(fresh.exitStatus, 1);
+    EXPECT_EQ(fresh.err,
+              "kam: new.pcx: cannot write in " + (dir / "locked").string() + ": Permission denied\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()), 1);
+}
+
+TEST_F(CommandTest, InPlaceRunInAFolderWithoutRoomForTheTemporaryFileLeavesTheSource) {
     // A folder whose path leaves no room for the temporary file's name
-    // beside the source (this holds for root too), or, when not root, one
-    // that cannot be written: the source, a file that may be written, is
-    // replaced by its result made whole in the temporary folder first. A
-    // new file there cannot be made, and the message names the folder.
+    // beside the source (this holds for root too) says so and changes
+    // nothing: only a folder that refuses new files sends the result
+    // through the temporary folder.
     const Bytes file = source("a.pcx", 15);
     const fs::path deep = dir.folderOfLength(4085);
-    writeFile(deep / "f.pcx", file);
-    const std::string name = (deep / "f.pcx").string();
-    const Outcome run = kam({name, name});
-    EXPECT_EQ(run.status, kam::kExitOk) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(readFile(deep / "f.pcx"), expectedResult(file));
-    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
-
-    // The program, with a temporary folder of its own that it leaves empty.
     fs::create_directory(dir / "tmp");
-    writeFile(deep / "g.pcx", file);
-    const ShellResult program =
-        shell("TMPDIR=" + shellQuoted(dir / "tmp") + " " + shellQuoted(kamPath()) + " " +
-              shellQuoted(deep / "g.pcx") + " " + shellQuoted(deep / "g.pcx") + " 2>&1 >/dev/null");
-    EXPECT_EQ(program.status, 0) << program.out;
-    EXPECT_EQ(readFile(deep / "g.pcx"), expectedResult(file));
-    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
-
-    const std::string fresh = (deep / "new.pcx").string();
-    const Outcome refused = kam({"a.pcx", fresh});
-    EXPECT_EQ(refused.status, kam::kExitFailed);
-    EXPECT_EQ(refused.err,
-              "kam: " + fresh + ": cannot write in " + deep.string() + ": File name too long\n");
-    EXPECT_FALSE(fs::exists(fresh));
-
-    if (geteuid() == 0) return;  // root writes in any folder
-    writeFile(dir / "c.pcx", file);
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const Outcome locked = kam({"a.pcx", "a.pcx"});
-    const Outcome lockedNew = kam({"c.pcx", "b.pcx"});
-    fs::permissions(dir.path(), fs::perms::owner_all);
-    EXPECT_EQ(locked.status, kam::kExitOk) << locked.err;
-    EXPECT_EQ(readFile(dir / "a.pcx"), expectedResult(file));
-    EXPECT_EQ(lockedNew.err, "kam: b.pcx: cannot write in " + fs::current_path().string() +
-                                 ": Permission denied\n");
+    for (const char* name : {"f.pcx", "new.pcx"}) {
+        SCOPED_TRACE(name);
+        const bool inPlace = std::string(name) == "f.pcx";
+        if (inPlace) writeFile(deep / name, file);
+        const std::string destination = (deep / name).string();
+        const ProgramOutcome run =
+            runProgram({{kamPath(), inPlace ? destination : "a.pcx", destination},
+                        {"TMPDIR=" + (dir / "tmp").string()},
+                        dir.path()});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "kam: " + destination + ": cannot write in " + deep.string() +
+                               ": File name too long\n");
+        if (inPlace) {
+            EXPECT_EQ(readFile(deep / name), file);
+        } else {
+            EXPECT_FALSE(fs::exists(deep / name));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
 }
 
 TEST_F(CommandTest, ConcurrentInPlaceRunsInOneDirectoryEachGetTheirOwnResult) {

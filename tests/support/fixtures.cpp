@@ -1,5 +1,11 @@
 #include "support/fixtures.h"
 
+#include <gtest/gtest-spi.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -462,5 +469,156 @@ Rgb paletteEntry(const std::vector<uint8_t>& header, int index) {
 }
 
 std::string kamPath() { return KAM_EXECUTABLE; }
+
+namespace {
+
+// Who the ordinary user is when the tests run as root.
+struct Nobody {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Nobody nobody() {
+    static const Nobody who = [] {
+        const passwd* pw = getpwnam("nobody");
+        if (!pw) throw std::runtime_error("no user nobody");
+        return Nobody{pw->pw_uid, pw->pw_gid};
+    }();
+    return who;
+}
+
+// In a child process: becomes the ordinary user. Only async-signal-safe
+// calls, `who` looked up before the fork.
+bool becomeOrdinaryUser(const Nobody& who) {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(who.gid) == 0 && setuid(who.uid) == 0;
+}
+
+}  // namespace
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+void handToOrdinaryUser(const fs::path& path) {
+    if (!runningAsRoot()) return;
+    if (lchown(path.c_str(), nobody().uid, nobody().gid) != 0)
+        throw std::runtime_error("cannot give " + path.string() + " to nobody");
+}
+
+namespace {
+constexpr fs::perms kReadableByAll = fs::perms::owner_read | fs::perms::owner_exec |
+                                     fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec;
+}  // namespace
+
+void letOrdinaryUserIn(const fs::path& folder, const std::vector<fs::path>& usable) {
+    fs::permissions(folder, kReadableByAll | fs::perms::owner_write);
+    for (const fs::path& p : usable) handToOrdinaryUser(p);
+}
+
+void refuseNewFiles(const fs::path& folder) {
+    handToOrdinaryUser(folder);
+    fs::permissions(folder, kReadableByAll);
+}
+
+::testing::AssertionResult asOrdinaryUser(const std::function<void()>& body) {
+    const Nobody who = runningAsRoot() ? nobody() : Nobody{};
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return ::testing::AssertionFailure() << "fork failed";
+    if (child == 0) {
+        if (!becomeOrdinaryUser(who)) _exit(2);
+        // The child's own failures, told as the test's would be.
+        ::testing::TestPartResultArray results;
+        bool failed = false;
+        {
+            const ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                &results);
+            body();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+            const ::testing::TestPartResult& r = results.GetTestPartResult(i);
+            failed = failed || r.failed();
+            std::printf("%s:%d: Failure (as an ordinary user)\n%s\n",
+                        r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+        }
+        std::fflush(stdout);
+        _exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "lost child";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return ::testing::AssertionFailure() << "cannot become the user nobody";
+    if (WIFSIGNALED(status))
+        return ::testing::AssertionFailure() << "ended by signal " << WTERMSIG(status) << " ("
+                                             << strsignal(WTERMSIG(status))
+                                             << ") as an ordinary user";
+    return ::testing::AssertionFailure() << "failed as an ordinary user";
+}
+
+ProgramOutcome runProgram(const ProgramRun& run) {
+    ProgramOutcome outcome;
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& given : run.environment)
+            replaced = replaced || given.substr(0, given.find('=')) == name;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), run.environment.begin(), run.environment.end());
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = run.args;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const Nobody who = run.ordinaryUser && runningAsRoot() ? nobody() : Nobody{};
+    std::FILE* err = std::tmpfile();
+    if (!err || argv.size() < 2) return outcome;
+    const std::string folder = run.folder.string();
+
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+            dup2(fileno(err), STDERR_FILENO) < 0)
+            _exit(126);
+        if ((!folder.empty() && ::chdir(folder.c_str()) != 0) ||
+            (run.ordinaryUser && !becomeOrdinaryUser(who)))
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child) {
+        if (WIFEXITED(status)) outcome.exitStatus = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    }
+    std::rewind(err);
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, err)) > 0) outcome.err.append(buffer, n);
+    std::fclose(err);
+    return outcome;
+}
+
+std::vector<std::string> faultEnvironment(const std::string& faults) {
+    // A sanitized program wants its runtime first; the injector goes
+    // first on purpose.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asanOptions = asan && *asan ? std::string(asan) + ":" : std::string();
+    asanOptions += "verify_asan_link_order=0";
+    return {"LD_PRELOAD=" KAM_FAULTS_LIBRARY, "KAM_FAULTS=" + faults,
+            "ASAN_OPTIONS=" + asanOptions};
+}
 
 }  // namespace kamtest

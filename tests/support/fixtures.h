@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,5 +233,48 @@ struct NetpbmSource {
 
 // The built kam executable (set by CMake).
 std::string kamPath();
+
+// ---- Permissions and faults: programs run as an ordinary user, with
+// failures injected into their file operations
+
+// Root writes in any folder, so tests of a folder that refuses new files
+// run as an ordinary user: the user running the tests, or nobody when that
+// is root.
+bool runningAsRoot();
+
+// Lets that ordinary user use `path` (when root, gives it to nobody).
+void handToOrdinaryUser(const fs::path& path);
+// Lets everyone into `folder` and read it, and the ordinary user use each
+// of `usable` (folders to write in, files to write).
+void letOrdinaryUserIn(const fs::path& folder, const std::vector<fs::path>& usable = {});
+// Makes `folder` one that refuses the ordinary user new files: theirs,
+// but readable only.
+void refuseNewFiles(const fs::path& folder);
+
+// Runs `body` in a child process as the ordinary user; the test fails when
+// an assertion fails there (its message is printed as usual).
+::testing::AssertionResult asOrdinaryUser(const std::function<void()>& body);
+
+struct ProgramRun {
+    std::vector<std::string> args;         // the program, then its arguments
+    std::vector<std::string> environment;  // NAME=value, over the tests' own
+    fs::path folder;                       // the current folder it runs in
+    bool ordinaryUser = false;             // as the ordinary user above
+};
+struct ProgramOutcome {
+    int exitStatus = -1;  // -1 when a signal ended it
+    int signal = 0;       // the signal that ended it, else 0
+    std::string err;      // its standard error (its standard output is dropped)
+};
+// Runs a program directly (no shell), with SIGINT, SIGTERM and SIGHUP at
+// their default actions whatever the tests' own are.
+ProgramOutcome runProgram(const ProgramRun& run);
+
+// The environment that preloads the fault injector (support/faults.c) with
+// `faults` as its KAM_FAULTS: clauses "call:what:n:folder", for example
+// "fallocate:ENOSPC:1:/tmp/x" (the first reservation of space in a file
+// of /tmp/x fails with ENOSPC) or "write:SIGINT:2:/tmp/x" (SIGINT comes
+// just before the second write to a file there).
+std::vector<std::string> faultEnvironment(const std::string& faults);
 
 }  // namespace kamtest

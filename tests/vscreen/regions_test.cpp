@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include "convert/halftone.h"
 #include "platform/graphics.h"
@@ -162,22 +163,22 @@ TEST_F(Regions, ExistingFileStaysAsItWasWhenItsReplacementFails) {
     const kam::Rect all = screenRect(0, 0, 639, 479);
     kam::Error error;
 
-    // A folder whose path leaves no room for the temporary file's name: a
-    // new file cannot be made there (an existing one is replaced through
-    // the temporary folder, see OutputFile).
+    // A folder whose path leaves no room for the temporary file's name:
+    // no file can be made there, and an existing one stays as it was (only
+    // a folder that refuses new files has it replaced through the
+    // temporary folder, see OutputFile).
     const fs::path deep = dir_.folderOfLength(4085);
-    EXPECT_EQ(screen_->savePcx(all, (deep / "new.pcx").string(), &error), 0);
-    EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
-    EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
-    EXPECT_EQ(screen_->writeRegionRaw(all, (deep / "new.pcx").string(), &error), 0);
-    EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
-    EXPECT_TRUE(fs::is_empty(deep));
     writeFile(deep / "keep.pcx", old);
-    ASSERT_EQ(screen_->savePcx(all, (deep / "keep.pcx").string(), &error), 1)
-        << kam::errorText(error);
-    DecodedPcx replaced;
-    ASSERT_TRUE(decodePcx(readFile(deep / "keep.pcx"), replaced));
-    EXPECT_EQ(replaced.picture.pixels, picture_.pixels);
+    for (const char* name : {"new.pcx", "keep.pcx"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(screen_->savePcx(all, (deep / name).string(), &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+        EXPECT_EQ(error.sysErrno, ENAMETOOLONG);
+        EXPECT_EQ(screen_->writeRegionRaw(all, (deep / name).string(), &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::cannotWriteIn);
+    }
+    EXPECT_EQ(readFile(deep / "keep.pcx"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(deep), fs::directory_iterator()), 1);
 
     // Writes that stop at a file size limit, part way through the result.
     writeFile(dir_ / "keep.pcx", old);
