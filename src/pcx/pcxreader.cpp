@@ -27,6 +27,7 @@ PcxReader& PcxReader::operator=(PcxReader&& other) noexcept {
     layout_ = other.layout_;
     line_ = std::move(other.line_);
     linesRead_ = std::exchange(other.linesRead_, 0);
+    fill_ = other.fill_;
     return *this;
 }
 
@@ -86,6 +87,7 @@ int PcxReader::begin(Error* error) {
         return fail(error, ErrorCode::unsupportedLayout, name_, 0, layout_.bitsPerPixel,
                     layout_.planes);
     decoder_ = std::make_unique<LineDecoder>(*stream_, layout_);
+    decoder_->setFill(fill_);
     if (!decoder_->makeLineBitmap(line_)) {
         decoder_.reset();
         return fail(error, ErrorCode::lineTooLong, name_, 0,
@@ -103,9 +105,16 @@ int PcxReader::nextLine(Error* error) {
     return 1;
 }
 
+void PcxReader::setFillPastEnd(uint8_t fill) {
+    fill_ = fill;
+    if (decoder_) decoder_->setFill(fill);
+}
+
 namespace {
 
 constexpr int kTrueColourChannels = 3;
+constexpr int kIntensityPlane = 3;
+constexpr int kIntensityScale = 256;
 
 // Each bit of a byte as a byte of its own, the leftmost pixel (bit 7) first:
 // eight pixels' 0-or-1 values in one 64-bit word, in memory order.
@@ -169,6 +178,17 @@ void PcxReader::lineRgb(uint8_t* out) const {
         out[1] = green[x];
         out[2] = blue[x];
     }
+}
+
+void PcxReader::lineRgbByIntensity(uint8_t* out) const {
+    lineRgb(out);
+    if (!isTrueColourLayout(layout_.bitsPerPixel, layout_.planes) ||
+        layout_.planes <= kIntensityPlane || line_.data.empty())
+        return;
+    const uint8_t* scale = planeLine(kIntensityPlane);
+    for (int x = 0; x < layout_.width; ++x, out += kTrueColourChannels)
+        for (int c = 0; c < kTrueColourChannels; ++c)
+            out[c] = static_cast<uint8_t>(out[c] * scale[x] / kIntensityScale);
 }
 
 int PcxReader::readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin) {
