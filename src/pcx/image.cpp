@@ -1,6 +1,12 @@
 #include "pcx/image.h"
 
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 
 #include "pcx/palette.h"
 #include "pcx/pcxheader.h"
@@ -20,6 +26,8 @@ constexpr long long kDecodeAllowance = 1LL << 20;
 // What a byte the file does not hold reads as in a completed picture, as
 // the viewer completes it.
 constexpr uint8_t kMissingByte = 0xFF;
+// Pictures of this many bytes and more are worth large pages (of 2 MiB).
+constexpr std::size_t kLargePageAdviceFrom = std::size_t{8} << 20;
 
 // Appends one scan line's bytes as runs of 1 to 63, as the library's writers
 // code them: a single byte below 0xC0 bare, every other run as a count and
@@ -91,6 +99,24 @@ int reportMadeUp(int wholeLines, int height, bool greys, Error* error,
     return 1;
 }
 
+// Asks the system to back a large buffer with large pages where it can:
+// a 64-megapixel picture's room then takes 32 faults instead of 16384, each
+// cleared at once (a few times faster to fill). Advice only: nothing changes
+// where the system takes none.
+void adviseLargePages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (bytes < kLargePageAdviceFrom || page == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
 
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
@@ -110,6 +136,10 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
     if (options.completeShortData) reader.setFillPastEnd(kMissingByte);
     const bool trueColour = picture.channels == kRgbChannels;
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * picture.channels;
+    // The header's size is within what the data could hold (checked above):
+    // the pixels get their room at once.
+    picture.pixels.reserve(rowBytes * static_cast<std::size_t>(layout.height));
+    adviseLargePages(picture.pixels.data(), picture.pixels.capacity());
     int wholeLines = -1;  // scan lines decoded before the data ran out; -1: it did not
     for (int y = 0; y < layout.height; ++y) {
         Error lineError;

@@ -35,8 +35,9 @@ struct PcxImage {
 // Decodes a whole PCX file held in memory. Returns 1, or 0 with the reason
 // (the file's header checked as every reader checks it; a file whose data
 // ends early, or an 8-bit picture without its palette, is refused). Memory
-// grows with the rows the file really holds, never with what its header
-// claims alone.
+// follows the data the file holds, never what its header claims alone: a
+// header that claims far more than the data could hold (63 bytes for every
+// two, and 1 MiB) is refused before the pixels are given room.
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error = nullptr);
 
 // What decodePcx makes of a picture that is not whole, and of a 32-bit

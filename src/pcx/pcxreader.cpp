@@ -113,6 +113,7 @@ void PcxReader::setFillPastEnd(uint8_t fill) {
 namespace {
 
 constexpr int kTrueColourChannels = 3;
+constexpr int kMaxPlanes = 4;  // of the layouts whose pixels are colour indexes
 constexpr int kIntensityPlane = 3;
 constexpr int kIntensityScale = 256;
 
@@ -146,15 +147,25 @@ void PcxReader::lineIndexes(uint8_t* out) const {
         return;
     }
     if (bits == 1) {
-        // Eight pixels at a time: plane k gives bit k of each index.
-        const int bytes = (width + 7) / 8;
-        for (int b = 0; b < bytes; ++b) {
-            uint64_t lanes = 0;
-            for (int k = 0; k < planes; ++k) lanes |= kSpreadBits[planeLine(k)[b]] << k;
+        // Eight pixels at a time: plane k gives bit k of each index. Whole
+        // groups of eight are stored as one word, the last one byte by byte.
+        const uint8_t* plane[kMaxPlanes] = {};
+        for (int k = 0; k < planes; ++k) plane[k] = planeLine(k);
+        auto eightAt = [&](int b) {
+            uint64_t lanes = kSpreadBits[plane[0][b]];
+            for (int k = 1; k < planes; ++k) lanes |= kSpreadBits[plane[k][b]] << k;
+            return lanes;
+        };
+        const int whole = width / 8;
+        for (int b = 0; b < whole; ++b) {
+            const uint64_t lanes = eightAt(b);
+            std::memcpy(out + 8 * b, &lanes, sizeof lanes);
+        }
+        if (const int rest = width - 8 * whole) {
+            const uint64_t lanes = eightAt(whole);
             uint8_t eight[8];
             std::memcpy(eight, &lanes, sizeof eight);
-            const int n = std::min(8, width - 8 * b);
-            std::memcpy(out + 8 * b, eight, static_cast<std::size_t>(n));
+            std::memcpy(out + 8 * whole, eight, static_cast<std::size_t>(rest));
         }
         return;
     }
