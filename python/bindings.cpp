@@ -138,6 +138,15 @@ private:
     Py_buffer view_{};
 };
 
+// Runs `call` on the bytes of `data` with the interpreter's lock released;
+// returns what it returns.
+template <typename Call>
+int onBytesUnlocked(py::handle data, const Call& call) {
+    HeldBytes bytes(data);
+    py::gil_scoped_release unlocked;
+    return call(bytes.span());
+}
+
 // A palette as a (n, 3) uint8 array.
 py::array_t<uint8_t> paletteArray(const std::vector<kam::Rgb>& palette) {
     py::array_t<uint8_t> out({static_cast<py::ssize_t>(palette.size()), py::ssize_t{kRgbChannels}});
@@ -176,13 +185,10 @@ py::tuple decode(py::handle data, const std::optional<std::string>& name) {
     kam::PcxImage image;
     kam::Error error;
     std::vector<kam::Error> warnings;
-    int ok = 0;
-    {
-        HeldBytes bytes(data);
-        py::gil_scoped_release unlocked;
-        ok = kam::decodePcx(bytes.span(), image, kam::kDecodeAsShown, &error, &warnings);
-    }
-    if (!ok) failWith(error, name);
+    if (!onBytesUnlocked(data, [&](std::span<const uint8_t> bytes) {
+            return kam::decodePcx(bytes, image, kam::kDecodeAsShown, &error, &warnings);
+        }))
+        failWith(error, name);
     // The pixels stay where the library put them: the array owns them.
     auto* owned = new std::vector<uint8_t>(std::move(image.pixels));
     py::capsule release(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
@@ -196,13 +202,10 @@ py::tuple describe(py::handle data, const std::optional<std::string>& name) {
     kam::PcxImage image;
     kam::Error error;
     std::vector<kam::Error> warnings;
-    int ok = 0;
-    {
-        HeldBytes bytes(data);
-        py::gil_scoped_release unlocked;
-        ok = kam::readPcxInfo(bytes.span(), image, kam::kDecodeAsShown, &error, &warnings);
-    }
-    if (!ok) failWith(error, name);
+    if (!onBytesUnlocked(data, [&](std::span<const uint8_t> bytes) {
+            return kam::readPcxInfo(bytes, image, kam::kDecodeAsShown, &error, &warnings);
+        }))
+        failWith(error, name);
     return pictureFields(image, warnings);
 }
 
@@ -227,13 +230,10 @@ py::bytes toMono(py::handle data, const std::optional<std::string>& name,
     const kam::ConvertOptions options = convertOptions(mask, headerTemplate);
     std::vector<uint8_t> result;
     kam::Error error;
-    int ok = 0;
-    {
-        HeldBytes bytes(data);
-        py::gil_scoped_release unlocked;
-        ok = kam::convertToMono(bytes.span(), result, options, &error);
-    }
-    if (!ok) failWith(error, name);
+    if (!onBytesUnlocked(data, [&](std::span<const uint8_t> bytes) {
+            return kam::convertToMono(bytes, result, options, &error);
+        }))
+        failWith(error, name);
     return py::bytes(reinterpret_cast<const char*>(result.data()), result.size());
 }
 
