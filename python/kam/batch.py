@@ -60,26 +60,30 @@ def result_name(source: PathLike, suffix: str = "-bw") -> str:
     return stem + suffix + (extension or ".pcx")
 
 
-def _error_text(error: BaseException) -> str:
-    if isinstance(error, kam.Error):
-        return str(error)
-    if isinstance(error, OSError) and error.strerror:
-        return f"{error.filename}: {error.strerror}" if error.filename else error.strerror
+def _error_text(error: BaseException, source: str = "", shown: str = "") -> str:
+    """``"file: reason"``, naming the source as the caller named it."""
+    if isinstance(error, (kam.Error, OSError)):
+        reason = error.reason if isinstance(error, kam.Error) else error.strerror
+        name = error.filename
+        if reason:
+            if name is not None and os.fsdecode(name) == source:
+                name = shown
+            return f"{name}: {reason}" if name else reason
     return f"{type(error).__name__}: {error}"
 
 
 def _convert_one(source: str, destination: str, staging: str, mask: Optional[str],
-                 template: Optional[bytes]) -> Optional[str]:
+                 template: Optional[bytes], shown: str = "") -> Optional[str]:
     """Converts one picture (on a worker or a thread): whole into the
     staging folder, then renamed over the destination. Returns None, or the
-    error's text."""
+    error's text, the source named `shown`."""
     try:
         staged = os.path.join(staging, os.path.basename(destination))
         kam.convert(source, staged, mask=mask, template=template)
         os.replace(staged, destination)
         return None
     except Exception as error:  # every failure is this picture's alone
-        return _error_text(error)
+        return _error_text(error, source, shown or source)
 
 
 def _plan(sources: Sequence[str], out_dir: str, suffix: str):
@@ -193,7 +197,7 @@ def _on_cluster(client, work, staging, mask, template, progress) -> List[Optiona
         return []
     futures = client.map(_convert_one, [os.path.abspath(s) for _, s, _ in work],
                          [d for _, _, d in work], [staging] * len(work), [mask] * len(work),
-                         [template] * len(work), pure=False)
+                         [template] * len(work), [s for _, s, _ in work], pure=False)
     if progress:
         from dask.distributed import progress as show_progress
         show_progress(futures)
@@ -210,7 +214,8 @@ def _on_threads(work, staging, mask, template, progress, threads) -> List[Option
     bar = _local_bar(len(work)) if progress and work else None
     try:
         with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
-            futures = [pool.submit(_convert_one, os.path.abspath(s), d, staging, mask, template)
+            futures = [pool.submit(_convert_one, os.path.abspath(s), d, staging, mask, template,
+                                   s)
                        for _, s, d in work]
             if bar is not None:
                 for future in futures:

@@ -41,13 +41,12 @@ def expected(kam_command, paths, work: Path, mask=None, template=None):
 
 
 def test_local_threads_convert_every_picture_and_report_each_failure(tmp_path, kam_command,
-                                                                     capsys):
+                                                                     capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # sources named relative to it are named so in errors
     paths = pictures(tmp_path / "in", 12)
     (tmp_path / "in" / "photo.pcx").write_bytes(b"\x89PNG" + bytes(300))
     (tmp_path / "in" / "mono.pcx").write_bytes(kam.encode(np.zeros((4, 4), np.uint8)))
-    sources = [str(p) for p in paths[:6]] + [str(tmp_path / "in" / "photo.pcx"),
-                                              str(tmp_path / "missing.pcx"),
-                                              str(tmp_path / "in" / "mono.pcx")] + \
+    sources = [str(p) for p in paths[:6]] + ["in/photo.pcx", "missing.pcx", "in/mono.pcx"] + \
         [str(p) for p in paths[6:]]
     out = tmp_path / "out"
     results = kam.batch.convert_many(sources, out, mask=MASK, template=TEMPLATE, threads=4)
@@ -61,10 +60,9 @@ def test_local_threads_convert_every_picture_and_report_each_failure(tmp_path, k
             assert not r.ok and r.path is None
     errors = {Path(r.source).name: r.error for r in results if not r.ok}
     assert errors == {
-        "photo.pcx": f"{tmp_path / 'in' / 'photo.pcx'}: not a PCX file",
-        "missing.pcx": f"{tmp_path / 'missing.pcx'}: No such file or directory",
-        "mono.pcx": f"{tmp_path / 'in' / 'mono.pcx'}: not a 16-colour PCX picture "
-                    "(1 bit per pixel, 1 plane)",
+        "photo.pcx": "in/photo.pcx: not a PCX file",
+        "missing.pcx": "missing.pcx: No such file or directory",
+        "mono.pcx": "in/mono.pcx: not a 16-colour PCX picture (1 bit per pixel, 1 plane)",
     }
     # Only whole results: nothing else is left in the folder.
     assert sorted(os.listdir(out)) == sorted(f"pic{i:03d}-bw.pcx" for i in range(12))
