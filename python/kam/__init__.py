@@ -139,6 +139,7 @@ class Picture(PictureInfo):
 
 
 def _fields(raw: tuple) -> PictureInfo:
+    """A PictureInfo from the extension's fields."""
     width, height, bits, planes, palette, warnings = raw
     return PictureInfo(width, height, bits, planes, palette,
                        [PictureWarning(text, code) for text, code in warnings])
@@ -213,6 +214,7 @@ def _head_and_tail(f: BinaryIO) -> bytes:
 
 
 def _check_mask(mask: Optional[str]) -> Optional[str]:
+    """The mask, refused as kam refuses it when shorter than 16 characters."""
     if mask is None:
         return None
     if not isinstance(mask, str):
@@ -224,6 +226,7 @@ def _check_mask(mask: Optional[str]) -> Optional[str]:
 
 
 def _check_template(template: Optional[Union[bytes, bytearray, memoryview]]) -> Optional[bytes]:
+    """The template's bytes."""
     if template is None:
         return None
     if not isinstance(template, (bytes, bytearray, memoryview)):
@@ -273,6 +276,7 @@ def convert(source_path: Union[str, "os.PathLike[str]"],
 
 
 def _as_palette(palette) -> np.ndarray:
+    """A palette as a (n, 3) uint8 array, refused unless it can be one."""
     entries = np.asarray(palette)
     if (entries.ndim != 2 or entries.shape[1] != 3 or not 1 <= entries.shape[0] <= 256
             or entries.dtype.kind not in "iu"):

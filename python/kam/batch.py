@@ -138,6 +138,7 @@ class _TextBar:
 
 
 def _local_bar(total: int):
+    """tqdm's bar where it is installed, else a line of our own."""
     try:
         from tqdm import tqdm
     except ImportError:
@@ -193,6 +194,8 @@ def convert_many(sources: Iterable[PathLike], out_dir: PathLike, *, client=None,
 
 
 def _on_cluster(client, work, staging, mask, template, progress) -> List[Optional[str]]:
+    """Converts `work` on the client's workers; an error's text (or None)
+    for each."""
     if not work:
         return []
     futures = client.map(_convert_one, [os.path.abspath(s) for _, s, _ in work],
@@ -211,6 +214,8 @@ def _on_cluster(client, work, staging, mask, template, progress) -> List[Optiona
 
 
 def _on_threads(work, staging, mask, template, progress, threads) -> List[Optional[str]]:
+    """Converts `work` on local threads; an error's text (or None) for
+    each."""
     bar = _local_bar(len(work)) if progress and work else None
     try:
         with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:

@@ -65,6 +65,8 @@ class KamPcxImageFile(ImageFile.ImageFile):
     format_description = "Paintbrush (read by kam)"
 
     def _open(self) -> None:
+        """Size, mode and palette from the header (and the end of the file);
+        the pixels wait for load()."""
         start = self.fp.tell()
         head = self.fp.read(kam.HEADER_BYTES)
         if not _accept(head):
@@ -104,6 +106,8 @@ class _KamDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer: bytes) -> Tuple[int, int]:
+        """Decodes the whole picture at once (Pillow's decoder protocol:
+        -1 when done, 0 for no error)."""
         rawmode, name = self.args
         data = self.fd.read()
         try:
@@ -118,6 +122,7 @@ class _KamDecoder(ImageFile.PyDecoder):
 
 
 def _open_pcx_with(factory, accept) -> None:
+    """Makes `factory` Pillow's opener of PCX files."""
     Image.register_open(factory.format, factory, accept)
     # The format keeps its place among those Pillow tries, once.
     Image.ID[:] = list(dict.fromkeys(Image.ID))

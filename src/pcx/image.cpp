@@ -42,10 +42,6 @@ void codeLine(const uint8_t* bytes, std::size_t n, std::vector<uint8_t>& out) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The first steps of decodePcx and readPcxInfo: the header read and checked
 // and the palette read, into every field of `image` but its pixels. Sets
 // `greys` when the grey ramp stands for a missing palette. With `toDecode`,
