@@ -2,8 +2,9 @@
 # its public headers under include/kam/, an exported CMake package
 # (find_package(kam) gives kam::kam) with a version file, a pkg-config file
 # kam.pc, the README with the example pictures and the notes it links to, a
-# manual page and bash completion for every program, and the black-and-white
-# header template share/kam/color.sys.
+# manual page and bash completion for every program, the black-and-white
+# header template share/kam/color.sys, and the licence (MIT) as
+# share/doc/kam/LICENSE.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/KamHeaders.cmake)
@@ -65,11 +66,11 @@ string(REGEX REPLACE "/$" "" kam_pc_to_prefix "${kam_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kam.pc.in ${PROJECT_BINARY_DIR}/kam.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kam.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Documentation: the README, the notes under doc/ it links to, the pictures
+# Documentation: the README and the licence, the notes under doc/ it links to, the pictures
 # it shows and the example template beside it (so its links work), the
 # consumer example, and each program's manual page (doc/<program>.1: a new
 # program brings its page).
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 set(kam_doc_notes batch.md colours.md design-notes.md emulated-pc.md fuzzing.md layout.md library.md
                   speed.md web.md)
 list(TRANSFORM kam_doc_notes PREPEND doc/)

@@ -23,6 +23,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "kamview), the static library libkam.a with its headers, CMake package and"
   "pkg-config file, the manual pages, bash completion and the black-and-white"
   "header template /usr/share/kam/color.sys.")
+# The MIT licence; the Debian package carries it in its copyright file
+# (cmake/deb/copyright, in Debian's format, where it is named Expat).
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,7 +1,8 @@
-// Pictures in memory: decodePcx, encodePcx and the conversion of bytes to
-// bytes. Input: the first byte picks a mask for the conversion (0: the
-// default ramp, else mask bit i of a 16-bit pattern made from it), the rest
-// is the file.
+// Pictures in memory: decodePcx (as it is, and as the tools show a picture,
+// which is what the Python package's kam.read calls), readPcxInfo (its
+// kam.read_info), encodePcx and the conversion of bytes to bytes. Input: the
+// first byte picks a mask for the conversion (0: the default ramp, else mask
+// bit i of a 16-bit pattern made from it), the rest is the file.
 #include <string>
 #include <vector>
 
@@ -40,6 +41,34 @@ int fuzzMemory(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(error.code != kam::ErrorCode::none);
         FUZZ_CHECK(image.pixels.empty());
     }
+
+    // As shown: everything decodePcx takes, with the same pixels (a fourth
+    // plane aside), and more only with a warning for each thing made up.
+    kam::PcxImage shown;
+    std::vector<kam::Error> warnings;
+    const int shownOk = kam::decodePcx(file, shown, kam::kDecodeAsShown, &error, &warnings);
+    kam::PcxImage info;
+    kam::Error infoError;
+    const int infoOk = kam::readPcxInfo(file, info, kam::kDecodeAsShown, &infoError);
+    if (shownOk) {
+        FUZZ_CHECK(shown.pixels.size() ==
+                   static_cast<std::size_t>(shown.width) * shown.height * shown.channels);
+        FUZZ_CHECK(error.warning == !warnings.empty());
+        FUZZ_CHECK(warnings.size() <= 2);
+        FUZZ_CHECK(infoOk == 1);
+        FUZZ_CHECK(info.width == shown.width && info.height == shown.height &&
+                   info.channels == shown.channels && info.palette == shown.palette &&
+                   info.pixels.empty());
+        if (!image.pixels.empty()) {
+            FUZZ_CHECK(warnings.empty());
+            FUZZ_CHECK(shown.palette == image.palette);
+            FUZZ_CHECK((shown.channels == 3 && shown.planes == 4) || shown.pixels == image.pixels);
+        }
+    } else {
+        FUZZ_CHECK(error.code != kam::ErrorCode::none && !error.warning);
+        FUZZ_CHECK(shown.pixels.empty() && image.pixels.empty());
+    }
+    if (!infoOk) FUZZ_CHECK(!shownOk && infoError.code != kam::ErrorCode::none);
 
     kam::ConvertOptions options;
     if (data[0] != 0) {

@@ -2,17 +2,21 @@
 # Installs what is missing (Debian packages only), builds everything and runs
 # every test:
 #   1. the normal build (build/) and its tests;
-#   2. the web page: the WebAssembly build (scripts/web.sh, build-web/) and
+#   2. the Python package built into a virtual environment (scripts/python.sh,
+#      build-python/) and its tests (python/tests: the Pillow plugin on the
+#      real pictures, a Dask cluster, the README's parallel -S recipe over a
+#      local sshd) against the programs of step 1;
+#   3. the web page: the WebAssembly build (scripts/web.sh, build-web/) and
 #      its tests in headless Chromium against the programs of step 1
 #      (tests/web/test_web.py, axe-core among them), and its Lighthouse
 #      scores (tests/web/test_lighthouse.py);
-#   3. the whole suite built with AddressSanitizer and
+#   4. the whole suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize-address/);
-#   4. the input layer's stress test under ThreadSanitizer
+#   5. the input layer's stress test under ThreadSanitizer
 #      (build-sanitize-thread/);
-#   5. the whole suite with the portable code paths alone, no SSE2 or vector
+#   6. the whole suite with the portable code paths alone, no SSE2 or vector
 #      code (build-portable/);
-#   6. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
+#   7. a short run of each fuzz target (scripts/fuzz.sh, build-fuzz/).
 # Every test has a time limit. Usage: scripts/test.sh [--quick]
 #   --quick   the normal build and its tests only (step 1), installing only
 #             what they need
@@ -31,9 +35,15 @@ packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm 
           imagemagick groff-base man-db libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev
           xvfb xdotool x11-apps bash-completion bsdutils dpkg-dev lintian parallel)
 # What the other steps add: the sanitizers, the fuzzers, the web page (and
-# pngquant, which bench/colours.sh compares with).
+# pngquant, which bench/colours.sh compares with), the Python package (its
+# build tools, NumPy, Dask, pytest; sshd and rsync for the parallel -S
+# recipe).
 ((quick)) || packages+=(libasan8 libubsan1 libtsan2 clang libclang-rt-dev pngquant
-                        emscripten node-acorn nodejs chromium chromium-driver python3-selenium)
+                        emscripten node-acorn nodejs chromium chromium-driver python3-selenium
+                        python3-dev python3-venv python3-setuptools python3-wheel python3-pip
+                        pybind11-dev python3-pybind11 python3-numpy python3-pytest
+                        python3-pytest-timeout python3-dask python3-distributed
+                        openssh-server openssh-client rsync)
 scripts/install-packages.sh "${packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -55,6 +65,11 @@ ctest_exclude=""
 stage "normal build and tests"
 suite build -DCMAKE_BUILD_TYPE=Release
 ((quick)) && exit 0
+
+# The Python package from this tree, in a virtual environment of Debian's
+# Python, tested against the programs just built.
+stage "Python package: built into a virtual environment, and its tests"
+scripts/python.sh --test
 
 # The page in a real browser; the tests serve build-web/site/ themselves and
 # drive Debian's Chromium with Debian's python3 and its selenium, and

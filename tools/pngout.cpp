@@ -17,7 +17,6 @@ namespace kamtools {
 namespace {
 
 constexpr int kRgbChannels = 3;
-constexpr int kIntensityScale = 256;
 
 // libpng's bit depths for indexed pictures of up to 2, 4, 16 and 256
 // colours.
@@ -74,16 +73,8 @@ int PcxPngRows::nextRow(uint8_t* out, kam::Error* error) {
     const int bits = layout.bitsPerPixel;
     const int planes = layout.planes;
     if (trueColour_) {
-        reader_.lineRgb(out);
-        if (planes == 4) {
-            // A fourth plane scales the colour as pcxtoppm reads it.
-            const uint8_t* scale = reader_.planeLine(3);
-            for (int x = 0; x < layout.width; ++x)
-                for (int c = 0; c < kRgbChannels; ++c) {
-                    uint8_t& v = out[kRgbChannels * x + c];
-                    v = static_cast<uint8_t>(v * scale[x] / kIntensityScale);
-                }
-        }
+        // A fourth plane scales the colour as pcxtoppm reads it.
+        reader_.lineRgbByIntensity(out);
         return 1;
     }
     if (planes == 1 && bits == bitDepth_) {

@@ -1,7 +1,7 @@
 # Run by CPack on the staged tree before it is packed (CPACK_PRE_BUILD_SCRIPTS):
 # what Debian wants of a package that a plain install does not make. The
-# manual pages are gzipped, the copyright file and the gzipped changelog go
-# beside the documentation, and the static library loses its debugging
+# manual pages are gzipped, the copyright file (which holds the licence, in
+# place of LICENSE) and the gzipped changelog go beside the documentation, and the static library loses its debugging
 # information as dh_strip takes it (CPack strips the programs). gzip -n
 # keeps no name or time, so the package is the same from one build to the
 # next.
@@ -18,6 +18,8 @@ endforeach()
 list(GET CPACK_KAM_DEB_FILES 0 copyright)
 list(GET CPACK_KAM_DEB_FILES 1 changelog)
 file(COPY_FILE "${copyright}" "${kam_staged_docdir}/copyright")
+# The copyright file holds the licence, as Debian wants it: no second copy.
+file(REMOVE "${kam_staged_docdir}/LICENSE")
 file(COPY_FILE "${changelog}" "${kam_staged_docdir}/changelog")
 execute_process(COMMAND gzip -9nf "${kam_staged_docdir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE kam_static_libraries "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/lib/*.a")

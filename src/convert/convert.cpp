@@ -82,22 +82,12 @@ int convertLines(PcxReader& reader, const LineConversion& conversion, const PcxH
 // library reads back itself, which no template may make unreadable).
 enum class HeaderStart { sourceAndTemplate, plain };
 
-// The file form: the header through writePcxHeader (the template and the
-// graphics screen's resolution), the result through an OutputFile.
-int convertFile(const std::string& source, const std::string& destination,
-                const LineConversion& conversion, Error* error,
-                HeaderStart start = HeaderStart::sourceAndTemplate) {
-    PcxReader reader;
-    if (!reader.open(source, error)) return 0;
-    if (!conversion.acceptSource(reader.header(), error)) return 0;
-    if (!reader.begin(error)) return 0;
-    const PcxLayout& layout = reader.layout();
-    const bool plain = start == HeaderStart::plain;
-    PcxHeader header = plain ? plainPcxHeader() : reader.header();
-    writePcxHeader(nullptr, header,
-                   Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
-                   !plain, conversion.outputPlanes);
-
+// Writes the result of a reader that has begun, `header` (already the
+// result's) and then every line, through an OutputFile: it appears at
+// `destination` only when complete. A conversion that completes short data
+// succeeds with the truncated warning.
+int writeResult(PcxReader& reader, const LineConversion& conversion, const PcxHeader& header,
+                const std::string& source, const std::string& destination, Error* error) {
     OutputFile output;
     if (!output.open(destination, error, source)) return 0;
     const ByteSink sink = [&](const uint8_t* bytes, std::size_t n, Error* e) {
@@ -113,11 +103,29 @@ int convertFile(const std::string& source, const std::string& destination,
     Error* lineError = error ? error : &own;
     int complete = -1;
     if (!convertLines(reader, conversion, header, sink, lineError, &complete)) return 0;
-    const int height = layout.height;
+    const int height = reader.layout().height;
     reader.close();
     if (!output.commit(error)) return 0;
     if (complete >= 0) return warn(error, ErrorCode::truncated, source, complete, height);
     return 1;
+}
+
+// The file form: the header through writePcxHeader (the template and the
+// graphics screen's resolution), the result through an OutputFile.
+int convertFile(const std::string& source, const std::string& destination,
+                const LineConversion& conversion, Error* error,
+                HeaderStart start = HeaderStart::sourceAndTemplate) {
+    PcxReader reader;
+    if (!reader.open(source, error)) return 0;
+    if (!conversion.acceptSource(reader.header(), error)) return 0;
+    if (!reader.begin(error)) return 0;
+    const PcxLayout& layout = reader.layout();
+    const bool plain = start == HeaderStart::plain;
+    PcxHeader header = plain ? plainPcxHeader() : reader.header();
+    writePcxHeader(nullptr, header,
+                   Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
+                   !plain, conversion.outputPlanes);
+    return writeResult(reader, conversion, header, source, destination, error);
 }
 
 // A line of 16 colour indexes as the 4-plane line the dither takes (region
@@ -165,20 +173,29 @@ LineConversion monoConversion(const std::string& source, const HalftoneTable& ta
     };
 }
 
-// The conversion with options from an opened reader: the header as the
-// file conversion makes it (the source's record, the template over it, the
-// picture's fields, the resolution of no graphics mode), then every line.
-int convertWithOptions(PcxReader& reader, const std::string& name, const ConvertOptions& options,
-                       const ByteSink& sink, Error* error) {
-    const LineConversion conversion = monoConversion(name, options.table);
+// Begins the conversion with options of an opened reader: the source
+// accepted, and the result's header as the file conversion makes it (the
+// source's record, the template over it, the picture's fields, the
+// resolution of no graphics mode).
+int beginWithOptions(PcxReader& reader, const LineConversion& conversion,
+                     const ConvertOptions& options, PcxHeader& header, Error* error) {
     if (!conversion.acceptSource(reader.header(), error)) return 0;
     if (!reader.begin(error)) return 0;
-    PcxHeader header = reader.header();
+    header = reader.header();
     if (options.headerTemplate) options.headerTemplate->layOver(header);
     const PcxLayout& layout = reader.layout();
     setPictureFields(header,
                      Point(static_cast<int16_t>(layout.width), static_cast<int16_t>(layout.height)),
                      conversion.outputPlanes, kNoModeResolution, kNoModeResolution);
+    return 1;
+}
+
+// The conversion with options from an opened reader, to `sink`.
+int convertWithOptions(PcxReader& reader, const std::string& name, const ConvertOptions& options,
+                       const ByteSink& sink, Error* error) {
+    const LineConversion conversion = monoConversion(name, options.table);
+    PcxHeader header;
+    if (!beginWithOptions(reader, conversion, options, header, error)) return 0;
     return convertLines(reader, conversion, header, sink, error);
 }
 
@@ -193,6 +210,17 @@ int convertToMono(const std::string& source, const std::string& destination, Err
 int convertToMonoInPlace(const std::string& source, const std::string& destination, Error* error) {
     clearError(error);
     return convertFile(source, destination, monoConversion(source, halftoneTable()), error);
+}
+
+int convertToMono(const std::string& source, const std::string& destination,
+                  const ConvertOptions& options, Error* error) {
+    clearError(error);
+    PcxReader reader;
+    if (!reader.open(source, error)) return 0;
+    const LineConversion conversion = monoConversion(source, options.table);
+    PcxHeader header;
+    if (!beginWithOptions(reader, conversion, options, header, error)) return 0;
+    return writeResult(reader, conversion, header, source, destination, error);
 }
 
 int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& destination,

@@ -82,6 +82,16 @@ struct ConvertOptions {
 int convertToMono(std::span<const std::uint8_t> source, std::vector<std::uint8_t>& destination,
                   const ConvertOptions& options = {}, Error* error = nullptr);
 
+// The file conversion with options: the patterns and the header template of
+// `options` instead of the process-wide table and "color.sys", the
+// resolution fields of no graphics mode, so that the result is byte for
+// byte the conversion of bytes of the source's contents. The destination
+// may name the source itself (as convertToMonoInPlace), and it appears only
+// when complete (see OutputFile). Touches no process-wide state: any number
+// of threads may call it at once, each with its own options.
+int convertToMono(const std::string& source, const std::string& destination,
+                  const ConvertOptions& options, Error* error = nullptr);
+
 // Where a streamed result goes, a piece at a time and in order: returns 0
 // with the reason when it cannot take a piece, and the conversion stops.
 using ByteSink = std::function<int(const std::uint8_t* bytes, std::size_t n, Error* error)>;

@@ -1,6 +1,12 @@
 #include "pcx/image.h"
 
+#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 
 #include "pcx/palette.h"
 #include "pcx/pcxheader.h"
@@ -17,6 +23,11 @@ constexpr char kMemoryName[] = "(memory)";
 // Decoded bytes a short file may seem to promise before it is refused; the
 // same allowance as the virtual screen's loader.
 constexpr long long kDecodeAllowance = 1LL << 20;
+// What a byte the file does not hold reads as in a completed picture, as
+// the viewer completes it.
+constexpr uint8_t kMissingByte = 0xFF;
+// Pictures of this many bytes and more are worth large pages (of 2 MiB).
+constexpr std::size_t kLargePageAdviceFrom = std::size_t{8} << 20;
 
 // Appends one scan line's bytes as runs of 1 to 63, as the library's writers
 // code them: a single byte below 0xC0 bare, every other run as a count and
@@ -31,46 +42,134 @@ void codeLine(const uint8_t* bytes, std::size_t n, std::vector<uint8_t>& out) {
     }
 }
 
-}  // namespace
-
-int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
-    clearError(error);
+// The first steps of decodePcx and readPcxInfo: the header read and checked
+// and the palette read, into every field of `image` but its pixels. Sets
+// `greys` when the grey ramp stands for a missing palette. With `toDecode`,
+// a header that claims far more than `file` could hold is refused before
+// anything is sized from it: the data, run-coded to the utmost, could give
+// at most 63 bytes for every two.
+int beginPicture(std::span<const std::uint8_t> file, PcxReader& reader, PcxImage& image,
+                 const DecodeOptions& options, bool toDecode, bool& greys, Error* error) {
     image = PcxImage{};
-    PcxReader reader;
+    greys = false;
     if (!reader.open(file, kMemoryName, error) || !reader.begin(error)) return 0;
     const PcxLayout& layout = reader.layout();
-    // The data, run-coded to the utmost, could give at most 63 bytes for
-    // every two: a header that claims far more is refused before anything
-    // is sized from it.
     const long long data = std::max<long long>(0, static_cast<long long>(file.size()) - kPcxHeaderSize);
     const long long most = (data + 1) / 2 * kMaxRun;
     const long long row = static_cast<long long>(layout.planes) * layout.bytesPerLine;
-    if (static_cast<long long>(layout.height) * row > most + kDecodeAllowance)
+    if (toDecode && static_cast<long long>(layout.height) * row > most + kDecodeAllowance)
         return fail(error, ErrorCode::truncated, kMemoryName, 0,
                     std::min<long long>(most / row, layout.height), layout.height);
-    std::vector<Rgb> palette;
-    if (!reader.readPalette(palette, error)) return 0;
-    const bool trueColour = isTrueColourLayout(layout.bitsPerPixel, layout.planes);
-    const int channels = trueColour ? kRgbChannels : 1;
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * channels;
-    std::vector<uint8_t> pixels;
-    for (int y = 0; y < layout.height; ++y) {
-        if (!reader.nextLine(error)) return 0;
-        pixels.resize(pixels.size() + rowBytes);
-        uint8_t* out = pixels.data() + pixels.size() - rowBytes;
-        if (trueColour)
-            reader.lineRgb(out);
-        else
-            reader.lineIndexes(out);
+    Error paletteError;
+    if (!reader.readPalette(image.palette, &paletteError)) {
+        if (!options.greysWithoutPalette || paletteError.code != ErrorCode::noPalette) {
+            if (error) *error = paletteError;
+            return 0;
+        }
+        image.palette = greyPalette(kPcxTrailingColours);
+        greys = true;
     }
     image.width = layout.width;
     image.height = layout.height;
     image.bitsPerPixel = layout.bitsPerPixel;
     image.planes = layout.planes;
-    image.channels = channels;
-    image.palette = std::move(palette);
-    image.pixels = std::move(pixels);
+    image.channels = isTrueColourLayout(layout.bitsPerPixel, layout.planes) ? kRgbChannels : 1;
     return 1;
+}
+
+// Reports what a picture made up for: the first in `error`, all in
+// `warnings`. Returns 1.
+int reportMadeUp(int wholeLines, int height, bool greys, Error* error,
+                 std::vector<Error>* warnings) {
+    std::vector<Error> madeUp;
+    if (wholeLines >= 0) {
+        madeUp.emplace_back();
+        warn(&madeUp.back(), ErrorCode::truncated, kMemoryName, wholeLines, height);
+    }
+    if (greys) {
+        madeUp.emplace_back();
+        warn(&madeUp.back(), ErrorCode::noPalette, kMemoryName);
+    }
+    if (error && !madeUp.empty()) *error = madeUp.front();
+    if (warnings) *warnings = std::move(madeUp);
+    return 1;
+}
+
+// Asks the system to back a large buffer with large pages where it can:
+// a 64-megapixel picture's room then takes 32 faults instead of 16384, each
+// cleared at once (a few times faster to fill). Advice only: nothing changes
+// where the system takes none.
+void adviseLargePages(void* data, std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (bytes < kLargePageAdviceFrom || page == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t end = (start + bytes) / page * page;
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+}  // namespace
+
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
+    return decodePcx(file, image, DecodeOptions{}, error);
+}
+
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
+              Error* error, std::vector<Error>* warnings) {
+    clearError(error);
+    if (warnings) warnings->clear();
+    PcxReader reader;
+    PcxImage picture;
+    bool greys = false;
+    image = PcxImage{};
+    if (!beginPicture(file, reader, picture, options, true, greys, error)) return 0;
+    const PcxLayout& layout = reader.layout();
+    if (options.completeShortData) reader.setFillPastEnd(kMissingByte);
+    const bool trueColour = picture.channels == kRgbChannels;
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * picture.channels;
+    // The header's size is within what the data could hold (checked above):
+    // the pixels get their room at once.
+    picture.pixels.reserve(rowBytes * static_cast<std::size_t>(layout.height));
+    adviseLargePages(picture.pixels.data(), picture.pixels.capacity());
+    int wholeLines = -1;  // scan lines decoded before the data ran out; -1: it did not
+    for (int y = 0; y < layout.height; ++y) {
+        Error lineError;
+        if (!reader.nextLine(&lineError)) {
+            if (!options.completeShortData || lineError.code != ErrorCode::truncated) {
+                if (error) *error = lineError;
+                return 0;
+            }
+            if (wholeLines < 0) wholeLines = y;
+        }
+        picture.pixels.resize(picture.pixels.size() + rowBytes);
+        uint8_t* out = picture.pixels.data() + picture.pixels.size() - rowBytes;
+        if (trueColour && options.fourthPlaneAsIntensity)
+            reader.lineRgbByIntensity(out);
+        else if (trueColour)
+            reader.lineRgb(out);
+        else
+            reader.lineIndexes(out);
+    }
+    image = std::move(picture);
+    return reportMadeUp(wholeLines, layout.height, greys, error, warnings);
+}
+
+int readPcxInfo(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
+                Error* error, std::vector<Error>* warnings) {
+    clearError(error);
+    if (warnings) warnings->clear();
+    PcxReader reader;
+    bool greys = false;
+    if (!beginPicture(file, reader, image, options, false, greys, error)) {
+        image = PcxImage{};
+        return 0;
+    }
+    return reportMadeUp(-1, image.height, greys, error, warnings);
 }
 
 int encodePcx(const PcxImage& image, std::vector<std::uint8_t>& file, Error* error) {

@@ -35,9 +35,48 @@ struct PcxImage {
 // Decodes a whole PCX file held in memory. Returns 1, or 0 with the reason
 // (the file's header checked as every reader checks it; a file whose data
 // ends early, or an 8-bit picture without its palette, is refused). Memory
-// grows with the rows the file really holds, never with what its header
-// claims alone.
+// follows the data the file holds, never what its header claims alone: a
+// header that claims far more than the data could hold (63 bytes for every
+// two, and 1 MiB) is refused before the pixels are given room.
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error = nullptr);
+
+// What decodePcx makes of a picture that is not whole, and of a 32-bit
+// picture's fourth plane. By default it refuses what is missing and leaves
+// the fourth plane out.
+struct DecodeOptions {
+    // Data that ends early: every byte the file does not hold reads as 0xFF
+    // (every bit of a colour index set; white in true colour), as the viewer
+    // shows such a picture, and the warning `truncated` says how many scan
+    // lines were whole. A file that could not hold a fair part of what its
+    // header declares is still refused, as the viewer refuses it.
+    bool completeShortData = false;
+    // An 8-bit picture without its palette takes the grey ramp
+    // (greyPalette), as the viewer shows it, with the warning `noPalette`.
+    bool greysWithoutPalette = false;
+    // A 32-bit picture's fourth plane scales its colour, as netpbm's
+    // pcxtoppm and pcx2png show it (PcxReader::lineRgbByIntensity).
+    bool fourthPlaneAsIntensity = false;
+};
+
+// A picture as the tools show it to a person: short data completed, an
+// 8-bit picture without its palette in greys, a fourth plane as intensity.
+inline constexpr DecodeOptions kDecodeAsShown{true, true, true};
+
+// decodePcx with options. What it made up for is a warning: it returns 1
+// with `error->warning` set (the data that ended early first, else the
+// missing palette), and every warning, in that order, goes to `warnings`
+// when one is given (cleared first).
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
+              Error* error = nullptr, std::vector<Error>* warnings = nullptr);
+
+// What decodePcx would say of a picture without decoding it: every field of
+// `image` but its pixels (left empty), from the header and, for an 8-bit
+// picture, the palette at the end of `file`. So `file` may be the first 128
+// bytes of a file followed by its last 769 (the trailing palette). The
+// options' greys and their warning apply; data is not looked at, so a cut
+// picture gives no warning here.
+int readPcxInfo(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
+                Error* error = nullptr, std::vector<Error>* warnings = nullptr);
 
 // Encodes `image` as a PCX file in the layout its fields call for: version
 // 5, run-length coded, the palette in the header (up to 16 colours) or

@@ -27,6 +27,7 @@ PcxReader& PcxReader::operator=(PcxReader&& other) noexcept {
     layout_ = other.layout_;
     line_ = std::move(other.line_);
     linesRead_ = std::exchange(other.linesRead_, 0);
+    fill_ = other.fill_;
     return *this;
 }
 
@@ -86,6 +87,7 @@ int PcxReader::begin(Error* error) {
         return fail(error, ErrorCode::unsupportedLayout, name_, 0, layout_.bitsPerPixel,
                     layout_.planes);
     decoder_ = std::make_unique<LineDecoder>(*stream_, layout_);
+    decoder_->setFill(fill_);
     if (!decoder_->makeLineBitmap(line_)) {
         decoder_.reset();
         return fail(error, ErrorCode::lineTooLong, name_, 0,
@@ -103,9 +105,17 @@ int PcxReader::nextLine(Error* error) {
     return 1;
 }
 
+void PcxReader::setFillPastEnd(uint8_t fill) {
+    fill_ = fill;
+    if (decoder_) decoder_->setFill(fill);
+}
+
 namespace {
 
 constexpr int kTrueColourChannels = 3;
+constexpr int kMaxPlanes = 4;  // of the layouts whose pixels are colour indexes
+constexpr int kIntensityPlane = 3;
+constexpr int kIntensityScale = 256;
 
 // Each bit of a byte as a byte of its own, the leftmost pixel (bit 7) first:
 // eight pixels' 0-or-1 values in one 64-bit word, in memory order.
@@ -137,15 +147,25 @@ void PcxReader::lineIndexes(uint8_t* out) const {
         return;
     }
     if (bits == 1) {
-        // Eight pixels at a time: plane k gives bit k of each index.
-        const int bytes = (width + 7) / 8;
-        for (int b = 0; b < bytes; ++b) {
-            uint64_t lanes = 0;
-            for (int k = 0; k < planes; ++k) lanes |= kSpreadBits[planeLine(k)[b]] << k;
+        // Eight pixels at a time: plane k gives bit k of each index. Whole
+        // groups of eight are stored as one word, the last one byte by byte.
+        const uint8_t* plane[kMaxPlanes] = {};
+        for (int k = 0; k < planes; ++k) plane[k] = planeLine(k);
+        auto eightAt = [&](int b) {
+            uint64_t lanes = kSpreadBits[plane[0][b]];
+            for (int k = 1; k < planes; ++k) lanes |= kSpreadBits[plane[k][b]] << k;
+            return lanes;
+        };
+        const int whole = width / 8;
+        for (int b = 0; b < whole; ++b) {
+            const uint64_t lanes = eightAt(b);
+            std::memcpy(out + 8 * b, &lanes, sizeof lanes);
+        }
+        if (const int rest = width - 8 * whole) {
+            const uint64_t lanes = eightAt(whole);
             uint8_t eight[8];
             std::memcpy(eight, &lanes, sizeof eight);
-            const int n = std::min(8, width - 8 * b);
-            std::memcpy(out + 8 * b, eight, static_cast<std::size_t>(n));
+            std::memcpy(out + 8 * whole, eight, static_cast<std::size_t>(rest));
         }
         return;
     }
@@ -169,6 +189,17 @@ void PcxReader::lineRgb(uint8_t* out) const {
         out[1] = green[x];
         out[2] = blue[x];
     }
+}
+
+void PcxReader::lineRgbByIntensity(uint8_t* out) const {
+    lineRgb(out);
+    if (!isTrueColourLayout(layout_.bitsPerPixel, layout_.planes) ||
+        layout_.planes <= kIntensityPlane || line_.data.empty())
+        return;
+    const uint8_t* scale = planeLine(kIntensityPlane);
+    for (int x = 0; x < layout_.width; ++x, out += kTrueColourChannels)
+        for (int c = 0; c < kTrueColourChannels; ++c)
+            out[c] = static_cast<uint8_t>(out[c] * scale[x] / kIntensityScale);
 }
 
 int PcxReader::readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin) {

@@ -56,8 +56,12 @@ public:
 
     // Decodes the next scan line into line(). Returns 0 with the reason when
     // the file cannot be read or ends before the line is complete;
-    // notStarted before begin().
+    // notStarted before begin(). The line then holds what the data gave and
+    // the fill byte for the rest, and each later call gives a line of fill.
     int nextLine(Error* error);
+    // The byte that stands for data the file does not hold: 0 unless set
+    // (0xFF completes a short picture as the viewer shows it).
+    void setFillPastEnd(uint8_t fill);
     Bitmap& line() { return line_; }
 
     // The current line's M decoded bytes of the file's plane `plane` (0 for
@@ -71,6 +75,10 @@ public:
     // red, green and blue, 3 bytes a pixel; a fourth plane is left out.
     // Writes nothing for other layouts.
     void lineRgb(uint8_t* out) const;
+    // As lineRgb, with a fourth plane taken as an intensity that scales each
+    // channel (the value times the plane's / 256), as netpbm's pcxtoppm
+    // reads a 32-bit picture; the same as lineRgb for 3 planes.
+    void lineRgbByIntensity(uint8_t* out) const;
 
     // The picture's colours (pcx/palette.h); for an 8-bit picture they are
     // read from the end of the file. Any time after open().
@@ -101,6 +109,7 @@ private:
     PcxLayout layout_;
     Bitmap line_;
     int linesRead_ = 0;
+    uint8_t fill_ = 0;
 };
 
 }  // namespace kam

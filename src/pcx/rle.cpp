@@ -383,17 +383,18 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
         // end of the file, near the end of the line, and for dropped bytes.
         const uint8_t byte = stream_.getByte();
         if (stream_.ranOut()) {
-            // The data has ended: the rest reads as zeros at once, instead
-            // of a step per byte to the end of a line (of up to 255 plane
-            // lines of 32767 bytes) that the file does not hold. The reader
-            // reports the short file.
-            if (dest) std::memset(dest, 0, n);
+            // The data has ended: the rest reads as the fill at once,
+            // instead of a step per byte to the end of a line (of up to 255
+            // plane lines of 32767 bytes) that the file does not hold. The
+            // reader reports the short file.
+            if (dest) std::memset(dest, fill_, n);
             runLeft_ = 0;
             return;
         }
         if ((byte & kRunFlag) == kRunFlag) {
             runLeft_ = byte & kRunCountMask;  // a count of 0 stores nothing
             runValue_ = stream_.getByte();
+            if (stream_.ranOut()) runValue_ = fill_;
             continue;
         }
         if (dest) *dest++ = byte;

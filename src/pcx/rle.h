@@ -60,10 +60,15 @@ public:
 
     // Decodes the next scan line into `line` (made by makeLineBitmap). Bytes
     // past M in each plane line of the file are read and dropped. Once the
-    // stream has run out, the rest of the line is zeros and no more bytes
-    // are asked of it: the work done is bounded by the data the file holds
-    // and the line's size, not by what the header claims.
+    // stream has run out, the rest of the line is the fill byte (zeros
+    // unless setFill says otherwise) and no more bytes are asked of it: the
+    // work done is bounded by the data the file holds and the line's size,
+    // not by what the header claims.
     void nextLine(Bitmap& line);
+
+    // The byte that stands for data past the end of the stream, a run's
+    // value included.
+    void setFill(uint8_t fill) { fill_ = fill; }
 
 private:
     // Delivers the next n decoded bytes to dest, or drops them when dest is
@@ -81,6 +86,7 @@ private:
     PcxLayout layout_;
     int runLeft_ = 0;  // bytes of the current run not delivered yet
     uint8_t runValue_ = 0;
+    uint8_t fill_ = 0;
 };
 
 }  // namespace kam

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,63 @@ TEST_F(MemoryConversion, FileToSinkStopsAtTheSinksFailureAndNamesTheFile) {
         EXPECT_EQ(error.code, code) << name;
         EXPECT_EQ(error.file, path) << name;
     }
+}
+
+// The file conversion with options writes the bytes of the conversion of
+// bytes, reading neither the process-wide table nor a "color.sys" beside it;
+// it converts a picture in place (the same name, a hard link), and a
+// refused source leaves the destination as it was.
+TEST_F(MemoryConversion, FileToFileWithOptionsIsTheConversionOfBytesInPlaceToo) {
+    const std::vector<uint8_t> source = pcxFile(runsPicture(90, 17, 8), {.paletteSeed = 0x21});
+    std::vector<uint8_t> colorSys(128, 0x5A);
+    colorSys[0] = 0x0A;
+    writeFile(dir_ / "color.sys", colorSys);  // not read
+    ASSERT_TRUE(kam::applyHalftoneMask("0000000000000000"));  // not read
+    kam::ConvertOptions options;
+    ASSERT_TRUE(kam::halftoneTableFromMask("0110100110010110", options.table));
+    options.headerTemplate.emplace(std::vector<uint8_t>{0x0A, 5, 1, 1, 0x33});
+    for (const kam::ConvertOptions& o : {kam::ConvertOptions{}, options}) {
+        std::vector<uint8_t> want;
+        ASSERT_EQ(kam::convertToMono(source, want, o), 1);
+        writeFile(dir_ / "src.pcx", source);
+        kam::Error error;
+        ASSERT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), (dir_ / "out.pcx").string(), o,
+                                     &error),
+                  1)
+            << kam::errorText(error);
+        EXPECT_EQ(readFile(dir_ / "out.pcx"), want);
+        // In place, by the same name and through a hard link.
+        ASSERT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), (dir_ / "src.pcx").string(), o,
+                                     &error),
+                  1)
+            << kam::errorText(error);
+        EXPECT_EQ(readFile(dir_ / "src.pcx"), want);
+        writeFile(dir_ / "src.pcx", source);
+        fs::remove(dir_ / "link.pcx");
+        fs::create_hard_link(dir_ / "src.pcx", dir_ / "link.pcx");
+        ASSERT_EQ(kam::convertToMono((dir_ / "src.pcx").string(), (dir_ / "link.pcx").string(),
+                                     o, &error),
+                  1)
+            << kam::errorText(error);
+        EXPECT_EQ(readFile(dir_ / "link.pcx"), want);
+        EXPECT_EQ(readFile(dir_ / "src.pcx"), source);
+    }
+    kam::resetHalftoneTable();
+    // Refused: the destination keeps its bytes.
+    writeFile(dir_ / "mono.pcx", pcxFile(randomPicture(8, 2, 1), {.planes = 1}));
+    const std::vector<uint8_t> before = readFile(dir_ / "out.pcx");
+    kam::Error error;
+    EXPECT_EQ(kam::convertToMono((dir_ / "mono.pcx").string(), (dir_ / "out.pcx").string(),
+                                 options, &error),
+              0);
+    EXPECT_EQ(error.code, kam::ErrorCode::notSixteenColour);
+    EXPECT_EQ(error.file, (dir_ / "mono.pcx").string());
+    EXPECT_EQ(readFile(dir_ / "out.pcx"), before);
+    EXPECT_EQ(kam::convertToMono((dir_ / "missing.pcx").string(), (dir_ / "out.pcx").string(),
+                                 options, &error),
+              0);
+    EXPECT_EQ(error.code, kam::ErrorCode::cannotOpen);
+    EXPECT_EQ(error.sysErrno, ENOENT);
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ layout)
              complete -p "$1"' completion "$p" 2>&1) || fail "bash-completion does not find $p: $found"
         [ "$found" = "complete -F _kam_complete $p" ] || fail "$p completes as: $found"
     done
+    # The licence, and the CMake package that names it.
+    cmp "$doc/LICENSE" "$source/LICENSE" || fail "share/doc/kam/LICENSE is not the licence"
+    grep -q '^MIT License$' "$doc/LICENSE" || fail "LICENSE is not the MIT licence"
+    grep -q 'MIT licence' "$prefix/$libdir/cmake/kam/kamConfig.cmake" ||
+        fail "the CMake package does not name its licence"
     # The black-and-white template kam's message names.
     cmp "$prefix/share/kam/color.sys" "$source/examples/color.sys" ||
         fail "share/kam/color.sys is not the example template"

@@ -60,6 +60,13 @@ for f in /usr/share/kam/color.sys /usr/share/doc/kam/README.md /usr/share/doc/ka
     has "$f"
 done
 grep -qE '^/usr/lib/(.*/)?libkam\.a$' <<< "$contents" || fail "the package lacks libkam.a"
+# The licence is in the copyright file, in Debian's format, and nowhere else.
+if grep -qxF /usr/share/doc/kam/LICENSE <<< "$contents"; then fail "a second copy of the licence"; fi
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kam/copyright)
+grep -qx 'License: Expat' <<< "$copyright" || fail "the copyright file names no MIT (Expat) licence"
+grep -qx 'Copyright: 2026 the kam authors' <<< "$copyright" || fail "the copyright file names no authors"
+grep -q 'Permission is hereby granted, free of charge' <<< "$copyright" ||
+    fail "the copyright file lacks the licence's text"
 if grep -E '\.1$' <<< "$contents"; then fail "a manual page is not gzipped"; fi
 
 # A root with nothing in it but dpkg's database, which is this machine's.

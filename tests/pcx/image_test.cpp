@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "pcx/palette.h"
 #include "pcx/pcxreader.h"
 #include "support/fixtures.h"
 #include "support/realpictures.h"
+#include "vscreen/vscreen.h"
 
 namespace {
 
@@ -323,6 +325,148 @@ TEST(EncodePcx, RefusesPalettesReadersTakeForOthersSayingWhy) {
         EXPECT_EQ(kam::errorText(error), c.reason);
         EXPECT_EQ(file, std::vector<uint8_t>{0xAB});
     }
+}
+
+// A cut picture decoded as shown reads as the viewer shows it: the virtual
+// screen that the viewer pages through, loaded at the picture's own depth,
+// holds the same colour values, every byte the file lacks read as 0xFF; the
+// warning says how far the data went (and, for an 8-bit picture whose
+// palette went with its end, that it is shown in greys).
+TEST(DecodePcx, CompletesACutPictureAsTheViewerShowsIt) {
+    const Layout layouts[] = {{"mono", 1, 1, 1}, {"planes4", 1, 4, 1}, {"packed2", 2, 1, 1},
+                              {"bits8", 8, 1, 1}};
+    for (const Layout& l : layouts) {
+        kam::PcxImage image = sample(l);
+        std::vector<uint8_t> whole;
+        ASSERT_EQ(kam::encodePcx(image, whole, nullptr), 1);
+        // Cut inside the data (an 8-bit picture's palette follows it), and
+        // cut just after a count byte whose value is gone.
+        const std::size_t dataEnd = whole.size() - (l.bits == 8 ? kam::kPcxTrailingBytes : 0);
+        const std::size_t middle = kam::kPcxHeaderSize + (dataEnd - kam::kPcxHeaderSize) / 2;
+        std::size_t countAt = 0;
+        for (std::size_t i = kam::kPcxHeaderSize; i < dataEnd && !countAt;) {
+            const bool count = (whole[i] & kam::kRunFlag) == kam::kRunFlag;
+            if (count && i >= middle / 2) countAt = i;
+            i += count ? 2 : 1;
+        }
+        ASSERT_NE(countAt, 0u) << l.what;
+        for (const std::size_t keep : {middle, countAt + 1}) {
+            SCOPED_TRACE(std::string(l.what) + ", " + std::to_string(keep) + " bytes kept");
+            const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
+            kam::PcxImage refused;
+            kam::Error error;
+            EXPECT_EQ(kam::decodePcx(cut, refused, &error), 0);
+            kam::PcxImage shown;
+            std::vector<kam::Error> warnings;
+            ASSERT_EQ(kam::decodePcx(cut, shown, kam::kDecodeAsShown, &error, &warnings), 1)
+                << kam::errorText(error);
+            ASSERT_TRUE(error.warning);
+            EXPECT_EQ(error.code, kam::ErrorCode::truncated);
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_EQ(warnings[0].code, kam::ErrorCode::truncated);
+            EXPECT_EQ(warnings.size(), l.bits == 8 ? 2u : 1u);
+            if (l.bits == 8) {
+                EXPECT_EQ(warnings[1].code, kam::ErrorCode::noPalette);
+                EXPECT_EQ(shown.palette, kam::greyPalette(256));
+            } else {
+                EXPECT_EQ(shown.palette, image.palette);
+            }
+            // The whole lines are the picture's.
+            const long long wholeLines = warnings[0].a;
+            EXPECT_EQ(warnings[0].b, image.height);
+            EXPECT_LT(wholeLines, image.height);
+            const auto wholeBytes = static_cast<std::ptrdiff_t>(wholeLines * image.width);
+            EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.begin() + wholeBytes,
+                                   shown.pixels.begin()));
+
+            ScratchDir dir;
+            writeFile(dir / "cut.pcx", cut);
+            kam::VirtualScreen screen(image.width + 1, image.height, (dir / "work").string(),
+                                      kam::Rect(0, 0, 639, 479), l.bits, l.planes);
+            kam::Error loadError;
+            ASSERT_EQ(screen.open(&loadError), 1) << kam::errorText(loadError);
+            ASSERT_EQ(screen.loadPcx(0, 0, (dir / "cut.pcx").string(), kam::kNoKeyColour,
+                                     &loadError),
+                      1)
+                << kam::errorText(loadError);
+            EXPECT_EQ(loadError.code, kam::ErrorCode::truncated);
+            EXPECT_EQ(loadError.a, wholeLines);
+            ASSERT_EQ(screen.savePcx(kam::Rect(0, 0, static_cast<int16_t>(image.width - 1),
+                                               static_cast<int16_t>(image.height - 1)),
+                                     (dir / "viewer.pcx").string(), &loadError),
+                      1)
+                << kam::errorText(loadError);
+            kam::PcxImage viewer;
+            ASSERT_EQ(kam::decodePcx(readFile(dir / "viewer.pcx"), viewer, &loadError), 1)
+                << kam::errorText(loadError);
+            EXPECT_EQ(viewer.pixels, shown.pixels);
+        }
+    }
+}
+
+TEST(DecodePcx, ShowsAnEightBitPictureWithoutItsPaletteInGreys) {
+    kam::PcxImage image = sample({"bits8", 8, 1, 1});
+    std::vector<uint8_t> file;
+    ASSERT_EQ(kam::encodePcx(image, file, nullptr), 1);
+    file.resize(file.size() - kam::kPcxTrailingBytes);
+    kam::PcxImage decoded;
+    kam::Error error;
+    EXPECT_EQ(kam::decodePcx(file, decoded, &error), 0);
+    EXPECT_EQ(error.code, kam::ErrorCode::noPalette);
+    std::vector<kam::Error> warnings;
+    ASSERT_EQ(kam::decodePcx(file, decoded, kam::kDecodeAsShown, &error, &warnings), 1);
+    EXPECT_TRUE(error.warning);
+    EXPECT_EQ(error.code, kam::ErrorCode::noPalette);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(decoded.palette, kam::greyPalette(256));
+    EXPECT_EQ(decoded.pixels, image.pixels);
+    // A whole picture comes with no warning, and the list is emptied.
+    std::vector<uint8_t> good;
+    ASSERT_EQ(kam::encodePcx(image, good, nullptr), 1);
+    ASSERT_EQ(kam::decodePcx(good, decoded, kam::kDecodeAsShown, &error, &warnings), 1);
+    EXPECT_FALSE(error.warning);
+    EXPECT_EQ(error.code, kam::ErrorCode::none);
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A 32-bit picture: its fourth plane left out by default, taken as an
+// intensity as pcxtoppm reads it when asked.
+TEST(DecodePcx, ReadsAFourthPlaneAsPcxtoppmDoesWhenAsked) {
+    const int width = 19;
+    const int height = 3;
+    PcxOptions o;
+    o.bitsPerPixel = 8;
+    o.planes = 4;
+    o.bytesPerLine = width;
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; ++y)
+        for (int plane = 0; plane < 4; ++plane)
+            for (int x = 0; x < width; ++x)
+                raw.push_back(static_cast<uint8_t>(plane == 3 ? 255 - 13 * x : 40 * plane + 11 * x + y));
+    std::vector<uint8_t> file = headerBytes(width, height, o);
+    file[1] = kam::kPcxVersionWithPalette;
+    const std::vector<uint8_t> coded = codeRuns(raw, static_cast<std::size_t>(width), Coding::plain);
+    file.insert(file.end(), coded.begin(), coded.end());
+
+    kam::PcxImage plain;
+    kam::PcxImage scaled;
+    kam::DecodeOptions options;
+    options.fourthPlaneAsIntensity = true;
+    ASSERT_EQ(kam::decodePcx(file, plain), 1);
+    ASSERT_EQ(kam::decodePcx(file, scaled, options), 1);
+    ASSERT_EQ(scaled.channels, 3);
+    ScratchDir dir;
+    writeFile(dir / "rgba.pcx", file);
+    RgbPicture netpbm;
+    ASSERT_TRUE(pcxtoppm(dir / "rgba.pcx", netpbm));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3 + c;
+                const uint8_t value = raw[static_cast<std::size_t>((y * 4 + c) * width + x)];
+                EXPECT_EQ(plain.pixels[i], value);
+                EXPECT_EQ(scaled.pixels[i], netpbm.rgb[i]) << x << "," << y;
+            }
 }
 
 }  // namespace
