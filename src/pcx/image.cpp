@@ -39,11 +39,10 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error)
     PcxReader reader;
     if (!reader.open(file, kMemoryName, error) || !reader.begin(error)) return 0;
     const PcxLayout& layout = reader.layout();
-    // The data, run-coded to the utmost, could give at most 63 bytes for
-    // every two: a header that claims far more is refused before anything
-    // is sized from it.
+    // A header that claims far more than the data can give is refused
+    // before anything is sized from it.
     const long long data = std::max<long long>(0, static_cast<long long>(file.size()) - kPcxHeaderSize);
-    const long long most = (data + 1) / 2 * kMaxRun;
+    const long long most = mostDecodedBytes(data, layout.runLengthCoded);
     const long long row = static_cast<long long>(layout.planes) * layout.bytesPerLine;
     if (static_cast<long long>(layout.height) * row > most + kDecodeAllowance)
         return fail(error, ErrorCode::truncated, kMemoryName, 0,

@@ -19,12 +19,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Byte ranges the writer keeps from the template or the caller's record:
-// manufacturer, version and encoding; palette and reserved byte; filler.
+// manufacturer and version; palette and reserved byte; filler. The
+// encoding byte is not kept: every file written is run-length coded and
+// says so.
 struct ByteRange {
     std::size_t first;
     std::size_t last;  // inclusive
 };
-constexpr ByteRange kKeptRanges[] = {{0, 2}, {16, 64}, {70, 127}};
+constexpr ByteRange kKeptRanges[] = {{0, 1}, {16, 64}, {70, 127}};
 
 int16_t wordAt(const Bytes& bytes, std::size_t offset) {
     return static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -62,6 +64,7 @@ void expectKeptBytes(const Bytes& written, const Bytes& from) {
 
 // The fields the writer sets, read straight from the written bytes.
 void expectWrittenFields(const Bytes& written, int width, int height, int planes) {
+    EXPECT_EQ(written[2], 1) << "encoding";
     EXPECT_EQ(written[3], 1) << "bitsPerPixel";
     EXPECT_EQ(wordAt(written, 4), 0) << "xMin";
     EXPECT_EQ(wordAt(written, 6), 0) << "yMin";

@@ -520,7 +520,8 @@ TEST(SavePcxRegion, HeaderStartsFromTheTemplate) {
     ASSERT_EQ(savePcxRegion(Rect(0, 0, 15, 3), "region.pcx"), 1);
     const std::vector<uint8_t> file = readFile(dir / "region.pcx");
     ASSERT_GE(file.size(), 128u);
-    for (int i : {0, 1, 2, 16, 40, 63, 64, 70, 127}) EXPECT_EQ(file[i], templ[i]) << "byte " << i;
+    for (int i : {0, 1, 16, 40, 63, 64, 70, 127}) EXPECT_EQ(file[i], templ[i]) << "byte " << i;
+    EXPECT_EQ(file[2], 1);  // run-length coded, whatever the template says
     EXPECT_EQ(file[65], 4);
     EXPECT_EQ(file[66], 2);
 }
