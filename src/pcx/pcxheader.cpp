@@ -100,10 +100,11 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
 }
 
 bool couldBePcx(const PcxHeader& h) {
-    if (h.manufacturer == kPcxManufacturer) return true;
     const bool encoding = h.encoding == kPcxUncoded || h.encoding == kPcxRunLengthCoded;
-    return encoding && (isIndexedLayout(h.bitsPerPixel, h.planes) ||
-                        isTrueColourLayout(h.bitsPerPixel, h.planes));
+    const bool layout =
+        isIndexedLayout(h.bitsPerPixel, h.planes) || isTrueColourLayout(h.bitsPerPixel, h.planes);
+    if (encoding && layout) return true;
+    return (encoding || layout) && h.manufacturer == kPcxManufacturer;
 }
 
 int readPcxHeader(PcxStream& stream, PcxHeader& header) {

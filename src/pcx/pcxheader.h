@@ -88,10 +88,13 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& header);
 
 // Whether a header read from a file can be a PCX picture's at all. The
 // marker (byte 0) is not required: readers of the format never tested it.
-// Only a header that has neither the marker nor the shape of one (encoding
-// 0 or 1, and bits per pixel and planes a layout some reader here knows:
-// 1 bit in 1 to 4 planes, 2, 4 or 8 bits in 1 plane, 8 bits in 3 or 4) is
-// no PCX file: a PNG, a JPEG, a text, an empty file.
+// A PCX header's shape is an encoding of 0 or 1 and bits per pixel and
+// planes that are a layout some reader here knows (1 bit in 1 to 4 planes,
+// 2, 4 or 8 bits in 1 plane, 8 bits in 3 or 4). A header with neither of the
+// two is no PCX file whatever its first byte (a text that begins with an
+// empty line starts with the marker); one with only one of them is a PCX
+// header when it has the marker. What is no PCX file: a PNG, a JPEG, a
+// text, an empty file.
 bool couldBePcx(const PcxHeader& header);
 
 // Reads the first 128 bytes of the stream into `header`; returns 1. Fields

@@ -442,8 +442,9 @@ TEST(PcxHeader, CheckLayoutGivesTheNumbersOfItsComplaint) {
     EXPECT_EQ(error.b, 1);
 }
 
-// The marker is not required: a header is no PCX header only when it has
-// neither the marker nor a PCX encoding and a layout a reader knows.
+// The marker is not required: a header is no PCX header when it has
+// neither a PCX encoding nor a layout a reader knows, whatever its first
+// byte, and when it lacks the marker and one of the two.
 TEST(PcxHeader, CouldBePcxUnlessPlainlySomethingElse) {
     struct Case {
         const char* what;
@@ -455,7 +456,12 @@ TEST(PcxHeader, CouldBePcxUnlessPlainlySomethingElse) {
     };
     const Case cases[] = {
         {"the marker, 16 colours", 10, 1, 1, 4, true},
-        {"the marker, anything else", 10, 0x4E, 71, 192, true},
+        {"the marker, encoding 0x4E, 71 bits in 192 planes", 10, 0x4E, 71, 192, false},
+        {"the marker, a text's empty line", 10, 'e', 'l', ' ', false},
+        {"the marker, encoding 0x4E, 16 colours", 10, 0x4E, 1, 4, true},
+        {"the marker, uncoded, 71 bits in 192 planes", 10, 0, 71, 192, true},
+        {"the marker, coded, 1 bit in 5 planes", 10, 1, 1, 5, true},
+        {"the marker, encoding 2, 8 bits", 10, 2, 8, 1, true},
         {"no marker, 16 colours", 0, 1, 1, 4, true},
         {"no marker, uncoded", 0x0B, 0, 1, 4, true},
         {"no marker, black and white", 0xFF, 1, 1, 1, true},

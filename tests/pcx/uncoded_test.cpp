@@ -1,9 +1,12 @@
 // Uncoded pictures (encoding byte 0): every plane line is its bytesPerLine
 // bytes as they stand, in every layout, in memory and from files read a
 // buffer at a time; one that ends early is refused as a coded one is. Every
-// other encoding byte reads as run-length coded.
+// other encoding byte reads as run-length coded. Headers that are no PCX
+// header (neither an encoding nor a layout a reader knows) are no PCX file,
+// whatever their first byte.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,62 @@ TEST(Uncoded, AHeaderClaimingFarMoreThanTheDataHoldsIsRefusedAtOnce) {
     EXPECT_EQ(error.code, kam::ErrorCode::truncated);
     // 65536 bytes hold 4 lines of 4 x 4000 bytes.
     EXPECT_EQ(kam::errorText(error), "picture data ends early (4 of 32000 scan lines complete)");
+}
+
+// No encoding and no layout a reader knows: not a PCX file, whatever the
+// first byte, the PCX marker included (a text beginning with an empty line
+// starts with it). Headers with one of the two keep their own complaints.
+TEST(Uncoded, AHeaderOfNoEncodingAndNoLayoutIsNoPcxFileWhateverItsFirstByte) {
+    struct Case {
+        std::string what;
+        Bytes bytes;
+        kam::ErrorCode code;
+    };
+    std::vector<Case> cases;
+    const std::string letter =
+        "\nDear reader,\n\nthis is a letter, not a picture; its first byte is a line end, "
+        "which a PCX file has first too. Yours, the sender\n";
+    cases.push_back({"a letter beginning with an empty line", Bytes(letter.begin(), letter.end()),
+                     kam::ErrorCode::notPcx});
+    const std::string hello = "\nhello\n";
+    cases.push_back({"a short text beginning with an empty line", Bytes(hello.begin(), hello.end()),
+                     kam::ErrorCode::notPcx});
+    // Headers with the marker and random bytes: no encoding, no layout.
+    std::mt19937 random(2024);
+    for (int i = 0; i < 40; ++i) {
+        Bytes h(300);
+        for (uint8_t& b : h) b = static_cast<uint8_t>(random());
+        h[0] = kam::kPcxManufacturer;
+        if (h[2] <= 1) h[2] = static_cast<uint8_t>(h[2] + 2);
+        if (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8)
+            h[3] = static_cast<uint8_t>(h[3] + 16);
+        cases.push_back({"random header " + std::to_string(i), h, kam::ErrorCode::notPcx});
+    }
+    // With one of the two, the marker makes it a PCX header.
+    Bytes layoutOnly = pcxFile(randomPicture(16, 2, 1));
+    layoutOnly[2] = 0x37;
+    cases.push_back({"encoding 0x37, 16 colours", layoutOnly, kam::ErrorCode::none});
+    Bytes encodingOnly = pcxFile(randomPicture(16, 2, 1));
+    encodingOnly[3] = 108;
+    encodingOnly[65] = 32;
+    encodingOnly[66] = 216;  // 16 pixels of 108 bits
+    cases.push_back(
+        {"coded, 108 bits in 32 planes", encodingOnly, kam::ErrorCode::unsupportedLayout});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kam::PcxReader reader;
+        kam::Error error;
+        const int opened = reader.open(c.bytes, "memory", &error);
+        if (c.code == kam::ErrorCode::notPcx) {
+            EXPECT_EQ(opened, 0);
+            EXPECT_EQ(error.code, kam::ErrorCode::notPcx);
+            EXPECT_EQ(kam::errorText(error), "not a PCX file");
+            continue;
+        }
+        ASSERT_EQ(opened, 1) << kam::errorText(error);
+        EXPECT_EQ(reader.begin(&error), c.code == kam::ErrorCode::none ? 1 : 0);
+        EXPECT_EQ(error.code, c.code);
+    }
 }
 
 }  // namespace

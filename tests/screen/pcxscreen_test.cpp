@@ -270,7 +270,9 @@ TEST(DrawPcxFile, RefusesWhatItCannotDraw) {
     reversed[8] = 0xF0;  // xMax far left of xMin
     reversed[9] = 0xFF;
     writeFile(dir / "reversed.pcx", reversed);
-    writeFile(dir / "tiny.pcx", std::vector<uint8_t>(50, 10));
+    std::vector<uint8_t> tiny = pcxFile(picture);
+    tiny.resize(50);  // a PCX header cut short
+    writeFile(dir / "tiny.pcx", tiny);
     std::vector<uint8_t> other = readFile(eight);
     other[0] = 0x89;  // PNG's first bytes: no marker, no PCX encoding
     other[2] = 'N';
