@@ -27,6 +27,7 @@ void checkDecodesBack(const std::vector<uint8_t>& coded, std::size_t n, const ka
     kam::PcxStream stream(file.file());
     kam::PcxLayout plain = layout;
     plain.bytesPerLine = plain.lineBytes;
+    plain.runLengthCoded = true;
     kam::LineDecoder decoder(stream, plain);
     kam::Bitmap back;
     FUZZ_CHECK(decoder.makeLineBitmap(back));

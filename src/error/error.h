@@ -16,8 +16,8 @@ enum class ErrorCode {
     sameName,          // source and destination are the same text
     cannotOpen,        // a file could not be opened; sysErrno
     readFailed,        // reading a file failed; sysErrno
-    notPcx,            // neither the PCX marker nor a PCX header's shape (couldBePcx); an
-                       // empty file too
+    notPcx,            // no PCX header (couldBePcx): neither its encoding nor its layout,
+                       // or the marker missing too; an empty file too
     shortHeader,       // a PCX file that ends inside its 128-byte header
     notSixteenColour,  // kam's conversion: not 1 bit per pixel in 4 planes; a = bits per
                        // pixel, b = planes

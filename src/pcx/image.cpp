@@ -45,9 +45,8 @@ void codeLine(const uint8_t* bytes, std::size_t n, std::vector<uint8_t>& out) {
 // The first steps of decodePcx and readPcxInfo: the header read and checked
 // and the palette read, into every field of `image` but its pixels. Sets
 // `greys` when the grey ramp stands for a missing palette. With `toDecode`,
-// a header that claims far more than `file` could hold is refused before
-// anything is sized from it: the data, run-coded to the utmost, could give
-// at most 63 bytes for every two.
+// a header that claims far more than `file` could hold (mostDecodedBytes)
+// is refused before anything is sized from it.
 int beginPicture(std::span<const std::uint8_t> file, PcxReader& reader, PcxImage& image,
                  const DecodeOptions& options, bool toDecode, bool& greys, Error* error) {
     image = PcxImage{};
@@ -55,7 +54,7 @@ int beginPicture(std::span<const std::uint8_t> file, PcxReader& reader, PcxImage
     if (!reader.open(file, kMemoryName, error) || !reader.begin(error)) return 0;
     const PcxLayout& layout = reader.layout();
     const long long data = std::max<long long>(0, static_cast<long long>(file.size()) - kPcxHeaderSize);
-    const long long most = (data + 1) / 2 * kMaxRun;
+    const long long most = mostDecodedBytes(data, layout.runLengthCoded);
     const long long row = static_cast<long long>(layout.planes) * layout.bytesPerLine;
     if (toDecode && static_cast<long long>(layout.height) * row > most + kDecodeAllowance)
         return fail(error, ErrorCode::truncated, kMemoryName, 0,

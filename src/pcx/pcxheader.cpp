@@ -105,10 +105,11 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& h) {
 }
 
 bool couldBePcx(const PcxHeader& h) {
-    if (h.manufacturer == kPcxManufacturer) return true;
-    const bool encoding = h.encoding == 0 || h.encoding == kPcxRunLengthCoded;
-    return encoding && (isIndexedLayout(h.bitsPerPixel, h.planes) ||
-                        isTrueColourLayout(h.bitsPerPixel, h.planes));
+    const bool encoding = h.encoding == kPcxUncoded || h.encoding == kPcxRunLengthCoded;
+    const bool layout =
+        isIndexedLayout(h.bitsPerPixel, h.planes) || isTrueColourLayout(h.bitsPerPixel, h.planes);
+    if (encoding && layout) return true;
+    return (encoding || layout) && h.manufacturer == kPcxManufacturer;
 }
 
 int readPcxHeader(PcxStream& stream, PcxHeader& header) {
@@ -206,6 +207,7 @@ PcxHeader plainPcxHeader() {
 }
 
 void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int vRes) {
+    header.encoding = kPcxRunLengthCoded;
     header.bitsPerPixel = 1;
     header.planes = static_cast<uint8_t>(planes);
     header.xMin = 0;
@@ -253,6 +255,7 @@ int checkPcxLayout(const PcxHeader& h, PcxLayout& layout, const std::string& fil
     layout.planes = h.planes;
     layout.bytesPerLine = h.bytesPerLine;
     layout.lineBytes = lineBytes;
+    layout.runLengthCoded = h.encoding != kPcxUncoded;
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // PCX header record and picture layout.
 //
-// A PCX file is a 128-byte header followed by run-length coded scan lines.
+// A PCX file is a 128-byte header followed by its scan lines, run-length
+// coded unless the encoding byte is 0.
 // Header bytes (words are 16-bit little-endian, used as signed values):
 //    0 manufacturer   1 version   2 encoding   3 bitsPerPixel
 //    4 xMin   6 yMin   8 xMax   10 yMax   (inclusive picture window)
@@ -11,9 +12,13 @@
 // planes) plane k holds bit k of the colour index; in the black-and-white
 // layout (1 bit, 1 plane) a clear bit is black and a set bit white.
 //
-// The scan lines form one run-length coded stream: a byte 0xC0..0xFF is a
-// count (its low six bits, 0..63) for the byte after it; any other byte
-// stands for itself. Runs may cross plane-line and scan-line ends.
+// Encoding byte 0: each plane line is its bytesPerLine bytes as they stand.
+// Any other value (1 in the standard): the scan lines form one run-length
+// coded stream, a byte 0xC0..0xFF a count (its low six bits, 0..63) for the
+// byte after it, any other byte standing for itself; runs may cross
+// plane-line and scan-line ends. Every file written here is run-length
+// coded and says so (encoding byte 1), whatever a template or a source
+// header held there.
 #pragma once
 
 #include <array>
@@ -38,6 +43,7 @@ inline constexpr int kPcxMaxDimension = 32767;
 inline constexpr char kHeaderTemplateName[] = "color.sys";
 inline constexpr uint8_t kPcxManufacturer = 10;  // the first byte of every PCX file
 inline constexpr uint8_t kPcxVersionWithPalette = 5;
+inline constexpr uint8_t kPcxUncoded = 0;
 inline constexpr uint8_t kPcxRunLengthCoded = 1;
 
 // The 16 standard EGA colours (the screen's default colours) as the 48
@@ -82,10 +88,13 @@ PcxHeaderBytes serializePcxHeader(const PcxHeader& header);
 
 // Whether a header read from a file can be a PCX picture's at all. The
 // marker (byte 0) is not required: readers of the format never tested it.
-// Only a header that has neither the marker nor the shape of one (encoding
-// 0 or 1, and bits per pixel and planes a layout some reader here knows:
-// 1 bit in 1 to 4 planes, 2, 4 or 8 bits in 1 plane, 8 bits in 3 or 4) is
-// no PCX file: a PNG, a JPEG, a text, an empty file.
+// A PCX header's shape is an encoding of 0 or 1 and bits per pixel and
+// planes that are a layout some reader here knows (1 bit in 1 to 4 planes,
+// 2, 4 or 8 bits in 1 plane, 8 bits in 3 or 4). A header with neither of the
+// two is no PCX file whatever its first byte (a text that begins with an
+// empty line starts with the marker); one with only one of them is a PCX
+// header when it has the marker. What is no PCX file: a PNG, a JPEG, a
+// text, an empty file.
 bool couldBePcx(const PcxHeader& header);
 
 // Reads the first 128 bytes of the stream into `header`; returns 1. Fields
@@ -145,16 +154,16 @@ int readHeaderTemplate(const std::string& name, HeaderTemplate& bytes, Error* er
 
 // Fills `header` for a new 1-bit picture of `size` (width, height) pixels in
 // `planes` planes: the "color.sys" template (findHeaderTemplate) over the
-// record when `useTemplate` is set and the file exists, then bitsPerPixel 1, the window
-// from (0, 0), the resolution of the graphics screen, bytesPerLine and
-// paletteInfo 1. Appends the 128 bytes to `file` when one is given. Returns
-// 1 when the record was written (or no file was given), 0 when the write
-// failed.
+// record when `useTemplate` is set and the file exists, then the fields of
+// setPictureFields with the resolution of the graphics screen. Appends the
+// 128 bytes to `file` when one is given. Returns 1 when the record was
+// written (or no file was given), 0 when the write failed.
 int writePcxHeader(std::FILE* file, PcxHeader& header, Point size, bool useTemplate, int planes);
 
-// writePcxHeader's fields without the template and the graphics screen: 1
-// bit per pixel in `planes` planes, the window from (0, 0), the given
-// resolution, bytesPerLine and paletteInfo 1.
+// writePcxHeader's fields without the template and the graphics screen:
+// encoding 1 (every writer here codes its lines, so no template or source
+// header may say otherwise), 1 bit per pixel in `planes` planes, the window
+// from (0, 0), the given resolution, bytesPerLine and paletteInfo 1.
 void setPictureFields(PcxHeader& header, Point size, int planes, int hRes, int vRes);
 
 // Bytes one plane line of `width` one-bit pixels needs.
@@ -169,6 +178,9 @@ struct PcxLayout {
     int planes = 0;
     int bytesPerLine = 0;  // B, bytes of each plane line in the file
     int lineBytes = 0;     // M, bytes one plane line needs: (width * bitsPerPixel + 7) / 8
+    // The lines are run-length coded (encoding byte other than 0); else each
+    // plane line is its bytesPerLine bytes as they stand.
+    bool runLengthCoded = true;
 };
 
 // Refuses headers that cannot describe a picture: 0 planes, an empty or
@@ -177,6 +189,8 @@ struct PcxLayout {
 // depth.
 // A larger bytesPerLine is accepted (plane lines are often padded to an even
 // count); the extra bytes of each plane line are ignored by the readers.
+// Whether the lines are coded comes from the encoding byte, which is not
+// refused: 0 is uncoded, every other value coded.
 int checkPcxLayout(const PcxHeader& header, PcxLayout& layout, const std::string& file,
                    Error* error);
 

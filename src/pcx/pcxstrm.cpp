@@ -54,4 +54,21 @@ void PcxStream::read(uint8_t* dest, int n) {
     }
 }
 
+std::size_t PcxStream::readUpTo(uint8_t* dest, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        int available = 0;
+        const uint8_t* from = window(available);
+        if (available == 0) {
+            getByte();  // past the end: marks it
+            break;
+        }
+        const std::size_t k = std::min(n - done, static_cast<std::size_t>(available));
+        if (dest) std::memcpy(dest + done, from, k);
+        advance(static_cast<int>(k));
+        done += k;
+    }
+    return done;
+}
+
 }  // namespace kam

@@ -42,6 +42,12 @@ public:
     // Copies the next n bytes to dest (n <= 0 copies nothing).
     void read(uint8_t* dest, int n);
 
+    // Delivers up to n bytes to dest (drops them when dest is null), a
+    // buffer at a time, and returns how many the file held: fewer than n
+    // only at its end, which then counts as run out (one byte asked past
+    // it), whatever n was. For uncoded picture data.
+    std::size_t readUpTo(uint8_t* dest, std::size_t n);
+
     // For decoders that walk the buffer themselves: the bytes of the file
     // held in the buffer and not delivered yet (refilling it first when all
     // were delivered). `available` is 0 at the end of the file. advance(n)

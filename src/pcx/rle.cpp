@@ -356,9 +356,21 @@ void LineDecoder::nextLine(Bitmap& line) {
     const auto padding = static_cast<std::size_t>(layout_.bytesPerLine) - m;
     for (int plane = 0; plane < layout_.planes; ++plane) {
         const auto region = static_cast<std::size_t>(layout_.planes - 1 - plane);
-        decode(line.data.data() + region * m, m);
+        uint8_t* dest = line.data.data() + region * m;
+        if (!layout_.runLengthCoded) {
+            copy(dest, m);
+            if (padding) copy(nullptr, padding);
+            continue;
+        }
+        decode(dest, m);
         if (padding) decode(nullptr, padding);
     }
+}
+
+void LineDecoder::copy(uint8_t* dest, std::size_t n) {
+    // Past the end the rest reads as the fill, as for coded data.
+    const std::size_t got = stream_.ranOut() ? 0 : stream_.readUpTo(dest, n);
+    if (dest && got < n) std::memset(dest + got, fill_, n - got);
 }
 
 void LineDecoder::decode(uint8_t* dest, std::size_t n) {

@@ -9,6 +9,8 @@
 // the file's plane 0 in the line bitmap's last region and its last plane in
 // region 0 (the bitmap's most significant plane first), as getPixel expects.
 // Runs that cross plane-line or scan-line ends carry on into the next line.
+// An uncoded picture (encoding byte 0) has its plane lines copied as they
+// stand, in blocks.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,13 @@ inline constexpr uint8_t kPastEndByte = 0xFF;
 // every byte 0xC0 or above and none repeated.
 inline std::size_t maxEncodedLine(int planes, int lineBytes) {
     return 2u * static_cast<std::size_t>(planes) * static_cast<std::size_t>(lineBytes);
+}
+
+// The most bytes `dataBytes` bytes of picture data can decode to: every two
+// a run of 63 when coded, themselves when not. Readers refuse a header that
+// claims far more before anything is sized from it.
+inline long long mostDecodedBytes(long long dataBytes, bool runLengthCoded) {
+    return runLengthCoded ? (dataBytes + 1) / 2 * kMaxRun : dataBytes;
 }
 
 // Codes the first `planes` regions of a one-row bitmap, region planes - 1
@@ -74,6 +83,8 @@ private:
     // Delivers the next n decoded bytes to dest, or drops them when dest is
     // null.
     void decode(uint8_t* dest, std::size_t n);
+    // The same for uncoded data: the file's next n bytes.
+    void copy(uint8_t* dest, std::size_t n);
     // The fast path of decode while the line has room for a whole run past
     // the current position: decodes whole codes straight from the stream's
     // buffer and returns the bytes delivered.

@@ -66,11 +66,11 @@ void copyPlaneSpan(const Bitmap& line, Bitmap& span, int xOffset, int lineStride
 // header starts from a plain header (marker 10, version 5, run-length
 // coded, the EGA palette, or the screen's colours when it shows colours of
 // its own), and "color.sys", when that file exists in the current
-// directory, is laid over it: its bytes 0 to 2, 16 to 64 and 70 to 127
-// win. Every screen row is coded by itself: no run reaches from one row
-// into the next. The file is written through a temporary file and renamed
-// into place when complete, so a failure leaves no file under the name
-// (and an existing file unchanged). Returns 1, or 0 with the reason: no
+// directory, is laid over it: its bytes 0, 1, 16 to 64 and 70 to 127
+// win (byte 2 stays 1: the file is run-length coded). Every screen row is
+// coded by itself: no run reaches from one row into the next. The file is
+// written through a temporary file and renamed into place when complete, so
+// a failure leaves no file under the name (and an existing file unchanged). Returns 1, or 0 with the reason: no
 // graphics mode, no part of r on the screen, the file cannot be created or
 // written.
 int savePcxRegion(Rect r, const std::string& name, Error* error = nullptr);

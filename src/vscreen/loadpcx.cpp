@@ -186,16 +186,23 @@ ValueMapping mappingFor(int sourceBits, int sourcePlanes, int screenBits, int sc
     return m;
 }
 
-// Run-length decoding as the file format has it. Past the end of the file
-// every byte reads as 0xFF, a count of 63 for the value 0xFF: a picture that
-// ends early is completed with 0xFF bytes.
+// Run-length decoding as the file format has it, or the bytes as they stand
+// for an uncoded picture. Past the end of the file every byte reads as 0xFF
+// (when coded, a count of 63 for the value 0xFF): a picture that ends early
+// is completed with 0xFF bytes.
 class RunDecoder {
 public:
-    explicit RunDecoder(PcxStream& stream) : stream_(stream) {}
+    RunDecoder(PcxStream& stream, bool runLengthCoded)
+        : stream_(stream), runLengthCoded_(runLengthCoded) {}
 
     // Delivers the next n decoded bytes to dest, or drops them when dest is
     // null.
     void take(uint8_t* dest, std::size_t n) {
+        if (!runLengthCoded_) {
+            const std::size_t got = stream_.ranOut() ? 0 : stream_.readUpTo(dest, n);
+            if (dest && got < n) std::memset(dest + got, kFillByte, n - got);
+            return;
+        }
         while (n > 0) {
             if (runLeft_ == 0 && stream_.ranOut()) {
                 // Nothing but 0xFF follows: all at once, not a run at a time.
@@ -229,6 +236,7 @@ private:
     }
 
     PcxStream& stream_;
+    bool runLengthCoded_;
     int runLeft_ = 0;
     uint8_t runValue_ = 0;
 };
@@ -245,18 +253,18 @@ int roundUpToByte(int width, int bitsPerPixel) {
 constexpr long long kCompletionAllowance = 1LL << 20;
 
 // A file that ends early is completed with 0xFF bytes, but only so far: one
-// whose data, run-coded to the utmost (63 bytes for every two), could give
-// no more than a small part of the picture its header declares is refused
-// before the screen grows. Otherwise a file of a few bytes could grow the
-// screen and the work files by hundreds of megabytes and keep the load busy
-// for minutes. Files whose size is unknown (not regular files) are let
-// through.
+// whose data, run-coded to the utmost (63 bytes for every two) or uncoded,
+// could give no more than a small part of the picture its header declares
+// is refused before the screen grows. Otherwise a file of a few bytes could
+// grow the screen and the work files by hundreds of megabytes and keep the
+// load busy for minutes. Files whose size is unknown (not regular files)
+// are let through.
 int checkHeldData(std::FILE* file, const PcxLayout& layout, const std::string& name,
                   Error* error) {
     struct stat st{};
     if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
     const long long data = std::max<long long>(0, static_cast<long long>(st.st_size) - kPcxHeaderSize);
-    const long long most = (data + 1) / 2 * kMaxRun;
+    const long long most = mostDecodedBytes(data, layout.runLengthCoded);
     const long long row = static_cast<long long>(layout.planes) * layout.bytesPerLine;
     if (static_cast<long long>(layout.height) * row <= most + kCompletionAllowance) return 1;
     return fail(error, ErrorCode::truncated, name, 0, std::min<long long>(most / row, layout.height),
@@ -358,7 +366,7 @@ int PcxLoader::decodeInto(VirtualScreen& target, int byteOffset, int top) {
     const int usedBits = static_cast<int>((static_cast<long long>(layout_.width) * bits) % 8);
     const uint8_t fileMask = usedBits ? static_cast<uint8_t>(0xFF << (8 - usedBits)) : 0xFF;
 
-    RunDecoder decoder(*stream_);
+    RunDecoder decoder(*stream_, layout_.runLengthCoded);
     int pageNo = top / pageRows;
     int rowInPage = top - pageNo * pageRows;
     Bitmap* page = target.readPage(pageNo, error_);

@@ -15,9 +15,10 @@
 // here. Until then the screen has the default colours of its depth (the EGA
 // colours, black and white, or the 256-colour screen's) and regions are
 // saved as they always were. A header template ("color.sys" in the current
-// folder) wins over all of these: with one present, bytes 0 to 2, 16 to 64
+// folder) wins over all of these: with one present, bytes 0, 1, 16 to 64
 // and 70 to 127 of every saved header are the template's (a 256-colour
-// region's palette behind the data stays the screen's).
+// region's palette behind the data stays the screen's); byte 2 is 1, as
+// the region is run-length coded.
 //
 // Limits: a screen is 1 to 32767 pixels each way (16-bit coordinates), and
 // one row of it must fit a page: at most pageWidthLimit pixels across

@@ -33,9 +33,10 @@ int wordAt(const Bytes& file, std::size_t offset) {
 }
 
 // The header a conversion writes: `base` (the source's header or the
-// template) with the fields the writer sets.
+// template) with the fields the writer sets, run-length coded among them.
 Bytes writtenHeader(Bytes base, int width, int height, int planes) {
     base.resize(128);
+    base[2] = 1;
     base[3] = 1;
     putWord(base, 4, 0);
     putWord(base, 6, 0);

@@ -22,12 +22,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Byte ranges the writer keeps from the template or the caller's record:
-// manufacturer, version and encoding; palette and reserved byte; filler.
+// manufacturer and version; palette and reserved byte; filler. The
+// encoding byte is not kept: every file written is run-length coded and
+// says so.
 struct ByteRange {
     std::size_t first;
     std::size_t last;  // inclusive
 };
-constexpr ByteRange kKeptRanges[] = {{0, 2}, {16, 64}, {70, 127}};
+constexpr ByteRange kKeptRanges[] = {{0, 1}, {16, 64}, {70, 127}};
 
 int16_t wordAt(const Bytes& bytes, std::size_t offset) {
     return static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
@@ -65,6 +67,7 @@ void expectKeptBytes(const Bytes& written, const Bytes& from) {
 
 // The fields the writer sets, read straight from the written bytes.
 void expectWrittenFields(const Bytes& written, int width, int height, int planes) {
+    EXPECT_EQ(written[2], 1) << "encoding";
     EXPECT_EQ(written[3], 1) << "bitsPerPixel";
     EXPECT_EQ(wordAt(written, 4), 0) << "xMin";
     EXPECT_EQ(wordAt(written, 6), 0) << "yMin";
@@ -510,8 +513,9 @@ TEST(PcxHeader, CheckLayoutGivesTheNumbersOfItsComplaint) {
     EXPECT_EQ(error.b, 1);
 }
 
-// The marker is not required: a header is no PCX header only when it has
-// neither the marker nor a PCX encoding and a layout a reader knows.
+// The marker is not required: a header is no PCX header when it has
+// neither a PCX encoding nor a layout a reader knows, whatever its first
+// byte, and when it lacks the marker and one of the two.
 TEST(PcxHeader, CouldBePcxUnlessPlainlySomethingElse) {
     struct Case {
         const char* what;
@@ -523,7 +527,12 @@ TEST(PcxHeader, CouldBePcxUnlessPlainlySomethingElse) {
     };
     const Case cases[] = {
         {"the marker, 16 colours", 10, 1, 1, 4, true},
-        {"the marker, anything else", 10, 0x4E, 71, 192, true},
+        {"the marker, encoding 0x4E, 71 bits in 192 planes", 10, 0x4E, 71, 192, false},
+        {"the marker, a text's empty line", 10, 'e', 'l', ' ', false},
+        {"the marker, encoding 0x4E, 16 colours", 10, 0x4E, 1, 4, true},
+        {"the marker, uncoded, 71 bits in 192 planes", 10, 0, 71, 192, true},
+        {"the marker, coded, 1 bit in 5 planes", 10, 1, 1, 5, true},
+        {"the marker, encoding 2, 8 bits", 10, 2, 8, 1, true},
         {"no marker, 16 colours", 0, 1, 1, 4, true},
         {"no marker, uncoded", 0x0B, 0, 1, 4, true},
         {"no marker, black and white", 0xFF, 1, 1, 1, true},

@@ -270,7 +270,9 @@ TEST(DrawPcxFile, RefusesWhatItCannotDraw) {
     reversed[8] = 0xF0;  // xMax far left of xMin
     reversed[9] = 0xFF;
     writeFile(dir / "reversed.pcx", reversed);
-    writeFile(dir / "tiny.pcx", std::vector<uint8_t>(50, 10));
+    std::vector<uint8_t> tiny = pcxFile(picture);
+    tiny.resize(50);  // a PCX header cut short
+    writeFile(dir / "tiny.pcx", tiny);
     std::vector<uint8_t> other = readFile(eight);
     other[0] = 0x89;  // PNG's first bytes: no marker, no PCX encoding
     other[2] = 'N';
@@ -520,7 +522,8 @@ TEST(SavePcxRegion, HeaderStartsFromTheTemplate) {
     ASSERT_EQ(savePcxRegion(Rect(0, 0, 15, 3), "region.pcx"), 1);
     const std::vector<uint8_t> file = readFile(dir / "region.pcx");
     ASSERT_GE(file.size(), 128u);
-    for (int i : {0, 1, 2, 16, 40, 63, 64, 70, 127}) EXPECT_EQ(file[i], templ[i]) << "byte " << i;
+    for (int i : {0, 1, 16, 40, 63, 64, 70, 127}) EXPECT_EQ(file[i], templ[i]) << "byte " << i;
+    EXPECT_EQ(file[2], 1);  // run-length coded, whatever the template says
     EXPECT_EQ(file[65], 4);
     EXPECT_EQ(file[66], 2);
 }

@@ -74,8 +74,9 @@ std::vector<uint8_t> headerBytes(int width, int height, const PcxOptions& option
 // A whole PCX file.
 std::vector<uint8_t> pcxFile(const Picture& picture, const PcxOptions& options = {});
 // The header bytes a "color.sys" template decides in every written file:
-// 0 to 2, 16 to 64 and 70 to 127.
-inline bool templateByte(std::size_t i) { return i <= 2 || (i >= 16 && i <= 64) || i >= 70; }
+// 0 and 1, 16 to 64 and 70 to 127. Byte 2, the encoding, is 1 in every
+// file written, whatever the template holds there.
+inline bool templateByte(std::size_t i) { return i <= 1 || (i >= 16 && i <= 64) || i >= 70; }
 
 // An independent decoder for test results. Returns false for a file that is
 // too short or not 1 bit per pixel.

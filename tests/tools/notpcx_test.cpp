@@ -77,7 +77,22 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
     std::copy(std::begin(jfif), std::end(jfif), jpeg.begin());
     writeFile(dir / "jpeg.pcx", jpeg);
     writeFile(dir / "empty.pcx", {});
-    writeFile(dir / "cut.pcx", std::vector<uint8_t>(60, 0x0A));
+    // A text beginning with an empty line starts with the PCX marker; read
+    // as a header it claims encoding 0x65 and 108 bits in 32 planes.
+    const std::string letter =
+        "\nHello,\n\nthis letter was named .pcx by mistake; it is no picture of any kind, "
+        "whatever its first byte.\n";
+    writeFile(dir / "letter.pcx", std::vector<uint8_t>(letter.begin(), letter.end()));
+    // The marker, then bytes of no PCX encoding and no layout.
+    std::vector<uint8_t> noise(200);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<uint8_t>(0x9D + 37 * i);
+    noise[0] = 0x0A;
+    writeFile(dir / "noise.pcx", noise);
+    // A PCX header cut short: the marker, version 5, coded, 16 colours.
+    std::vector<uint8_t> cut = pcxFile(randomPicture(40, 12, 3));
+    cut.resize(60);
+    writeFile(dir / "cut.pcx", cut);
     writeFile(dir / "script.txt", {});
 
     const std::pair<const char*, const char*> files[] = {
@@ -85,6 +100,8 @@ TEST(NotPcx, EveryReaderSaysNotAPcxFile) {
         {"text.pcx", "not a PCX file"},
         {"jpeg.pcx", "not a PCX file"},
         {"empty.pcx", "not a PCX file"},
+        {"letter.pcx", "not a PCX file"},
+        {"noise.pcx", "not a PCX file"},
         {"cut.pcx", "not a PCX picture (shorter than a 128-byte header)"},
     };
     for (const Reader& reader : everyReader()) {

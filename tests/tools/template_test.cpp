@@ -1,8 +1,8 @@
 // The header template "color.sys" across every program that writes PCX
 // files: with one present, every file written carries the template's bytes
-// 0 to 2, 16 to 64 and 70 to 127 (as far as the template goes; the rest of
-// the header is what it would have been without one), whatever the picture's
-// own palette; without one, a save carries the picture's colours. The data
+// 0, 1, 16 to 64 and 70 to 127 (as far as the template goes; the rest of
+// the header is what it would have been without one, the encoding byte 1
+// among it), whatever the picture's own palette; without one, a save carries the picture's colours. The data
 // after the header are the same with a template as without. Every file
 // written, with any template whose first bytes leave it a PCX header (a
 // first byte other than 10 and a short template included), loads again in
@@ -227,6 +227,7 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
                 ASSERT_GT(file.size(), 128u);
                 if (!t.present) {
                     plain[f] = file;
+                    EXPECT_EQ(file[2], 1) << "run-length coded, and says so";
                     // A save carries the picture's colours.
                     const Bytes from = w.colours ? readFile(dir_ / w.palette) : Bytes{};
                     for (int i = 16; i < 16 + 3 * w.colours; ++i)
@@ -234,6 +235,7 @@ TEST_F(HeaderTemplate, EveryWriterTakesItAndEveryReaderReadsWhatWasWritten) {
                     continue;
                 }
                 const Bytes& before = plain.at(f);
+                EXPECT_EQ(file[2], 1) << "run-length coded, and says so";
                 const std::size_t laid = std::min<std::size_t>(t.bytes.size(), 128);
                 for (std::size_t i = 0; i < 128; ++i) {
                     if (!templateByte(i)) {
