@@ -37,11 +37,15 @@ def project_version():
 
 def library_sources():
     """Every .cpp under src/ that CMake puts into the library, relative to
-    the repository's root, in a fixed order."""
+    the repository's root, in a fixed order; but the kam command's own
+    front end (its run, banner and hints, which name where CMake installs
+    the header template), which the package does not call."""
     sources = []
     for path in sorted((ROOT / "src").rglob("*.cpp")):
         relative = path.relative_to(ROOT).as_posix()
-        if relative == "src/convert/main.cpp" or relative.startswith("src/window/"):
+        if relative in ("src/convert/main.cpp", "src/convert/command.cpp") or relative.startswith(
+            "src/window/"
+        ):
             continue
         sources.append(relative)
     return sources

@@ -87,6 +87,9 @@ const char* codeName(kam::ErrorCode code) {
         case ErrorCode::badImage: return "badImage";
         case ErrorCode::noPictures: return "noPictures";
         case ErrorCode::replaceFailed: return "replaceFailed";
+        case ErrorCode::indistinctPalette: return "indistinctPalette";
+        case ErrorCode::replaceIncomplete: return "replaceIncomplete";
+        case ErrorCode::destinationIsSource: return "destinationIsSource";
     }
     return "unknown";
 }
@@ -96,7 +99,8 @@ bool isFileFailure(kam::ErrorCode code) {
     using kam::ErrorCode;
     return code == ErrorCode::cannotOpen || code == ErrorCode::readFailed ||
            code == ErrorCode::cannotCreate || code == ErrorCode::cannotWriteIn ||
-           code == ErrorCode::writeFailed || code == ErrorCode::replaceFailed;
+           code == ErrorCode::writeFailed || code == ErrorCode::replaceFailed ||
+           code == ErrorCode::replaceIncomplete || code == ErrorCode::destinationIsSource;
 }
 
 // Sets the Python exception for a failure (the interpreter's lock held).

@@ -105,4 +105,5 @@ def test_a_palette_every_reader_takes_for_another_is_refused_by_the_library():
     # Two equal colours of a black-and-white picture read as black and white.
     with pytest.raises(kam.Error) as caught:
         kam.encode(np.array([[0, 1]], np.uint8), [(9, 9, 9), (9, 9, 9)])
-    assert caught.value.code == "badImage"
+    assert caught.value.code == "indistinctPalette"
+    assert str(caught.value).startswith("palette of two equal colours")
