@@ -14,12 +14,17 @@ The pictures, made in the work folder:
 
 Every picture is rendered once by each (after one run to warm the caches);
 the table gives each one's PNG size and the totals with the wall time of
-the whole set. Sizes are deterministic; times are one run each.
+the whole set. Sizes are deterministic; times are one run each. On the big
+pictures, the peak memory of each is the maximum resident set size that
+`/usr/bin/time -v` reports for one more run (for netpbm: the larger of
+pcxtoppm's and pnmtopng's), and the goals are checked: pcx2png at most 4 MiB, and at
+least 4 times as fast as netpbm on the big pictures.
 """
 
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -70,6 +75,29 @@ def timed(command):
     return time.perf_counter() - start
 
 
+def peak_kib(command):
+    """The peak memory of a command, or of the last one of a shell pipeline
+    given as ["bash", "-c", "a | TIME b"], TIME standing for /usr/bin/time -v."""
+    if command[0] != "bash":
+        command = ["/usr/bin/time", "-v"] + command
+    else:
+        command = command[:-1] + [command[-1].replace("TIME", "/usr/bin/time -v")]
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+    return int(match.group(1)) if match else None
+
+
+def netpbm_peak_kib(picture, png):
+    """The larger of pcxtoppm's and pnmtopng's peaks (not the shell's)."""
+    return max(peak_kib(["pcxtoppm", picture]),
+               peak_kib(["bash", "-o", "pipefail", "-c",
+                         f"pcxtoppm {picture} 2>/dev/null | TIME pnmtopng > {png}"]))
+
+
+PEAK_GOAL_KIB = 4 * 1024
+SPEED_GOAL = 4
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="directory with the tools")
@@ -99,6 +127,21 @@ def main():
               " pcx2png s | netpbm s |", "|---|---:|---:|---:|---:|---:|---:|"]
     for group, (n, mine, others, larger, tm, to) in totals.items():
         lines.append(f"| {group} | {n} | {mine} | {others} | {larger} | {tm:.2f} | {to:.2f} |")
+    lines += ["", "| picture | pcx2png peak | netpbm peak (the larger of pcxtoppm and pnmtopng) |", "|---|---:|---:|"]
+    peaks = []
+    for picture in big:
+        a = peak_kib([os.path.join(args.build, "pcx2png"), picture, ours])
+        b = netpbm_peak_kib(picture, theirs)
+        peaks.append(a)
+        lines.append(f"| {os.path.basename(picture)} | {a / 1024:.2f} MiB | {b / 1024:.2f} MiB |")
+    worst = max(peaks)
+    lines += ["", "| goal | measured | met |", "|---|---|---|",
+              f"| pcx2png's peak memory at most 4 MiB | {worst / 1024:.2f} MiB at most | "
+              f"{'yes' if worst <= PEAK_GOAL_KIB else 'NO'} |"]
+    # On the drawings both take milliseconds, most of them starting up.
+    _, _, _, _, tm, to = totals["big"]
+    lines.append(f"| at least {SPEED_GOAL} times as fast as netpbm on the big pictures | "
+                 f"{to / tm:.1f} times | {'yes' if to >= SPEED_GOAL * tm else 'NO'} |")
     print("\n".join(lines))
     with open(os.path.join(args.work, "pngsize-results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
