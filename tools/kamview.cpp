@@ -378,6 +378,9 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
     const std::vector<window::CardLine> lines = cardLines();
     session.setFullscreenControl([&window](bool on) { return window.setFullscreen(on); });
     std::string status;
+    // The area above the strip the screen was last made for.
+    int areaW = session.screenWidth();
+    int areaH = session.screenHeight();
     bool unshown = true;  // something happened since the window was last painted
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -391,9 +394,11 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         int width = 0;
         int height = 0;
         window.areaSize(width, height);
-        const bool resized = event == window::WindowEvent::resized ||
-                             width != session.screenWidth() || height != session.screenHeight();
+        const bool resized = event == window::WindowEvent::resized || width != areaW ||
+                             height != areaH;
         if (resized) {
+            areaW = width;
+            areaH = height;
             session.resize(width, height);
             session.setFullscreen(window.fullscreen());
         }
