@@ -2,7 +2,8 @@
 """The viewer's memory, latency and idle load on a 12000 x 8000 16-colour picture.
 
 Headless, with screens of 640 x 480, 1920 x 1080 and 3840 x 2160 (--size): a
-script goes to 1:1 (the picture opens whole, at a sixteenth), pages down to
+script goes to 1:1 (the picture opens whole, at the exact ratio that shows
+it so: 5.33 %, 13.5 % and 27 % on the three screens), pages down to
 the bottom, drags across to the right edge, goes home, turns the wheel,
 zooms through every step from eight times to a sixteenth and back to the
 whole picture, and takes shots on the way; /usr/bin/time -v gives the peak

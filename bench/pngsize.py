@@ -14,12 +14,19 @@ The pictures, made in the work folder:
 
 Every picture is rendered once by each (after one run to warm the caches);
 the table gives each one's PNG size and the totals with the wall time of
-the whole set. Sizes are deterministic; times are one run each.
+the whole set, and the processor time of each (user and system, netpbm's
+two programs together). Sizes are deterministic; times are one run each.
+On the big pictures, the peak memory of each is the maximum resident set
+size that `/usr/bin/time -v` reports for one more run (for netpbm: the
+larger of pcxtoppm's and pnmtopng's), and the goals are checked: pcx2png
+at most 4 MiB, and at least 4 times as fast as netpbm on the big pictures.
 """
 
 import argparse
 import glob
 import os
+import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -65,9 +72,37 @@ def render(build, picture, ours, theirs):
 
 
 def timed(command):
+    """The wall time and the processor time (user and system, the command's
+    processes together) of one run, in seconds."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     run(command, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def peak_kib(command):
+    """The peak memory of a command, or of the last one of a shell pipeline
+    given as ["bash", "-c", "a | TIME b"], TIME standing for /usr/bin/time -v."""
+    if command[0] != "bash":
+        command = ["/usr/bin/time", "-v"] + command
+    else:
+        command = command[:-1] + [command[-1].replace("TIME", "/usr/bin/time -v")]
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr)
+    return int(match.group(1)) if match else None
+
+
+def netpbm_peak_kib(picture, png):
+    """The larger of pcxtoppm's and pnmtopng's peaks (not the shell's)."""
+    return max(peak_kib(["pcxtoppm", picture]),
+               peak_kib(["bash", "-o", "pipefail", "-c",
+                         f"pcxtoppm {picture} 2>/dev/null | TIME pnmtopng > {png}"]))
+
+
+PEAK_GOAL_KIB = 4 * 1024
+SPEED_GOAL = 4
 
 
 def main():
@@ -84,21 +119,45 @@ def main():
     totals = {}
     for group, pictures in (("drawings", small), ("big", big)):
         mine = others = larger = 0
-        time_mine = time_others = 0.0
+        time_mine = time_others = cpu_mine = cpu_others = 0.0
         for picture in pictures:
             render(args.build, picture, ours, theirs)
             a, b = os.path.getsize(ours), os.path.getsize(theirs)
             mine, others = mine + a, others + b
             larger += a > b
             lines.append(f"| {os.path.basename(picture)} | {a} | {b} | {a / b:.2f} |")
-            time_mine += timed([os.path.join(args.build, "pcx2png"), picture, ours])
-            time_others += timed(["bash", "-o", "pipefail", "-c",
-                                  f"pcxtoppm {picture} | pnmtopng > {theirs}"])
-        totals[group] = (len(pictures), mine, others, larger, time_mine, time_others)
+            wall, cpu = timed([os.path.join(args.build, "pcx2png"), picture, ours])
+            time_mine, cpu_mine = time_mine + wall, cpu_mine + cpu
+            wall, cpu = timed(["bash", "-o", "pipefail", "-c",
+                               f"pcxtoppm {picture} | pnmtopng > {theirs}"])
+            time_others, cpu_others = time_others + wall, cpu_others + cpu
+        totals[group] = (len(pictures), mine, others, larger, time_mine, time_others, cpu_mine,
+                         cpu_others)
     lines += ["", "| set | pictures | pcx2png bytes | pnmtopng bytes | larger than pnmtopng's |"
-              " pcx2png s | netpbm s |", "|---|---:|---:|---:|---:|---:|---:|"]
-    for group, (n, mine, others, larger, tm, to) in totals.items():
-        lines.append(f"| {group} | {n} | {mine} | {others} | {larger} | {tm:.2f} | {to:.2f} |")
+              " pcx2png s | netpbm s | pcx2png processor s | netpbm processor s |",
+              "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for group, (n, mine, others, larger, tm, to, cm, co) in totals.items():
+        lines.append(f"| {group} | {n} | {mine} | {others} | {larger} | {tm:.2f} | {to:.2f} |"
+                     f" {cm:.2f} | {co:.2f} |")
+    lines += ["", "| picture | pcx2png peak | netpbm peak (the larger of pcxtoppm and pnmtopng) |", "|---|---:|---:|"]
+    peaks = []
+    for picture in big:
+        a = peak_kib([os.path.join(args.build, "pcx2png"), picture, ours])
+        b = netpbm_peak_kib(picture, theirs)
+        peaks.append(a)
+        lines.append(f"| {os.path.basename(picture)} | {a / 1024:.2f} MiB | {b / 1024:.2f} MiB |")
+    worst = max(peaks)
+    lines += ["", "| goal | measured | met |", "|---|---|---|",
+              f"| pcx2png's peak memory at most 4 MiB | {worst / 1024:.2f} MiB at most | "
+              f"{'yes' if worst <= PEAK_GOAL_KIB else 'NO'} |"]
+    # On the drawings both take milliseconds, most of them starting up.
+    # The wall time is the goal's (netpbm's two programs share the work of
+    # a picture between two cores); the processor time, for a loaded
+    # machine.
+    _, _, _, _, tm, to, cm, co = totals["big"]
+    lines.append(f"| at least {SPEED_GOAL} times as fast as netpbm on the big pictures | "
+                 f"{to / tm:.1f} times (processor time: {co / cm:.1f} times) | "
+                 f"{'yes' if to >= SPEED_GOAL * tm else 'NO'} |")
     print("\n".join(lines))
     with open(os.path.join(args.work, "pngsize-results.md"), "w") as f:
         f.write("\n".join(lines) + "\n")

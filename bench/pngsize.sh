@@ -7,7 +7,7 @@
 # Usage: bench/pngsize.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh cmake g++ make libpng-dev pkg-config netpbm imagemagick python3
+scripts/install-packages.sh cmake g++ make libpng-dev pkg-config netpbm imagemagick python3 time
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j2 --target pcx2png testcard kam >/dev/null
 exec python3 bench/pngsize.py --build build-bench --work build-bench/work "$@"

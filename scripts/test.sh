@@ -28,12 +28,13 @@ quick=0
 
 # What the normal build and its tests need (all that --quick installs): the
 # peers netpbm, Pillow and ImageMagick, groff and man for the manual pages,
-# SDL2 and an X server for the window, bash-completion for the completion,
+# SDL2, an X server and a window manager for the window, bash-completion
+# for the completion,
 # script(1) for runs on a terminal, dpkg-dev and lintian for the Debian
 # package, GNU parallel for the README's batch recipes.
 packages=(cmake g++ make libgtest-dev libgmock-dev libpng-dev pkg-config netpbm python3 python3-pil
           imagemagick groff-base man-db libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core libx11-dev
-          xvfb xdotool x11-apps bash-completion bsdutils dpkg-dev lintian parallel)
+          xvfb xdotool x11-apps openbox bash-completion bsdutils dpkg-dev lintian parallel)
 # What the other steps add: the sanitizers, the fuzzers, the web page (and
 # pngquant, which bench/colours.sh compares with), the Python package (its
 # build tools, NumPy, Dask, pytest; sshd and rsync for the parallel -S

@@ -19,9 +19,12 @@
 // q does; a file dropped on it is opened.
 //
 // The screen is the window's area above the status strip, made again
-// whenever the window changes size. The window opens as large as the first
-// picture needs (at the step it opens at), at least 640 x 480 and at most
-// 90 % of the display; --size WxH gives the screen's size instead.
+// whenever the window changes size (fullscreen with f or F11 too; Esc
+// leaves fullscreen before it quits). The window opens as large as the
+// first picture needs at the zoom it opens at, at least 640 x 480 and at
+// most 90 % of the display: a picture larger than that opens at the exact
+// ratio that shows it whole, the window as large as the display allows
+// in one direction. --size WxH gives the screen's size instead.
 //
 // Headless: no window and no real timer; the screen is --size WxH (640 x
 // 480 unless given), what a window of that size shows. The script's lines
@@ -247,7 +250,7 @@ private:
 #ifdef KAMVIEW_WINDOW
 std::vector<window::CardLine> cardLines() {
     std::vector<window::CardLine> lines;
-    for (const HelpLine& l : helpLines()) lines.push_back({l.keys, l.action});
+    for (const HelpLine& l : helpLines(true)) lines.push_back({l.keys, l.action});
     return lines;
 }
 
@@ -377,7 +380,11 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         return kExitFailed;
     }
     const std::vector<window::CardLine> lines = cardLines();
+    session.setFullscreenControl([&window](bool on) { return window.setFullscreen(on); });
     std::string status;
+    // The area above the strip the screen was last made for.
+    int areaW = session.screenWidth();
+    int areaH = session.screenHeight();
     bool unshown = true;  // something happened since the window was last painted
     auto start = std::chrono::steady_clock::now();
     for (;;) {
@@ -385,19 +392,26 @@ int runWindow(ViewerSession& session, window::Window& window, const Options& o) 
         if (event == window::WindowEvent::closed) break;
         if (!unshown) start = std::chrono::steady_clock::now();
         if (event == window::WindowEvent::dropped) session.openFile(window.droppedFile());
-        if (event == window::WindowEvent::resized) {
-            // The screen fills the window above the strip.
-            int width = 0;
-            int height = 0;
-            window.areaSize(width, height);
+        // The screen fills the window above the strip, fullscreen or not:
+        // made again when the window says it changed size, and when its
+        // size changed without a word (as it can on leaving fullscreen).
+        int width = 0;
+        int height = 0;
+        window.areaSize(width, height);
+        const bool resized = event == window::WindowEvent::resized || width != areaW ||
+                             height != areaH;
+        if (resized) {
+            areaW = width;
+            areaH = height;
             session.resize(width, height);
+            session.setFullscreen(window.fullscreen());
         }
         if (!session.handleInput()) break;
         // Woken by a timer tick alone: only a note that ran out changes
         // anything then.
         const std::string now = session.statusText(
             [&window](const std::string& t) { return window.fitsStrip(t); });
-        if (event != window::WindowEvent::none || now != status) unshown = true;
+        if (event != window::WindowEvent::none || resized || now != status) unshown = true;
         status = now;
         if (!unshown && !window.needsRepaint()) continue;
         // Shown once the events waiting are handled: drawn once for them.

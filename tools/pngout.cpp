@@ -1,6 +1,8 @@
 #include "pngout.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -157,13 +159,193 @@ constexpr int kIndexedStrategy = Z_DEFAULT_STRATEGY;
 constexpr int kPngMemoryLevel = 8;
 // Bytes of compressed data in each IDAT chunk: large chunks cost 12 bytes
 // each less often (libpng's 8 KiB would add 24 KiB to a 16 MB picture).
+// libpng would hold a whole chunk in a buffer of that size before writing
+// it; it compresses into kPngPieceBytes instead, and IdatJoiner joins the
+// pieces into chunks of kPngChunkBytes on their way out.
 constexpr std::size_t kPngChunkBytes = 256 * 1024;
+constexpr std::size_t kPngPieceBytes = 8 * 1024;
 
-// Where libpng's bytes and complaints go: the bytes to `file`; the errno of
-// a write that failed, or libpng's own message, kept for the one line a tool
-// prints (libpng itself prints nothing).
+// The PNG chunk layout: a 4-byte big-endian length, a 4-byte type, the
+// data, a CRC-32 of the type and the data; after an 8-byte signature.
+constexpr std::size_t kPngSignatureBytes = 8;
+constexpr std::size_t kChunkHeadBytes = 8;
+constexpr std::size_t kChunkCrcBytes = 4;
+constexpr uint8_t kIdatType[] = {'I', 'D', 'A', 'T'};
+
+void putBigEndian32(uint8_t* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t bigEndian32(const uint8_t* in) {
+    return uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | in[3];
+}
+
+// Passes a PNG byte stream on to a file, but for its IDAT chunks: their
+// data, in chunks as libpng writes them, goes on in chunks of
+// kPngChunkBytes (the last one shorter), so that the file is byte for byte
+// the one libpng writes with a compression buffer of that size. A chunk's
+// length comes before its data: into a file that can seek, each chunk is
+// started as a full one and the last one's length put right when it ends,
+// so no chunk is held in memory; into a pipe the chunk being joined is
+// held.
+class IdatJoiner {
+public:
+    explicit IdatJoiner(std::FILE* file) : file_(file) {
+        struct stat st {};
+        const int fd = fileno(file);
+        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        // Appending writes at the end whatever the position: no going back.
+        seekable_ = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+                    !(flags & O_APPEND) && ftello(file) >= 0;
+    }
+
+    // False, with errno, when a write failed.
+    bool put(const uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = 0;
+            switch (part_) {
+                case Part::signature:
+                case Part::passed:
+                    take = std::min(n, left_);
+                    if (!write(data, take)) return false;
+                    left_ -= take;
+                    if (left_ == 0) startHead();
+                    break;
+                case Part::head:
+                    take = std::min(n, kChunkHeadBytes - headBytes_);
+                    std::memcpy(head_ + headBytes_, data, take);
+                    headBytes_ += take;
+                    if (headBytes_ == kChunkHeadBytes && !takeHead()) return false;
+                    break;
+                case Part::idatData:
+                    take = std::min(n, left_);
+                    if (!join(data, take)) return false;
+                    left_ -= take;
+                    if (left_ == 0) {
+                        part_ = Part::idatCrc;
+                        left_ = kChunkCrcBytes;
+                    }
+                    break;
+                case Part::idatCrc:
+                    // Each joined chunk has a CRC of its own.
+                    take = std::min(n, left_);
+                    left_ -= take;
+                    if (left_ == 0) startHead();
+                    break;
+            }
+            data += take;
+            n -= take;
+        }
+        return true;
+    }
+
+private:
+    enum class Part { signature, head, passed, idatData, idatCrc };
+
+    void startHead() {
+        part_ = Part::head;
+        headBytes_ = 0;
+    }
+
+    bool takeHead() {
+        const std::size_t length = bigEndian32(head_);
+        if (std::memcmp(head_ + 4, kIdatType, sizeof kIdatType) == 0) {
+            part_ = Part::idatData;
+            left_ = length;
+            if (left_ == 0) {
+                part_ = Part::idatCrc;
+                left_ = kChunkCrcBytes;
+            }
+            return true;
+        }
+        // Another chunk (IEND): the image data has ended.
+        if (joined_ && !endJoined()) return false;
+        part_ = Part::passed;
+        left_ = length + kChunkCrcBytes;
+        return write(head_, kChunkHeadBytes);
+    }
+
+    bool join(const uint8_t* data, std::size_t n) {
+        while (n > 0) {
+            if (!joined_ && !startJoined()) return false;
+            const std::size_t take = std::min(n, kPngChunkBytes - joinedBytes_);
+            crc_ = crc32(crc_, data, static_cast<uInt>(take));
+            if (seekable_) {
+                if (!write(data, take)) return false;
+            } else {
+                held_.insert(held_.end(), data, data + take);
+            }
+            joinedBytes_ += take;
+            data += take;
+            n -= take;
+            if (joinedBytes_ == kPngChunkBytes && !endJoined()) return false;
+        }
+        return true;
+    }
+
+    bool startJoined() {
+        joined_ = true;
+        joinedBytes_ = 0;
+        crc_ = crc32(crc32(0, nullptr, 0), kIdatType, sizeof kIdatType);
+        if (!seekable_) {
+            held_.reserve(kPngChunkBytes);
+            return true;
+        }
+        lengthAt_ = ftello(file_);
+        return lengthAt_ >= 0 && writeHead(kPngChunkBytes);
+    }
+
+    bool endJoined() {
+        joined_ = false;
+        if (!seekable_) {
+            const bool written = writeHead(joinedBytes_) && write(held_.data(), held_.size());
+            held_.clear();
+            if (!written) return false;
+        } else if (joinedBytes_ != kPngChunkBytes) {
+            // The last chunk is shorter than it was started as.
+            const off_t end = ftello(file_);
+            uint8_t length[4];
+            putBigEndian32(length, static_cast<uint32_t>(joinedBytes_));
+            if (end < 0 || fseeko(file_, lengthAt_, SEEK_SET) != 0 || !write(length, 4) ||
+                fseeko(file_, end, SEEK_SET) != 0)
+                return false;
+        }
+        uint8_t crc[kChunkCrcBytes];
+        putBigEndian32(crc, static_cast<uint32_t>(crc_));
+        return write(crc, kChunkCrcBytes);
+    }
+
+    bool writeHead(std::size_t length) {
+        uint8_t head[kChunkHeadBytes];
+        putBigEndian32(head, static_cast<uint32_t>(length));
+        std::memcpy(head + 4, kIdatType, sizeof kIdatType);
+        return write(head, kChunkHeadBytes);
+    }
+
+    bool write(const uint8_t* data, std::size_t n) {
+        return n == 0 || std::fwrite(data, 1, n, file_) == n;
+    }
+
+    std::FILE* file_;
+    bool seekable_ = false;
+    Part part_ = Part::signature;
+    std::size_t left_ = kPngSignatureBytes;  // bytes of the part still to come
+    uint8_t head_[kChunkHeadBytes] = {};
+    std::size_t headBytes_ = 0;
+    bool joined_ = false;  // a joined IDAT chunk is open
+    std::size_t joinedBytes_ = 0;
+    uLong crc_ = 0;
+    off_t lengthAt_ = 0;
+    std::vector<uint8_t> held_;  // the open chunk's data, where the file cannot seek
+};
+
+// Where libpng's bytes and complaints go: the bytes to `file` (through
+// `joiner`, when there is one); the errno of a write that failed, or
+// libpng's own message, kept for the one line a tool prints (libpng itself
+// prints nothing).
 struct PngSink {
     std::FILE* file = nullptr;
+    IdatJoiner* joiner = nullptr;
     int writeErrno = 0;
     std::string message;
 };
@@ -179,7 +361,9 @@ void onPngWarning(png_structp, png_const_charp) {}
 void onPngWrite(png_structp png, png_bytep data, png_size_t n) {
     auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
     errno = 0;
-    if (std::fwrite(data, 1, n, sink->file) != n) {
+    const bool written =
+        sink->joiner ? sink->joiner->put(data, n) : std::fwrite(data, 1, n, sink->file) == n;
+    if (!written) {
         sink->writeErrno = errno ? errno : EIO;
         png_error(png, "write failed");
     }
@@ -234,6 +418,8 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
     std::vector<uint8_t> buffer(rowBytes);
     PngSink sink;
     sink.file = output.file();
+    IdatJoiner joiner(sink.file);
+    sink.joiner = &joiner;
     png_structp png = newPngWriter(sink);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
@@ -246,7 +432,7 @@ bool writePngRows(const std::string& name, const PngFormat& format, std::size_t 
         why = failedWrite(sink);
         return false;
     }
-    png_set_compression_buffer_size(png, kPngChunkBytes);
+    png_set_compression_buffer_size(png, kPngPieceBytes);
     if (!format.rgb) {
         png_set_compression_level(png, kIndexedCompressionLevel);
         png_set_compression_strategy(png, kIndexedStrategy);

@@ -87,7 +87,7 @@ struct Comparison {
     std::unique_ptr<Viewer> viewer;
     std::vector<uint8_t> pixels;  // the result's screen, as last drawn
     std::vector<Rgb> colours;
-    int step = -1;
+    ZoomStep zoom{0, 0};
     Point corner;
     Rect area;
     bool fresh = false;  // drawn since the worker last took it
@@ -169,16 +169,16 @@ void drawComparison(bool always) {
     Viewer* shown = gSession && gSession->viewing ? gSession->viewing->viewer() : nullptr;
     if (!c || !shown) return;
     const Rect area = shown->shownArea();
-    const bool same = c->step == shown->zoomStep() && c->corner == shown->viewCorner() &&
+    const bool same = c->zoom == shown->zoom() && c->corner == shown->viewCorner() &&
                       c->area.topLeft == area.topLeft && c->area.bottomRight == area.bottomRight;
     if (same && !always) {
         gSession->viewing->flush();
         return;
     }
-    c->viewer->showAt(shown->zoomStep(), shown->viewCorner());
+    c->viewer->showAt(shown->zoom(), shown->viewCorner());
     const uint8_t* pixels = screenPixels();
     c->pixels.assign(pixels, pixels + static_cast<std::size_t>(screenWidth()) * screenHeight());
-    c->step = shown->zoomStep();
+    c->zoom = shown->zoom();
     c->corner = shown->viewCorner();
     c->area = area;
     c->fresh = true;

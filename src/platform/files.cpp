@@ -30,15 +30,17 @@ constexpr mode_t kNewFileMode = 0666;
 // The guarded files, for the interrupt handler: a fixed table that the
 // handler reads without locks or allocation. A slot is claimed by a
 // compare-and-swap from free to writing, filled, then published; the handler
-// removes the published ones.
+// removes the published ones. The states sit together, apart from the
+// paths, and both tables are zero from the start (no initialiser runs over
+// them): a program touches only the pages of the slots it uses, where one
+// state beside each path made every program write all 64 pages (256 KiB of
+// its memory) before main.
 constexpr int kGuardSlots = 64;
 constexpr std::size_t kMaxGuardPath = 4096;
 enum SlotState : int { kSlotFree = 0, kSlotWriting = 1, kSlotPublished = 2 };
-struct GuardSlot {
-    std::atomic<int> state{kSlotFree};
-    char path[kMaxGuardPath];
-};
-GuardSlot gGuards[kGuardSlots];
+static_assert(kSlotFree == 0, "the states start zero, as free");
+constinit std::atomic<int> gGuardStates[kGuardSlots]{};
+constinit char gGuardPaths[kGuardSlots][kMaxGuardPath]{};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the slots");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -56,8 +58,9 @@ std::atomic<int> gDeferredSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads them");
 
 void removeGuardedFiles() {
-    for (GuardSlot& slot : gGuards)
-        if (slot.state.load(std::memory_order_acquire) == kSlotPublished) unlink(slot.path);
+    for (int i = 0; i < kGuardSlots; ++i)
+        if (gGuardStates[i].load(std::memory_order_acquire) == kSlotPublished)
+            unlink(gGuardPaths[i]);
 }
 
 void onInterrupt(int sig) {
@@ -485,11 +488,11 @@ bool RemovedOnInterrupt::guard(const std::string& name) {
     if (name.empty() || name.size() >= kMaxGuardPath) return false;
     for (int i = 0; i < kGuardSlots; ++i) {
         int expected = kSlotFree;
-        if (!gGuards[i].state.compare_exchange_strong(expected, kSlotWriting,
-                                                      std::memory_order_acq_rel))
+        if (!gGuardStates[i].compare_exchange_strong(expected, kSlotWriting,
+                                                     std::memory_order_acq_rel))
             continue;
-        std::memcpy(gGuards[i].path, name.c_str(), name.size() + 1);
-        gGuards[i].state.store(kSlotPublished, std::memory_order_release);
+        std::memcpy(gGuardPaths[i], name.c_str(), name.size() + 1);
+        gGuardStates[i].store(kSlotPublished, std::memory_order_release);
         slot_ = i;
         return true;
     }
@@ -498,7 +501,7 @@ bool RemovedOnInterrupt::guard(const std::string& name) {
 
 void RemovedOnInterrupt::release() {
     if (slot_ < 0) return;
-    gGuards[slot_].state.store(kSlotFree, std::memory_order_release);
+    gGuardStates[slot_].store(kSlotFree, std::memory_order_release);
     slot_ = -1;
 }
 

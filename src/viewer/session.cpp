@@ -175,7 +175,7 @@ std::string statusLine(const ViewerStatus& s, const TextFits& fits) {
     return shortens ? shortenedNote(s.note, at, slash, 0) : s.note;
 }
 
-const std::vector<HelpLine>& helpLines() {
+const std::vector<HelpLine>& helpLines(bool fullscreen) {
     static const std::vector<HelpLine> lines = {
         {"Arrow keys", "scroll by 8 picture pixels"},
         {"PgUp, PgDn", "scroll by a screen's height"},
@@ -184,7 +184,7 @@ const std::vector<HelpLine>& helpLines() {
         {"Ctrl+wheel", "zoom in and out around the pointer"},
         {"+, -", "zoom a step in, out: 1/16, 1/8, 1/4, 1/3, 1/2, 2/3, 3/4, 1, 3/2, 2, 3, 4, 6, 8"},
         {"1", "actual size (100%)"},
-        {"w", "the whole picture (100% when it fits)"},
+        {"w", "the whole picture: 100% when it fits, else as large as fits"},
         {"Left double click", "zoom in around the pointer"},
         {"Left drag", "move the picture"},
         {"Right button held", "frame the area under the pointer"},
@@ -198,7 +198,14 @@ const std::vector<HelpLine>& helpLines() {
         {"h, ? or F1", "this help; any key hides it"},
         {"q, Ctrl+Q or Esc", "quit"},
     };
-    return lines;
+    // A window's own: fullscreen, and Esc leaving it first.
+    static const std::vector<HelpLine> withFullscreen = [] {
+        std::vector<HelpLine> all = lines;
+        all.back().action = "quit (Esc leaves fullscreen first)";
+        all.insert(all.end() - 2, HelpLine{"f or F11", "fullscreen on and off"});
+        return all;
+    }();
+    return fullscreen ? withFullscreen : lines;
 }
 
 // The picture shown: its work file, the virtual screen in it and the
@@ -383,6 +390,11 @@ bool ViewerSession::handle(const InputEvent& e) {
         help_ = false;  // any key hides the card, and does nothing else
         return true;
     }
+    if (e.kind == kKeyInput && e.value == kKeyEsc && fullscreen_ && fullscreenControl_) {
+        // Esc leaves fullscreen before it quits.
+        if (fullscreenControl_(false)) fullscreen_ = false;
+        return true;
+    }
     if (!shown_) return !(e.kind == kKeyInput && (e.value == kKeyEsc || e.value == kKeyCtrlQ));
     switch (shown_->viewer->handle(e)) {
         case ViewerAction::quit:
@@ -395,6 +407,9 @@ bool ViewerSession::handle(const InputEvent& e) {
             break;
         case ViewerAction::help:
             help_ = true;
+            break;
+        case ViewerAction::fullscreen:
+            if (fullscreenControl_ && fullscreenControl_(!fullscreen_)) fullscreen_ = !fullscreen_;
             break;
         case ViewerAction::none:
             break;
@@ -440,7 +455,7 @@ ViewerStatus ViewerSession::status() const {
     s.width = shown_->picture.width;
     s.height = shown_->picture.height;
     s.colours = colourText(shown_->picture.bitsPerPixel, shown_->picture.planes);
-    s.zoom = zoomText(shown_->viewer->zoomStep());
+    s.zoom = zoomText(shown_->viewer->zoom());
     Point p;
     if (shown_->viewer->pointerOnPicture(p)) {
         s.pointerOnPicture = true;
@@ -453,7 +468,7 @@ ViewerStatus ViewerSession::status() const {
 std::string ViewerSession::title() const {
     if (!shown_) return {};
     std::string title =
-        pictureFileName(pictures_.shownName(current_)) + " (" + zoomText(shown_->viewer->zoomStep()) + ")";
+        pictureFileName(pictures_.shownName(current_)) + " (" + zoomText(shown_->viewer->zoom()) + ")";
     if (const ViewerNote* n = currentNote()) title += " - " + noteText(*n);
     return title;
 }

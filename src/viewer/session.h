@@ -66,7 +66,7 @@ struct ViewerStatus {
     int width = 0;           // the picture's size
     int height = 0;
     std::string colours;     // colourText of its layout
-    std::string zoom;        // zoomText of the step shown
+    std::string zoom;        // zoomText of the zoom shown
     bool pointerOnPicture = false;
     int pointerX = 0;        // the picture pixel under the pointer
     int pointerY = 0;
@@ -100,8 +100,9 @@ struct HelpLine {
     const char* keys;
     const char* action;
 };
-// Every key and mouse action, in the card's order.
-const std::vector<HelpLine>& helpLines();
+// Every key and mouse action, in the card's order; with `fullscreen`, for a
+// front end that goes fullscreen (see setFullscreenControl), f and F11 too.
+const std::vector<HelpLine>& helpLines(bool fullscreen = false);
 
 // How long a note stays in the status: 5 seconds of 18.2 ticks.
 inline constexpr uint32_t kNoteTicks = 91;
@@ -119,6 +120,20 @@ public:
     // Where each note goes as it happens (a save, a failure, a warning),
     // besides the status; none: only the status.
     void setNotes(std::function<void(const ViewerNote&)> notes) { notes_ = std::move(notes); }
+
+    // A front end that can show its screen fullscreen gives the way to:
+    // f and F11 call `control` with the state they want (the other one),
+    // and Esc in fullscreen calls it with false instead of quitting;
+    // `control` returns whether the state changed. (The screen follows as
+    // on any change of size: the front end calls resize().) Without one,
+    // f and F11 do nothing and Esc quits.
+    void setFullscreenControl(std::function<bool(bool)> control) {
+        fullscreenControl_ = std::move(control);
+    }
+    // Whether the front end is fullscreen: as the control last made it, or
+    // as the front end says it is (changed by a window manager, say).
+    bool fullscreen() const { return fullscreen_; }
+    void setFullscreen(bool on) { fullscreen_ = on; }
 
     // Opens the first picture of the list that loads; false when none does
     // (each failure told as a note).
@@ -199,6 +214,8 @@ private:
     std::unique_ptr<Shown> shown_;
     Listening<WheelCounter> wheel_;
     bool help_ = false;
+    std::function<bool(bool)> fullscreenControl_;
+    bool fullscreen_ = false;
     ViewerNote note_;
     bool hasNote_ = false;
     uint32_t noteTick_ = 0;

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <numeric>
 #include <system_error>
 
 #include "convert/convert.h"
@@ -93,25 +94,72 @@ ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width, int height
     return {GraphicsMode{width, height, kSixteenColours}, 1, 4};
 }
 
-long shownSize(long size, int step) {
-    const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
+namespace {
+
+ZoomStep stepAt(int step) { return kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)]; }
+
+// Whether zoom a shows a picture larger than zoom b.
+bool largerZoom(ZoomStep a, ZoomStep b) {
+    return static_cast<long long>(a.to) * b.from > static_cast<long long>(b.to) * a.from;
+}
+
+}  // namespace
+
+long shownSize(long size, ZoomStep zoom) {
+    const ZoomStep z = shownZoom(zoom);
     return std::max(1L, size * z.to / z.from);
 }
 
-int wholePictureStep(int width, int height, int screenW, int screenH) {
-    // Whole: every picture pixel within a screen pixel of the screen.
-    auto fits = [](long size, int step, int screen) {
-        const ZoomStep z = kZoomSteps[step];
-        return (size * z.to + z.from - 1) / z.from <= screen;
-    };
-    for (int step = kUnscaledStep; step > 0; --step)
-        if (fits(width, step, screenW) && fits(height, step, screenH)) return step;
-    return 0;
+long shownSize(long size, int step) { return shownSize(size, stepAt(step)); }
+
+ZoomStep shownZoom(ZoomStep zoom) {
+    if (zoom.from <= 0 || zoom.to <= 0) return stepAt(kUnscaledStep);
+    const int common = std::gcd(zoom.from, zoom.to);
+    ZoomStep z{zoom.from / common, zoom.to / common};
+    if (largerZoom(kSmallestZoom, z)) return kSmallestZoom;
+    if (largerZoom(z, stepAt(kZoomStepCount - 1))) return stepAt(kZoomStepCount - 1);
+    // Both parts go to the drawing as 16-bit values: a ratio that needs
+    // more is shown at the step below it.
+    if (z.from > INT16_MAX || z.to > INT16_MAX) {
+        const int below = nextZoomStep(z, -1);
+        return below < 0 ? kSmallestZoom : stepAt(below);
+    }
+    return z;
+}
+
+int nextZoomStep(ZoomStep zoom, int direction) {
+    if (direction > 0) {
+        for (int step = 0; step < kZoomStepCount; ++step)
+            if (largerZoom(kZoomSteps[step], zoom)) return step;
+    } else {
+        for (int step = kZoomStepCount - 1; step >= 0; --step)
+            if (largerZoom(zoom, kZoomSteps[step])) return step;
+    }
+    return -1;
+}
+
+int zoomStepOf(ZoomStep zoom) {
+    for (int step = 0; step < kZoomStepCount; ++step)
+        if (!largerZoom(kZoomSteps[step], zoom) && !largerZoom(zoom, kZoomSteps[step]))
+            return step;
+    return -1;
+}
+
+ZoomStep wholePictureZoom(int width, int height, int screenW, int screenH) {
+    if (width <= screenW && height <= screenH) return stepAt(kUnscaledStep);
+    if (width <= 0 || height <= 0) return stepAt(kUnscaledStep);
+    if (screenW <= 0 || screenH <= 0) return kSmallestZoom;
+    // The side that limits fills the screen: screen / size across or down,
+    // the smaller. The other side then takes at most the screen, every
+    // picture pixel within a screen pixel of it.
+    const bool acrossLimits =
+        static_cast<long long>(screenW) * height <= static_cast<long long>(screenH) * width;
+    return shownZoom(acrossLimits ? ZoomStep{width, screenW} : ZoomStep{height, screenH});
 }
 
 ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
                                      int leastW, int leastH) {
-    const ZoomStep z = kZoomSteps[wholePictureStep(width, height, largestW, largestH)];
+    const ZoomStep z = wholePictureZoom(width, height, largestW, largestH);
     auto side = [&z](long size, int least, int largest) {
         const long shown = (size * z.to + z.from - 1) / z.from;
         return static_cast<int>(std::clamp<long>(shown, std::min(least, largest), largest));
@@ -119,8 +167,10 @@ ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int la
     return {side(width, leastW, largestW), side(height, leastH, largestH)};
 }
 
-std::string zoomText(int step) {
-    const ZoomStep z = kZoomSteps[std::clamp(step, 0, kZoomStepCount - 1)];
+std::string zoomText(int step) { return zoomText(stepAt(step)); }
+
+std::string zoomText(ZoomStep zoom) {
+    const ZoomStep z = shownZoom(zoom);
     // Rounded to the nearest hundredth of a percent.
     const long hundredths = (2L * kPercent * kHundredths * z.to / z.from + 1) / 2;
     std::string text = std::to_string(hundredths / kHundredths);
@@ -186,7 +236,7 @@ void Viewer::takeScreenColours() {
 
 void Viewer::show() {
     takeScreenColours();
-    setStep(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()));
+    setZoom(wholePictureZoom(picture_.width, picture_.height, screenW(), screenH()));
     moveTo(0, 0);
     draw();
 }
@@ -196,9 +246,11 @@ void Viewer::refresh() {
     draw();
 }
 
-void Viewer::showAt(int step, Point corner) {
+void Viewer::showAt(int step, Point corner) { showAt(stepAt(step), corner); }
+
+void Viewer::showAt(ZoomStep zoom, Point corner) {
     takeScreenColours();
-    setStep(step);
+    setZoom(zoom);
     moveTo(corner.x, corner.y);
     draw();
 }
@@ -213,7 +265,7 @@ Point Viewer::centrePoint() const {
 
 void Viewer::resize(Point centre) {
     takeScreenColours();
-    setStep(step_);
+    setZoom(zoom_);
     placePoint(centre.x, centre.y, screenW() / 2, screenH() / 2);
     const bool framed = frame_ != nullptr;
     frame_.reset();
@@ -228,13 +280,13 @@ ViewerAction Viewer::handle(const InputEvent& e) {
     return ViewerAction::none;
 }
 
-// Places the picture for a step: where it is smaller than the screen it
+// Places the picture for a zoom: where it is smaller than the screen it
 // takes the middle of the screen, and the view is the size that fills the
 // area it takes. The view keeps its top-left corner.
-void Viewer::setStep(int step) {
-    step_ = std::clamp(step, 0, kZoomStepCount - 1);
-    const long w = std::min<long>(shownSize(picture_.width, step_), screenW());
-    const long h = std::min<long>(shownSize(picture_.height, step_), screenH());
+void Viewer::setZoom(ZoomStep zoom) {
+    zoom_ = shownZoom(zoom);
+    const long w = std::min<long>(shownSize(picture_.width, zoom_), screenW());
+    const long h = std::min<long>(shownSize(picture_.height, zoom_), screenH());
     const long l = (screenW() - w) / 2;
     const long t = (screenH() - h) / 2;
     screen_.placeViewport(Rect(word(l), word(t), word(l + w - 1), word(t + h - 1)));
@@ -345,20 +397,30 @@ bool Viewer::pointerOnPicture(Point& p) const {
     return pointerSeen_ && pictureAt(pointer_.x, pointer_.y, p);
 }
 
-// Zooms to `step`, keeping the picture point under screen point (sx, sy)
+// Zooms to `target`, keeping the picture point under screen point (sx, sy)
 // (the nearest one shown, for a point in the surround) where the picture
 // is larger than the screen.
-void Viewer::zoomAt(int step, int sx, int sy) {
-    step = std::clamp(step, 0, kZoomStepCount - 1);
-    if (step == step_) return;
+void Viewer::zoomAt(ZoomStep target, int sx, int sy) {
+    target = shownZoom(target);
+    if (target == zoom_) return;
     const Rect before = shownArea();
     sx = std::clamp(sx, static_cast<int>(before.left()), static_cast<int>(before.right()));
     sy = std::clamp(sy, static_cast<int>(before.top()), static_cast<int>(before.bottom()));
     const long px = left() + static_cast<long>(sx - before.left()) * zoom().from / zoom().to;
     const long py = top() + static_cast<long>(sy - before.top()) * zoom().from / zoom().to;
-    setStep(step);
+    setZoom(target);
     placePoint(px, py, sx, sy);
     redraw();
+}
+
+void Viewer::zoomBy(int steps, int sx, int sy) {
+    ZoomStep z = zoom_;
+    for (int i = 0; i < std::abs(steps); ++i) {
+        const int next = nextZoomStep(z, steps > 0 ? 1 : -1);
+        if (next < 0) break;
+        z = kZoomSteps[next];
+    }
+    zoomAt(z, sx, sy);
 }
 
 void Viewer::placePoint(long px, long py, int sx, int sy) {
@@ -377,7 +439,7 @@ void Viewer::wheel(const WheelTurn& turn, uint16_t shift) {
     pointerSeen_ = true;
     if (shift & kCtrlHeld) {
         // Up (away from the user) zooms in.
-        zoomAt(step_ - turn.down, turn.x, turn.y);
+        zoomBy(-turn.down, turn.x, turn.y);
         return;
     }
     long down = turn.down;
@@ -412,6 +474,10 @@ ViewerAction Viewer::key(KeyCode k, bool del) {
         case '?':
         case kKeyF1:
             return ViewerAction::help;
+        case 'f':
+        case 'F':
+        case kKeyF11:
+            return ViewerAction::fullscreen;
         case kKeyLeft:
             scrollBy(-kLineStep, 0);
             break;
@@ -437,17 +503,17 @@ ViewerAction Viewer::key(KeyCode k, bool del) {
             scrollBy(0, picture_.height);
             break;
         case '+':
-            zoomAt(step_ + 1, centreX, centreY);
+            zoomBy(1, centreX, centreY);
             break;
         case '-':
-            zoomAt(step_ - 1, centreX, centreY);
+            zoomBy(-1, centreX, centreY);
             break;
         case '1':
-            zoomAt(kUnscaledStep, centreX, centreY);
+            zoomAt(stepAt(kUnscaledStep), centreX, centreY);
             break;
         case 'w':
         case 'W':
-            zoomAt(wholePictureStep(picture_.width, picture_.height, screenW(), screenH()),
+            zoomAt(wholePictureZoom(picture_.width, picture_.height, screenW(), screenH()),
                    centreX, centreY);
             break;
         case 's':
@@ -469,7 +535,7 @@ void Viewer::mouse(uint16_t changes, const MouseState& m) {
     pointerSeen_ = true;
     if (changes & kLeftDouble) {
         const Point p = takeClickPosition();
-        zoomAt(step_ + 1, p.x, p.y);
+        zoomBy(1, p.x, p.y);
     }
     if (changes & (kLeftDown | kLeftDouble)) {
         anchor_ = Point(m.x, m.y);
@@ -576,18 +642,50 @@ void Viewer::save(bool mono, bool whole) {
 
 namespace {
 
-// Ctrl+Q as the console delivers it.
+// Ctrl+Q as the console delivers it, the first code of an extended key,
+// and the second code of F11.
 constexpr int kConsoleCtrlQ = 0x11;
+constexpr int kConsoleExtended = 0;
+constexpr int kConsoleF11 = 0x85;
 
-// Takes Ctrl+Q when it is the next key the console holds: the poll would
-// read and drop it, as a control character without a key code. Any other
-// key is pushed back for the poll to read.
-bool takeCtrlQ() {
-    if (!pc::kbhit()) return false;
+// Takes the next key the console holds when it is one the poll would read
+// and drop (Ctrl+Q, a control character without a key code; F11, an
+// extended key without one) and gives the viewer's code for it. An
+// extended key has to be read whole to be told: any other one is
+// translated as the poll translates it (0 for one the poll drops). Any
+// other key is pushed back for the poll to read, and gives 0.
+KeyCode takeViewerKey(bool& taken) {
+    taken = false;
+    if (!pc::kbhit()) return 0;
     const int c = pc::getch();
-    if (c == kConsoleCtrlQ) return true;
+    if (c == kConsoleCtrlQ) {
+        taken = true;
+        return kKeyCtrlQ;
+    }
+    if (c == kConsoleExtended) {
+        taken = true;
+        const int second = pc::getch();
+        if (second == kConsoleF11) return kKeyF11;
+        return second < 0 ? 0 : translateKey(kConsoleExtended, static_cast<uint8_t>(second));
+    }
     if (c >= 0) pc::ungetch(c);
-    return false;
+    return 0;
+}
+
+// The key event the poll would give for `key`, its snapshots taken as the
+// poll takes them.
+InputEvent keyEvent(KeyCode key) {
+    InputEvent e;
+    e.kind = kKeyInput;
+    e.value = key;
+    e.del = delFlag();
+    e.mouse = mouseStateWithClicks();
+    e.shift = shiftFlags();
+    InputSnapshots& snap = inputSnapshots();
+    snap.shift = e.shift;
+    snap.mouse = e.mouse;
+    snap.del = e.del;
+    return e;
 }
 
 }  // namespace
@@ -597,14 +695,14 @@ bool nextViewerInput(InputEvent& e) {
         if (inputPending(kAllSources, kViewerMouseMask) == 0) return false;
         // Shift changes come before keys, as in the poll.
         const InputSnapshots& snap = inputSnapshots();
-        if (shiftChanges(shiftFlags(), delFlag(), snap.shift, snap.del) == 0 && takeCtrlQ()) {
-            e = InputEvent{};
-            e.kind = kKeyInput;
-            e.value = kKeyCtrlQ;
-            e.del = delFlag();
-            e.mouse = snap.mouse;
-            e.shift = shiftFlags();
-            return true;
+        if (shiftChanges(shiftFlags(), delFlag(), snap.shift, snap.del) == 0) {
+            bool taken = false;
+            const KeyCode key = takeViewerKey(taken);
+            if (key != 0) {
+                e = keyEvent(key);
+                return true;
+            }
+            if (taken) continue;  // a key the poll drops
         }
         e = pollInput(kAllSources);
         if (e.kind == kNoInput) continue;

@@ -16,9 +16,12 @@
 //                                 picture point under the pointer in place
 //   + and -                       zoom in and out: 1/16, 1/8, 1/4, 1/3, 1/2,
 //                                 2/3, 3/4, 1, 3/2, 2, 3, 4, 6, 8 times,
-//                                 around the screen's centre
-//   1, w                          1:1; the whole picture (the largest step
-//                                 that shows it whole, never above 1:1)
+//                                 around the screen's centre; from a zoom
+//                                 between two of them, to the one on that
+//                                 side
+//   1, w                          1:1; the whole picture (1:1 where it fits,
+//                                 else the exact ratio that shows it whole
+//                                 as large as the screen allows)
 //   left double click             zoom in, keeping the clicked point in place
 //   left drag                     move the picture with the pointer
 //   right button held             a frame marks the area under the pointer
@@ -31,7 +34,10 @@
 //   n, Space / p, Backspace       the next / previous picture (handle()
 //                                 says so; the session opens it)
 //   h, ?, F1                      the help card (handle() says so)
-//   q, Ctrl+Q, Esc                quit
+//   f, F11                        fullscreen on and off (handle() says so;
+//                                 the session asks its front end)
+//   q, Ctrl+Q, Esc                quit (the session lets Esc leave
+//                                 fullscreen first)
 //
 // A picture smaller than the screen (at the zoom shown) in a direction sits
 // in the middle of the screen in that direction; the rest of the screen is
@@ -69,11 +75,12 @@ inline constexpr int kDefaultViewerHeight = 480;
 ViewerScreen viewerScreenFor(int bitsPerPixel, int planes, int width = kDefaultViewerWidth,
                              int height = kDefaultViewerHeight);
 
-// The zoom steps: `from` picture pixels cover `to` screen pixels across and
-// down.
+// A zoom: `from` picture pixels cover `to` screen pixels across and down.
+// The fixed steps below, or the ratio that shows a picture whole.
 struct ZoomStep {
     int from;
     int to;
+    friend bool operator==(const ZoomStep&, const ZoomStep&) = default;
 };
 inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {3, 1}, {2, 1},
                                           {3, 2},  {4, 3}, {1, 1}, {2, 3}, {1, 2},
@@ -81,16 +88,36 @@ inline constexpr ZoomStep kZoomSteps[] = {{16, 1}, {8, 1}, {4, 1}, {3, 1}, {2, 1
 inline constexpr int kZoomStepCount = sizeof kZoomSteps / sizeof kZoomSteps[0];
 inline constexpr int kUnscaledStep = 7;
 
-// The step at which a width x height picture opens on a screenW x screenH
-// screen: the largest that shows it whole (every picture pixel within a
-// screen pixel of the screen), but never above 1:1; the smallest step when
-// none shows it whole.
-int wholePictureStep(int width, int height, int screenW, int screenH);
+// The smallest zoom a picture is shown at: 31 picture pixels a screen
+// pixel (the scaled drawing steps through at most 32767/1024 source pixels
+// a screen pixel).
+inline constexpr ZoomStep kSmallestZoom{31, 1};
+
+// The zoom at which a width x height picture opens on a screenW x screenH
+// screen, and which w shows: 1:1 where it fits whole; else the exact ratio
+// that shows it whole as large as fits (one side filling the screen, every
+// picture pixel within a screen pixel of it), in lowest terms; never below
+// kSmallestZoom, which is shown when nothing larger shows it whole.
+ZoomStep wholePictureZoom(int width, int height, int screenW, int screenH);
+
+// The zoom as given, in lowest terms, kept between kSmallestZoom and the
+// largest step (a zoom with a part not positive: 1:1).
+ZoomStep shownZoom(ZoomStep zoom);
+
+// The index of the fixed step next to `zoom` in `direction` (1: the next
+// larger, -1: the next smaller): at a step, the one beside it; between two,
+// the one on that side. -1 when there is none.
+int nextZoomStep(ZoomStep zoom, int direction);
+
+// The index of the fixed step that is `zoom`, or -1.
+int zoomStepOf(ZoomStep zoom);
 
 // The screen a width x height picture wants to open whole on, given the
 // largest screen there is room for and the smallest worth having: the
-// size the picture takes at the step it opens at on the largest screen
-// (every picture pixel within a screen pixel), kept between the two.
+// size the picture takes at the zoom it opens at on the largest screen
+// (every picture pixel within a screen pixel), kept between the two: as
+// large as the largest screen allows in one direction for a picture that
+// does not fit it.
 struct ViewerScreenSize {
     int width;
     int height;
@@ -98,13 +125,16 @@ struct ViewerScreenSize {
 ViewerScreenSize viewerScreenSizeFor(int width, int height, int largestW, int largestH,
                                      int leastW, int leastH);
 
-// The step as a percentage, to two decimals at most: "6.25%", "12.5%",
-// "25%", "33.33%", "50%", "66.67%", "75%", "100%", "150%", ... "800%".
+// The zoom as a percentage, to two decimals at most, rounded: "6.25%",
+// "11.52%", "12.5%", "25%", "33.33%", "50%", "66.67%", "75%", "100%",
+// "150%", ... "800%".
+std::string zoomText(ZoomStep zoom);
 std::string zoomText(int step);
 
-// Screen pixels a picture `size` pixels long takes at a step: at least 1;
+// Screen pixels a picture `size` pixels long takes at a zoom: at least 1;
 // a reduced picture leaves out its last pixels where they make less than a
 // screen pixel (which the pages' drawing would show out of step).
+long shownSize(long size, ZoomStep zoom);
 long shownSize(long size, int step);
 
 // What a picture's layout holds, for people: "2 colours", "16 colours",
@@ -127,6 +157,9 @@ inline constexpr uint16_t kViewerMouseMask = 0x77F;
 // input layer's key codes leave out (they stop at the control keys that
 // have names); nextViewerInput reports it with this code.
 inline constexpr KeyCode kKeyCtrlQ = 0x11;
+// F11: the console gives the enhanced keyboard's extended code 85h for it,
+// which the input layer's key codes leave out too (they stop at F10).
+inline constexpr KeyCode kKeyF11 = 0x185;
 
 // What a save did, or why a picture could not be shown, for the front end
 // to tell: a file written, a failure, or a warning (a picture shown as far
@@ -144,7 +177,7 @@ struct ViewerNote {
 };
 
 // What an input asks of the one who drives the viewer.
-enum class ViewerAction { none, quit, next, previous, help };
+enum class ViewerAction { none, quit, next, previous, help, fullscreen };
 
 class Viewer {
 public:
@@ -160,17 +193,19 @@ public:
     // Where the outcome of each save goes; none: not told.
     void setNotes(std::function<void(const ViewerNote&)> notes) { notes_ = std::move(notes); }
 
-    // Shows the whole picture (wholePictureStep), in the middle of the
+    // Shows the whole picture (wholePictureZoom), in the middle of the
     // screen where it is smaller. The surround and the frame take the
     // screen's colours nearest dark grey and yellow.
     void show();
     // Draws the screen again as it was (after the screen was used for
     // something else), the colours taken again from the screen's palette.
     void refresh();
-    // Shows the picture at zoom step `step` with picture pixel `corner` at
-    // the top-left of the area that shows it (kept within the picture, as
-    // scrolling keeps it): another picture of the same size then shows
-    // where and as large as one viewer shows its own, to compare the two.
+    // Shows the picture at `zoom` (as shownZoom keeps it) with picture
+    // pixel `corner` at the top-left of the area that shows it (kept within
+    // the picture, as scrolling keeps it): another picture of the same size
+    // then shows where and as large as one viewer shows its own, to compare
+    // the two. The same at fixed step `step`.
+    void showAt(ZoomStep zoom, Point corner);
     void showAt(int step, Point corner);
     // The picture point at the middle of the screen: the one the view keeps
     // there when the screen is made again at another size (the middle of
@@ -194,7 +229,10 @@ public:
     void flush();
 
     const ViewerPicture& picture() const { return picture_; }
-    int zoomStep() const { return step_; }
+    // The zoom shown, and the index of its fixed step (-1 for a ratio
+    // between two, as the whole picture may be shown).
+    ZoomStep zoom() const { return zoom_; }
+    int zoomStep() const { return zoomStepOf(zoom_); }
     // The picture's top-left pixel shown, and the screen rectangle that
     // shows the picture (the rest of the screen is the surround).
     Point viewCorner() const { return Point(static_cast<int16_t>(left()), static_cast<int16_t>(top())); }
@@ -217,7 +255,6 @@ private:
     // in part).
     int viewW() const;
     int viewH() const;
-    ZoomStep zoom() const { return kZoomSteps[step_]; }
     Point scaleFrom() const;
     Point scaleTo() const;
     int left() const { return screen_.view().left(); }
@@ -226,14 +263,17 @@ private:
     // Takes the surround's and the frame's colours from the screen's
     // palette, as the nearest to the ones they are meant to be.
     void takeScreenColours();
-    void setStep(int step);
+    void setZoom(ZoomStep zoom);
     bool moveTo(long x, long y);
     void fillRect(int l, int t, int r, int b, int colour);
     void redraw() { dirty_ = true; }  // drawn by flush()
     void draw();
     void drawPicture();
     void drawPageRun(int page, long first, long end);
-    void zoomAt(int step, int sx, int sy);
+    void zoomAt(ZoomStep target, int sx, int sy);
+    // Zooms `steps` fixed steps in (or out, below 0) around screen point
+    // (sx, sy), as far as there are steps.
+    void zoomBy(int steps, int sx, int sy);
     // Moves the view so that picture point (px, py) shows at screen point
     // (sx, sy), as far as the picture's edges let it.
     void placePoint(long px, long py, int sx, int sy);
@@ -248,7 +288,7 @@ private:
     VirtualScreen& screen_;
     ViewerPicture picture_;
     std::string base_;
-    int step_ = kUnscaledStep;
+    ZoomStep zoom_ = kZoomSteps[kUnscaledStep];
     int background_ = 0;  // colour values of the surround and the frame
     int frameColour_ = 0;
     Point anchor_;
@@ -263,7 +303,7 @@ private:
 // The input layer's waitInput without its busy wait: the next event of the
 // viewer's interest, or false when nothing is pending. The front end waits
 // for its own devices (window events, script lines) instead of spinning.
-// Ctrl+Q comes as a key event with the code kKeyCtrlQ.
+// Ctrl+Q comes as a key event with the code kKeyCtrlQ, F11 with kKeyF11.
 bool nextViewerInput(InputEvent& e);
 
 // Hands every pending event to one viewer, and draws what they changed;

@@ -3,6 +3,9 @@
 #include <SDL_syswm.h>
 #include <poll.h>
 #include <unistd.h>
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
+#include <X11/Xatom.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -174,6 +177,25 @@ int onXIoError(Display*) {
     std::snprintf(why, sizeof why, "lost the connection to the display %s", gDisplayName);
     if (gDisplayLost) gDisplayLost(why);
     std::exit(EXIT_FAILURE);
+}
+
+// Whether a window manager runs that takes requests for fullscreen: one
+// that follows the EWMH names its check window on the root window.
+bool windowManagerRuns() {
+    if (!gXDisplay) return true;
+    const Atom check = XInternAtom(gXDisplay, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool named = XGetWindowProperty(gXDisplay, DefaultRootWindow(gXDisplay), check, 0, 1,
+                                          False, XA_WINDOW, &type, &format, &count, &after,
+                                          &data) == Success &&
+                       data && count == 1;
+    if (data) XFree(data);
+    return named;
 }
 
 void watchX(SDL_Window* window) {
@@ -561,6 +583,41 @@ bool Window::fitsStrip(const std::string& text) const {
     int h = 0;
     if (window_) SDL_GetWindowSize(window_, &w, &h);
     return painter_.fitsStrip(text, w);
+}
+
+bool Window::fullscreen() const {
+    if (!window_) return false;
+    if (coverFullscreen_) return true;
+    return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+           SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+bool Window::setFullscreen(bool on) {
+    if (!window_) return false;
+    if (on == fullscreen()) return true;
+    drained_ = false;  // the display answers with events
+    if (on) {
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    }
+    bool managed = true;
+#if defined(SDL_VIDEO_DRIVER_X11) && defined(KAM_WINDOW_XLIB)
+    managed = windowManagerRuns();
+#endif
+    if (!managed || coverFullscreen_) {
+        // No window manager to ask (a bare X server): the window itself
+        // covers the display, and goes back.
+        SDL_Rect bounds{};
+        const int display = SDL_GetWindowDisplayIndex(window_);
+        if (on && (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0)) return false;
+        const SDL_Rect to = on ? bounds : windowed_;
+        SDL_SetWindowPosition(window_, to.x, to.y);
+        SDL_SetWindowSize(window_, to.w, to.h);
+        coverFullscreen_ = on;
+        return true;
+    }
+    // The window manager gives the window its size back.
+    return SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
 void Window::setTitle(const std::string& title) {

@@ -16,6 +16,9 @@
 //   area (the moment before the program makes it again) is scaled by the
 //   largest factor that fits (a whole factor from 1 up, a fraction below
 //   1), nearest neighbour, in the middle, with black bars.
+// - Fullscreen, asked for by the program, takes the whole display, the
+//   strip at its bottom, and says so as any change of size (resized);
+//   leaving it gives the window back its size and place from before.
 // - Keys become set-1 make and break codes (E0h first for the keys of the
 //   enhanced keyboard's extra blocks); a key held down repeats its make code
 //   as the keyboard's typematic repeat does.
@@ -167,6 +170,11 @@ public:
     // True when more events are waiting.
     bool eventsWaiting();
 
+    // Makes the window fullscreen (the display's whole area) or gives it
+    // back its size and place from before. False when it cannot.
+    bool setFullscreen(bool on);
+    bool fullscreen() const;
+
     void setTitle(const std::string& title);
     // What the strip says, and the card shown over the screen (none: no
     // card). Shown by the next present().
@@ -213,6 +221,8 @@ private:
     SDL_Surface* target_ = nullptr;  // what present() paints on: the window's own pixels or canvas_
     int targetW_ = 0;  // and its size
     int targetH_ = 0;
+    SDL_Rect windowed_{};  // the window's place and size before fullscreen
+    bool coverFullscreen_ = false;  // fullscreen as the window covering the display
     int mouseX_ = -1;  // where the mouse was last moved to, in screen pixels
     int mouseY_ = -1;
     bool exposed_ = true;

@@ -77,7 +77,7 @@ protected:
     void SetUp() override {
         kam::resetHalftoneTable();
         fs::create_directory(dir_ / "tmp");
-        // 1000 x 800 opens at half size, 500 x 400 in the middle.
+        // 1000 x 800 opens at three fifths, 600 x 480 in the middle.
         usePicture(randomPicture(1000, 800, 77), "pic.pcx");
     }
 
@@ -172,25 +172,29 @@ protected:
     int screenH_ = kDefaultH;
 };
 
-TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
+// A picture larger than the screen opens at the exact ratio that shows it
+// whole, as large as the screen allows: its width or its height fills the
+// screen.
+TEST_F(KamView, APictureOpensWholeAsLargeAsFitsUpToOneToOneInTheMiddle) {
     struct Case {
         int width, height;
         Zoom zoom;
         const char* percent;
     };
     const Case cases[] = {
-        {640, 480, kOne, "100%"},               // fills the screen
-        {10, 7, kOne, "100%"},                  // never above 1:1
-        {641, 480, kThreeQuarters, "75%"},      // a column too wide: 480 x 360
-        {640, 481, kThreeQuarters, "75%"},
-        {960, 720, kTwoThirds, "66.67%"},       // 640 x 480
-        {961, 720, kHalf, "50%"},
+        {640, 480, kOne, "100%"},                    // fills the screen
+        {10, 7, kOne, "100%"},                       // never above 1:1
+        {641, 480, {641, 640}, "99.84%"},            // a column too wide: 640 x 479
+        {640, 481, {481, 480}, "99.79%"},            // 638 x 480
+        {960, 720, kTwoThirds, "66.67%"},            // 640 x 480, a step
+        {961, 720, {961, 640}, "66.6%"},             // 640 x 479
         {1920, 1440, kThird, "33.33%"},
-        {1281, 100, kThird, "33.33%"},          // 641 at half: 427 x 33
-        {2561, 100, kEighth, "12.5%"},          // 641 at a quarter: 320 x 12
-        {5121, 30, kSixteenth, "6.25%"},        // 641 at an eighth: 320 x 1
-        {300, 7681, kSixteenth, "6.25%"},       // no step shows it whole: the smallest
-        {2000, 3000, kEighth, "12.5%"},
+        {1281, 100, {1281, 640}, "49.96%"},          // 640 x 49
+        {5121, 30, {5121, 640}, "12.5%"},            // just under an eighth: 640 x 3
+        {300, 7681, {7681, 480}, "6.25%"},           // just under a sixteenth: 18 x 480
+        {2000, 3000, {25, 4}, "16%"},                // 320 x 480
+        {12000, 8000, {75, 4}, "5.33%"},             // 640 x 426
+        {100, 32767, {31, 1}, "3.23%"},              // no larger zoom shows it whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
@@ -204,9 +208,9 @@ TEST_F(KamView, APictureOpensWholeAtTheLargestStepUpToOneToOneInTheMiddle) {
 }
 
 // --size gives the screen a window of that size would have: there a
-// picture made by netpbm (ppmtopcx) shows whole at the largest step that
-// shows it so, centred, each screen pixel the colour pcxtoppm gives the
-// picture pixel it shows.
+// picture made by netpbm (ppmtopcx) shows whole as large as fits,
+// centred, each screen pixel the colour pcxtoppm gives the picture pixel
+// it shows.
 TEST_F(KamView, AScreenOfAWindowsSizeShowsAPictureAsNetpbmDoes) {
     struct Case {
         int width, height, screenW, screenH;
@@ -215,9 +219,10 @@ TEST_F(KamView, AScreenOfAWindowsSizeShowsAPictureAsNetpbmDoes) {
     };
     const Case cases[] = {
         {800, 562, 1280, 760, kOne, "100%"},
-        {1419, 1001, 1280, 760, kThreeQuarters, "75%"},
-        {1419, 1001, 1280, 744, kTwoThirds, "66.67%"},
+        {1419, 1001, 1280, 760, {1001, 760}, "75.92%"},
+        {1419, 1001, 1280, 744, {1001, 744}, "74.33%"},
         {1419, 1001, 1920, 1080, kOne, "100%"},
+        {1419, 1001, 1000, 1000, {1419, 1000}, "70.47%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
@@ -389,25 +394,31 @@ TEST_F(KamView, ZoomStepsFromASixteenthToEightTimesAroundTheScreenCentre) {
 }
 
 TEST_F(KamView, OneAndWKeepTheCentrePointWhereThePictureIsLarger) {
-    // 2000 x 1500 opens at a quarter: 500 x 375, at (70, 52).
+    // 2000 x 1500 opens at 8 / 25 (32 %): 640 x 480, the whole screen.
     usePicture(randomPicture(2000, 1500, 80), "pic.pcx");
     const ShellResult r = run("shot whole\n" + kOneToOne + "shot one\n" + kDown + kRight + kPlus +
                               "shot three-halves\n" + kWhole + "shot back\n" + kPlus +
                               "shot third\n" + kPlus + "shot half\n" + kOneToOne +
-                              "shot one-again\n" + kOneToOne + "shot one-still\n");
+                              "shot one-again\n" + kOneToOne + "shot one-still\n" + kWhole +
+                              kMinus + "shot quarter\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    expectShot("whole", {0, 0, kQuarter});
-    // Screen centre (320, 240) showed picture point (1000, 752).
-    expectShot("one", {680, 512, kOne});
-    // (1008, 760) at the centre, then half as large again.
-    expectShot("three-halves", {795, 600, kOneAndAHalf});
-    expectShot("back", {0, 0, kQuarter});
-    // A third: 666 x 500, larger than the screen; the centre (320, 240)
-    // of the quarter-size view showed (1000, 752).
-    expectShot("third", {40, 32, kThird});
-    expectShot("half", {360, 272, kHalf});
-    expectShot("one-again", {680, 512, kOne});
-    expectShot("one-still", {680, 512, kOne});
+    const Zoom whole{25, 8};
+    expectShot("whole", {0, 0, whole});
+    EXPECT_EQ(status("whole"), "pic.pcx | 2000 x 1500, 16 colours | 32%");
+    // Screen centre (320, 240) showed picture point (1000, 750).
+    expectShot("one", {680, 510, kOne});
+    // (1008, 758) at the centre, then half as large again.
+    expectShot("three-halves", {795, 598, kOneAndAHalf});
+    expectShot("back", {0, 0, whole});
+    // + from 32 %: a third, the step above, 666 x 500, larger than the
+    // screen; the centre (320, 240) of the whole view showed (1000, 750).
+    expectShot("third", {40, 30, kThird});
+    expectShot("half", {360, 270, kHalf});
+    expectShot("one-again", {680, 510, kOne});
+    expectShot("one-still", {680, 510, kOne});
+    // - from 32 %: a quarter, the step below, 500 x 375 in the middle.
+    expectShot("quarter", {0, 0, kQuarter});
+    EXPECT_EQ(status("quarter"), "pic.pcx | 2000 x 1500, 16 colours | 25%");
 }
 
 TEST_F(KamView, ZoomedInTheViewReachesThePicturesLastPixels) {
@@ -481,11 +492,13 @@ TEST_F(KamView, TheWheelStepsByScreenPixelsAtEveryZoom) {
                               "type +++\nwheel 1 1\nshot eight\n" +
                               "type ---------\nwheel -1 -1\nshot half\n");
     ASSERT_EQ(r.status, 0) << errors_;
-    expectShot("one", {1184, 760, kOne});
-    expectShot("three", {1398 + 8, 920 + 8, kThrice});
-    expectShot("eight", {1472 + 3, 978 + 3, kEight});
-    // The centre (1515, 1011) at half size, then 48 up and left.
-    expectShot("half", {875 - 48, 531 - 48, kHalf});
+    // Opened at 16 / 75 (640 x 426 from row 27), the centre (320, 240)
+    // showing (1500, 998).
+    expectShot("one", {1180, 758, kOne});
+    expectShot("three", {1394 + 8, 918 + 8, kThrice});
+    expectShot("eight", {1468 + 3, 976 + 3, kEight});
+    // The centre (1511, 1009) at half size, then 48 up and left.
+    expectShot("half", {871 - 48, 529 - 48, kHalf});
 }
 
 TEST_F(KamView, RightButtonFramesTheAreaUnderThePointerWhereverItJumps) {
@@ -568,11 +581,11 @@ TEST_F(KamView, TheStatusTellsASaveOrAFailedOneForAFewSeconds) {
             "type s\nshot again\n");
     ASSERT_EQ(r.status, 0) << errors_;
     EXPECT_EQ(status("saved"),
-              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view.pcx");
+              "pic.pcx | 1000 x 800, 16 colours | 60% | 503, 403 | saved pic-view.pcx");
     EXPECT_EQ(status("still"), status("saved"));
-    EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404");
+    EXPECT_EQ(status("gone"), "pic.pcx | 1000 x 800, 16 colours | 60% | 503, 403");
     EXPECT_EQ(status("again"),
-              "pic.pcx | 1000 x 800, 16 colours | 50% | 504, 404 | saved pic-view-2.pcx");
+              "pic.pcx | 1000 x 800, 16 colours | 60% | 503, 403 | saved pic-view-2.pcx");
 
     // A save that cannot be made anywhere, not even by root: the picture's
     // folder is too deep for another name in it, and the current folder is
@@ -619,7 +632,7 @@ TEST_F(KamView, TheStripShortensALongNoteInTheMiddleOfItsFolder) {
         EXPECT_EQ(r.out, "kamview: saved " + saved + "\n");
         const std::string line = status("saved");
         if (width == 1600) {
-            EXPECT_EQ(line, "card.pcx | 1000 x 800, 16 colours | 50% | saved " + saved);
+            EXPECT_EQ(line, "card.pcx | 1000 x 800, 16 colours | 60% | saved " + saved);
             continue;
         }
         const std::size_t ellipsis = line.find("\xE2\x80\xA6");
@@ -737,9 +750,9 @@ TEST_F(KamView, SeveralFilesAreTheListAndTheFirstThatLoadsOpens) {
     EXPECT_EQ(errors_.rfind("kamview: missing.pcx: ", 0), 0u) << errors_;
     // The one that could not be loaded is told in the status too.
     EXPECT_EQ(
-        status("first").rfind("pic.pcx 2/3 | 1000 x 800, 16 colours | 50% | missing.pcx: ", 0),
+        status("first").rfind("pic.pcx 2/3 | 1000 x 800, 16 colours | 60% | missing.pcx: ", 0),
         0u);
-    expectShot("first", {0, 0, kHalf});
+    expectShot("first", {0, 0, {5, 3}});
     picture_ = second;
     expectShot("next", {0, 0, kOne});
     EXPECT_EQ(status("next").rfind("second.pcx 3/3 | 70 x 50, 16 colours | 100%", 0), 0u);

@@ -1,8 +1,9 @@
-// The viewer's library, in process: the zoom steps and their texts, the
-// picture list, the status line, the help card's lines, and a session
-// driven through the emulated PC: next and previous, a dropped file, the
-// wheel, the help card, notes that last a few seconds of ticks; and the
-// pages the viewer draws leave the screen as drawAll would.
+// The viewer's library, in process: the zoom steps, the whole picture's
+// ratio and their texts, the picture list, the status line, the help
+// card's lines, and a session driven through the emulated PC: next and
+// previous, a dropped file, the wheel, the zoom keys, fullscreen, the help
+// card, notes that last a few seconds of ticks; and the pages the viewer
+// draws leave the screen as drawAll would.
 #include "viewer/session.h"
 
 #include <gtest/gtest.h>
@@ -26,32 +27,80 @@ namespace {
 
 using namespace kamtest;
 
-TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
+TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureZoom) {
     const char* percents[] = {"6.25%", "12.5%", "25%",  "33.33%", "50%",  "66.67%", "75%",
                               "100%",  "150%",  "200%", "300%",   "400%", "600%",   "800%"};
     ASSERT_EQ(kam::kZoomStepCount, 14);
     ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].from, 1);
     ASSERT_EQ(kam::kZoomSteps[kam::kUnscaledStep].to, 1);
-    for (int step = 0; step < kam::kZoomStepCount; ++step)
+    for (int step = 0; step < kam::kZoomStepCount; ++step) {
         EXPECT_EQ(kam::zoomText(step), percents[step]);
+        EXPECT_EQ(kam::zoomText(kam::kZoomSteps[step]), percents[step]);
+        EXPECT_EQ(kam::zoomStepOf(kam::kZoomSteps[step]), step);
+    }
+    // Whole: 1:1 where the picture fits, else the exact ratio of the side
+    // that limits, in lowest terms, never below 31 picture pixels a screen
+    // pixel.
     struct Case {
-        int width, height, step;
+        int width, height, screenW, screenH;
+        kam::ZoomStep want;
+        const char* percent;
     };
     const Case cases[] = {
-        {640, 480, 7},  {1, 1, 7},      {641, 480, 6},   {853, 640, 6},    {854, 640, 5},
-        {960, 720, 5},  {961, 720, 4},  {1280, 960, 4},  {1281, 960, 3},   {1920, 1440, 3},
-        {1921, 10, 2},  {2560, 100, 2}, {5120, 10, 1},   {5121, 10, 0},    {12000, 8000, 0},
-        {10240, 7680, 0},
+        {640, 480, 640, 480, {1, 1}, "100%"},
+        {1, 1, 640, 480, {1, 1}, "100%"},
+        {641, 480, 640, 480, {641, 640}, "99.84%"},
+        {640, 481, 640, 480, {481, 480}, "99.79%"},
+        {1280, 960, 640, 480, {2, 1}, "50%"},  // a step
+        {1920, 1440, 640, 480, {3, 1}, "33.33%"},
+        {3000, 2000, 1000, 667, {3, 1}, "33.33%"},
+        {1200, 1000, 1152, 890, {100, 89}, "89%"},  // the height limits
+        {12000, 8000, 640, 480, {75, 4}, "5.33%"},   // below a sixteenth
+        {8192, 8192, 944, 944, {512, 59}, "11.52%"},
+        {8192, 8192, 1728, 971, {8192, 971}, "11.85%"},
+        {32767, 10, 640, 480, {31, 1}, "3.23%"},  // kept at the smallest
+        {32767, 32767, 1920, 1080, {32767, 1080}, "3.3%"},
+        {100, 100, 0, 480, {31, 1}, "3.23%"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(kam::wholePictureStep(c.width, c.height, 640, 480), c.step)
-            << c.width << " x " << c.height;
-    // The same at the size of a window: 800 x 562 fits 1280 x 760 at 1:1,
-    // 1419 x 1001 at three quarters (1065 x 751), at two thirds 16 rows
-    // lower (946 x 667).
-    EXPECT_EQ(kam::wholePictureStep(800, 562, 1280, 760), 7);
-    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 760), 6);
-    EXPECT_EQ(kam::wholePictureStep(1419, 1001, 1280, 744), 5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " +
+                     std::to_string(c.screenW) + " x " + std::to_string(c.screenH));
+        const kam::ZoomStep z = kam::wholePictureZoom(c.width, c.height, c.screenW, c.screenH);
+        EXPECT_EQ(z.from, c.want.from);
+        EXPECT_EQ(z.to, c.want.to);
+        EXPECT_EQ(kam::zoomText(z), c.percent);
+        // Whole where it can be: every picture pixel within a screen pixel,
+        // and one side filling the screen.
+        if (z == kam::kSmallestZoom) continue;
+        const long across = (static_cast<long>(c.width) * z.to + z.from - 1) / z.from;
+        const long down = (static_cast<long>(c.height) * z.to + z.from - 1) / z.from;
+        EXPECT_LE(across, c.screenW);
+        EXPECT_LE(down, c.screenH);
+        if (!(z == kam::ZoomStep{1, 1})) {
+            EXPECT_TRUE(across == c.screenW || down == c.screenH);
+        }
+    }
+    // The fixed steps next to a zoom: beside a step, or on either side of a
+    // ratio between two; none past the ends.
+    struct Next {
+        kam::ZoomStep zoom;
+        int in, out;
+    };
+    const Next nexts[] = {
+        {{512, 59}, 1, 0},  {{1, 1}, 8, 6},      {{16, 1}, 1, -1},  {{1, 8}, -1, 12},
+        {{75, 4}, 0, -1},   {{641, 640}, 7, 6},  {{4, 2}, 5, 3},    {{31, 1}, 0, -1},
+    };
+    for (const Next& n : nexts) {
+        EXPECT_EQ(kam::nextZoomStep(n.zoom, 1), n.in) << n.zoom.from << "/" << n.zoom.to;
+        EXPECT_EQ(kam::nextZoomStep(n.zoom, -1), n.out) << n.zoom.from << "/" << n.zoom.to;
+    }
+    EXPECT_EQ(kam::zoomStepOf({512, 59}), -1);
+    EXPECT_EQ(kam::zoomStepOf({4, 2}), 4);
+    // Zooms kept to what can be shown.
+    EXPECT_TRUE((kam::shownZoom({4, 2}) == kam::ZoomStep{2, 1}));
+    EXPECT_TRUE((kam::shownZoom({64, 1}) == kam::kSmallestZoom));
+    EXPECT_TRUE((kam::shownZoom({1, 16}) == kam::ZoomStep{1, 8}));
+    EXPECT_TRUE((kam::shownZoom({0, 3}) == kam::ZoomStep{1, 1}));
     // Reduced sizes round down, never below one pixel; enlarged ones are
     // exact.
     EXPECT_EQ(kam::shownSize(1000, 0), 62);
@@ -60,22 +109,27 @@ TEST(ViewerZoom, StepsTheirPercentagesAndTheWholePictureStep) {
     EXPECT_EQ(kam::shownSize(1001, 5), 667);
     EXPECT_EQ(kam::shownSize(300, 13), 2400);
     EXPECT_EQ(kam::shownSize(301, 8), 451);
+    EXPECT_EQ(kam::shownSize(8192, kam::ZoomStep{512, 59}), 944);
+    EXPECT_EQ(kam::shownSize(2000, kam::ZoomStep{3000, 1152}), 768);
 }
 
-// The screen a window opens with: what the picture takes at the step it
+// The screen a window opens with: what the picture takes at the zoom it
 // opens at on the largest screen, kept between the smallest and the
-// largest.
+// largest: a picture that does not fit the largest takes all of it one
+// way.
 TEST(ViewerZoom, TheScreenAPictureWantsToOpenOn) {
     struct Case {
         int width, height, largestW, largestH, wantW, wantH;
     };
     const Case cases[] = {
-        {800, 562, 1152, 890, 800, 562},     // 1:1
-        {3000, 2000, 1152, 890, 1000, 667},  // a third, the last row in part
-        {1200, 1000, 1152, 890, 900, 750},   // three quarters
-        {300, 200, 1152, 890, 640, 480},     // never below the smallest
-        {100, 100, 500, 400, 500, 400},      // nor above the largest
-        {12000, 8000, 1728, 941, 750, 500},  // a sixteenth
+        {800, 562, 1152, 890, 800, 562},      // 1:1
+        {3000, 2000, 1152, 890, 1152, 768},   // the width limits
+        {1200, 1000, 1152, 890, 1068, 890},   // the height limits
+        {300, 200, 1152, 890, 640, 480},      // never below the smallest
+        {100, 100, 500, 400, 500, 400},       // nor above the largest
+        {12000, 8000, 1728, 941, 1412, 941},  // the last column in part
+        {8192, 8192, 1728, 944, 944, 944},
+        {32767, 100, 1728, 941, 1728, 480},   // a strip: its height the smallest
     };
     for (const Case& c : cases) {
         const kam::ViewerScreenSize got =
@@ -222,6 +276,17 @@ TEST(ViewerHelp, TheCardNamesEveryKeyAndMouseAction) {
           "w", "double click", "drag", "Right button", "s", "b", "Del", "n or Space",
           "p or Backspace", "Drop", "h, ? or F1", "q, Ctrl+Q or Esc"})
         EXPECT_NE(all.find(thing), std::string::npos) << thing;
+    EXPECT_EQ(all.find("F11"), std::string::npos) << "fullscreen without a front end for it";
+    // A front end that goes fullscreen: f and F11, and Esc leaving it first,
+    // the rest as it was.
+    std::string window;
+    for (const kam::HelpLine& l : kam::helpLines(true))
+        window += std::string(l.keys) + " " + l.action + "\n";
+    EXPECT_NE(window.find("f or F11 fullscreen on and off\n"), std::string::npos) << window;
+    EXPECT_NE(window.find("q, Ctrl+Q or Esc quit (Esc leaves fullscreen first)\n"),
+              std::string::npos)
+        << window;
+    EXPECT_EQ(kam::helpLines(true).size(), kam::helpLines().size() + 1);
 }
 
 TEST(PictureList, FoldersGiveTheirPcxFilesSortedAndFilesStayAsNamed) {
@@ -383,6 +448,150 @@ TEST_F(Session, TheWheelReachesTheViewerThroughTheDriverAndTheDispatcher) {
     EXPECT_EQ(session.status().zoom, "150%");
 }
 
+bool sameRect(const kam::Rect& a, const kam::Rect& b) {
+    return a.topLeft == b.topLeft && a.bottomRight == b.bottomRight;
+}
+
+// A picture larger than the screen opens whole at the exact ratio that
+// shows it so (1000 x 800 on 640 x 480: three fifths), which the status
+// and the title tell; + and -, Ctrl and the wheel, and a double click go
+// on from there to the fixed steps beside it; w shows it whole again.
+TEST_F(Session, APictureOpensWholeAndTheZoomKeysGoOnToTheStepsBesideIt) {
+    kam::PictureList list;
+    list.add(picture("big.pcx", 1000, 800, 4));
+    kam::StartupServices services;
+    kam::ViewerSession session(list);
+    ASSERT_TRUE(session.openFirst());
+    auto zoomIs = [&](kam::ZoomStep want, const char* text) {
+        const kam::ZoomStep z = session.viewer()->zoom();
+        EXPECT_EQ(z.from, want.from);
+        EXPECT_EQ(z.to, want.to);
+        EXPECT_EQ(session.status().zoom, text);
+        EXPECT_EQ(session.title(), std::string("big.pcx (") + text + ")");
+    };
+    zoomIs({5, 3}, "60%");
+    EXPECT_EQ(session.viewer()->zoomStep(), -1);
+    // The whole screen's height, 1000 x 800 at three fifths in the middle.
+    EXPECT_TRUE(sameRect(session.viewer()->shownArea(), kam::Rect(20, 0, 619, 479)));
+    struct Step {
+        const char* what;
+        uint8_t scan;
+        bool shift;
+        kam::ZoomStep want;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"+", 0x0D, true, {3, 2}, "66.67%"},       {"w", 0x11, false, {5, 3}, "60%"},
+        {"-", 0x0C, false, {2, 1}, "50%"},         {"- again", 0x0C, false, {3, 1}, "33.33%"},
+        {"w again", 0x11, false, {5, 3}, "60%"},   {"keypad -", 0x4A, false, {2, 1}, "50%"},
+        {"W", 0x11, true, {5, 3}, "60%"},          {"keypad +", 0x4E, false, {3, 2}, "66.67%"},
+        {"1", 0x02, false, {1, 1}, "100%"},        {"w from 1:1", 0x11, false, {5, 3}, "60%"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.shift) kam::pc::injectKey(0x2A, true);
+        key(st.scan);
+        if (st.shift) kam::pc::injectKey(0x2A, false);
+        ASSERT_TRUE(session.drainInput());
+        zoomIs(st.want, st.text);
+    }
+    // Ctrl and the wheel up a notch: the step above; two down: two below.
+    kam::pc::injectMouseMove(320, 240);
+    kam::pc::injectKey(0x1D, true);
+    ASSERT_TRUE(session.drainInput());
+    kam::pc::injectMouseWheel(-1);
+    ASSERT_TRUE(session.drainInput());
+    zoomIs({3, 2}, "66.67%");
+    kam::pc::injectMouseWheel(2);
+    ASSERT_TRUE(session.drainInput());
+    zoomIs({3, 1}, "33.33%");
+    kam::pc::injectKey(0x1D, false);
+    key(0x11);  // w
+    ASSERT_TRUE(session.drainInput());
+    // A double click: the step above.
+    kam::pc::injectTicks(1);
+    for (int i = 0; i < 4; ++i) {
+        kam::pc::injectMouseButton(0, i % 2 == 0);
+        ASSERT_TRUE(session.drainInput());
+    }
+    zoomIs({3, 2}, "66.67%");
+}
+
+// With a front end that goes fullscreen, f and F11 ask it for the other
+// state, and Esc leaves fullscreen before it quits (q quits at once);
+// without one, f does nothing and Esc quits.
+TEST_F(Session, FAndF11ToggleFullscreenAndEscLeavesItBeforeItQuits) {
+    kam::PictureList list;
+    list.add(picture("a.pcx", 100, 80, 1));
+    kam::StartupServices services;
+    {
+        kam::ViewerSession session(list);
+        ASSERT_TRUE(session.openFirst());
+        std::vector<bool> asked;
+        bool refuse = false;
+        session.setFullscreenControl([&](bool on) {
+            asked.push_back(on);
+            return !refuse;
+        });
+        EXPECT_FALSE(session.fullscreen());
+        key(0x21);  // f
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_TRUE(session.fullscreen());
+        key(0x57);  // F11
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_FALSE(session.fullscreen());
+        kam::pc::injectKey(0x2A, true);  // Shift: F
+        key(0x21);
+        kam::pc::injectKey(0x2A, false);
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_TRUE(session.fullscreen());
+        key(0x01);  // Esc: out of fullscreen, not quitting
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_FALSE(session.fullscreen());
+        EXPECT_EQ(asked, (std::vector<bool>{true, false, true, false}));
+        // A front end that could not: the state stays.
+        refuse = true;
+        key(0x21);
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_FALSE(session.fullscreen());
+        refuse = false;
+        // Keys around F11 still reach the viewer; q quits even in
+        // fullscreen.
+        key(0x4A);  // keypad -
+        key(0x57);
+        key(0x4E);  // keypad +
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_TRUE(session.fullscreen());
+        EXPECT_EQ(session.status().zoom, "100%");  // down and up again
+        key(0x10);  // q
+        EXPECT_FALSE(session.drainInput());
+    }
+    {
+        // Told by the front end that a window manager made it fullscreen:
+        // Esc asks to leave it.
+        kam::ViewerSession session(list);
+        ASSERT_TRUE(session.openFirst());
+        int asked = 0;
+        session.setFullscreenControl([&](bool) { return ++asked, true; });
+        session.setFullscreen(true);
+        key(0x01);
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_EQ(asked, 1);
+        key(0x01);
+        EXPECT_FALSE(session.drainInput());
+    }
+    {
+        kam::ViewerSession session(list);
+        ASSERT_TRUE(session.openFirst());
+        key(0x21);  // f
+        key(0x57);  // F11
+        ASSERT_TRUE(session.drainInput());
+        EXPECT_FALSE(session.fullscreen());
+        key(0x01);  // Esc
+        EXPECT_FALSE(session.drainInput());
+    }
+}
+
 // A picture of `colours` colours (16: 1 bit in 4 planes, 256: 8 bits) whose
 // pixel (x, y) is (x + 3 * y) % colours.
 std::vector<uint8_t> diagonal(int width, int height, int colours) {
@@ -524,10 +733,6 @@ TEST_F(Session, AWorkFileThatCannotBeMadeIsToldOfThePicture) {
                                 ": No such file or directory");
 }
 
-bool sameRect(const kam::Rect& a, const kam::Rect& b) {
-    return a.topLeft == b.topLeft && a.bottomRight == b.bottomRight;
-}
-
 // The screen made again at another size (a window resized): the zoom and
 // the picture point at the middle stay, the pointer reaches the whole new
 // screen, the right button's areas are an eighth of it each way, and the
@@ -645,7 +850,7 @@ TEST_F(Session, TheViewIsExactAtEveryStep) {
             ASSERT_TRUE(session.openFirst());
             auto expectExact = [&](const std::string& what) {
                 const kam::Viewer& v = *session.viewer();
-                const kam::ZoomStep z = kam::kZoomSteps[v.zoomStep()];
+                const kam::ZoomStep z = v.zoom();
                 const kam::Rect a = v.shownArea();
                 const kam::Point corner = v.viewCorner();
                 for (int y = 0; y < size.height; ++y)
@@ -660,10 +865,14 @@ TEST_F(Session, TheViewIsExactAtEveryStep) {
                         }
                         ASSERT_EQ(kam::screenPixels()[static_cast<std::size_t>(y) * size.width + x],
                                   want)
-                            << what << " at " << kam::zoomText(v.zoomStep()) << ", screen " << x
+                            << what << " at " << kam::zoomText(v.zoom()) << ", screen " << x
                             << "," << y;
                     }
             };
+            // Opened whole, at the ratio that shows it so.
+            const kam::ZoomStep whole = kam::wholePictureZoom(c.width, c.height, size.width, size.height);
+            ASSERT_TRUE(session.viewer()->zoom() == whole);
+            expectExact("opened");
             // 1, then Down, Right three times each: an odd corner.
             key(0x02);
             for (int i = 0; i < 3; ++i) {
@@ -688,6 +897,11 @@ TEST_F(Session, TheViewIsExactAtEveryStep) {
                     ASSERT_TRUE(session.drainInput());
                 }
             EXPECT_EQ(session.viewer()->zoomStep(), kam::kZoomStepCount - 1);
+            // w: whole again.
+            key(0x11);
+            ASSERT_TRUE(session.drainInput());
+            ASSERT_TRUE(session.viewer()->zoom() == whole);
+            expectExact("w");
         }
 }
 
@@ -707,6 +921,16 @@ TEST_F(Session, ShowAtGivesAnotherScreenTheViewOfTheFirst) {
         ASSERT_EQ(other.open(), 1);
         ASSERT_EQ(other.loadPcx(0, 0, (dir_ / "p.pcx").string()), 1);
         kam::Viewer second(other, width, height, "second");
+        {
+            // As opened: whole, at the ratio that shows it so where it is
+            // larger than the screen.
+            kam::Viewer& first = *session.viewer();
+            const std::vector<uint8_t> shown(kam::screenPixels(), kam::screenPixels() + 640 * 480);
+            kam::clearScreen(3);
+            second.showAt(first.zoom(), first.viewCorner());
+            EXPECT_TRUE(second.zoom() == first.zoom());
+            ASSERT_EQ(std::memcmp(shown.data(), kam::screenPixels(), shown.size()), 0);
+        }
         key(0x02);  // 1
         for (int i = 0; i < 3; ++i) {
             kam::pc::injectKey(0x50, true, true);  // Down
@@ -720,7 +944,7 @@ TEST_F(Session, ShowAtGivesAnotherScreenTheViewOfTheFirst) {
             SCOPED_TRACE(kam::zoomText(first.zoomStep()));
             const std::vector<uint8_t> shown(kam::screenPixels(), kam::screenPixels() + 640 * 480);
             kam::clearScreen(3);
-            second.showAt(first.zoomStep(), first.viewCorner());
+            second.showAt(first.zoom(), first.viewCorner());
             EXPECT_EQ(second.zoomStep(), first.zoomStep());
             EXPECT_EQ(second.viewCorner(), first.viewCorner());
             EXPECT_EQ(second.shownArea().topLeft, first.shownArea().topLeft);

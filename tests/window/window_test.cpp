@@ -2,8 +2,9 @@
 // handler (drops, the wheel), and kamview in a real X server (Xvfb),
 // driven by real X events (xdotool) and checked on a screenshot of the
 // root window (xwd): the window must show the expected part of the
-// picture, each screen pixel where the window's scale puts it; closing,
-// destroying and losing the display end it as they should.
+// picture, each screen pixel where the window's scale puts it; a large
+// picture fills the window, fullscreen the display; closing, destroying
+// and losing the display end it as they should.
 #include "window/window.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "platform/graphics.h"
 #include "platform/machine.h"
 #include "support/fixtures.h"
+#include "viewer/viewer.h"
 #include "xclient.h"
 
 namespace {
@@ -313,7 +315,25 @@ protected:
 
     void TearDown() override {
         if (viewer_ > 0) kill(viewer_, SIGTERM);
+        if (windowManager_ > 0) kill(windowManager_, SIGTERM);
         if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+    }
+
+    // Starts a window manager (openbox, which takes fullscreen as the EWMH
+    // asks) on the X server, and waits until it has taken the screen.
+    void startWindowManager() {
+        ASSERT_TRUE(installed("openbox"))
+            << "openbox is missing: this test needs it (Debian package openbox; scripts/test.sh "
+               "installs it)";
+        const ShellResult wm = x("sh -c 'openbox >\"" + (dir_ / "openbox.log").string() +
+                                 "\" 2>&1 & echo $!'");
+        windowManager_ = std::atoi(wm.out.c_str());
+        ASSERT_GT(windowManager_, 0);
+        for (int i = 0; i < 200; ++i) {
+            if (xclient::windowManagerRuns(display_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "openbox did not start";
     }
 
     ShellResult x(const std::string& command) {
@@ -355,6 +375,12 @@ protected:
             if (line.rfind("WIDTH=", 0) == 0) winW_ = std::atoi(line.c_str() + 6);
             if (line.rfind("HEIGHT=", 0) == 0) winH_ = std::atoi(line.c_str() + 7);
         }
+        // Where the window's pixels are, also in a window manager's frame.
+        int x = 0, y = 0;
+        if (!window_.empty() && xclient::windowOrigin(display_, std::stoul(window_), x, y)) {
+            winX_ = x;
+            winY_ = y;
+        }
     }
 
     // The window opened with a screen `height` rows high: the rest of it
@@ -363,6 +389,21 @@ protected:
         strip_ = winH_ - height;
         screenW_ = winW_;
         screenH_ = height;
+    }
+
+    // Waits until the window has that place and size, as the server says,
+    // then a little for the viewer to have drawn it. False when it never
+    // does.
+    bool waitForGeometry(int x, int y, int w, int h) {
+        for (int i = 0; i < 100; ++i) {
+            readGeometry();
+            if (winX_ == x && winY_ == y && winW_ == w && winH_ == h) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
 
     // Moves the window to the display's corner and resizes it, and waits
@@ -479,6 +520,7 @@ protected:
 
     ScratchDir dir_;
     pid_t xvfb_ = 0;
+    pid_t windowManager_ = 0;
     pid_t viewer_ = 0;
     std::string display_;
     std::string window_;
@@ -489,10 +531,9 @@ protected:
 TEST_F(KamViewWindow, RealKeysMouseAndWheelScrollAndZoomThePictureInTheWindow) {
     const Picture picture = randomPicture(3000, 2000, 91);  // larger than the display
     writeFile(dir_ / "big.pcx", pcxFile(picture, {.egaPalette = true}));
-    startViewer("big.pcx");
-    // The window opens as large as the picture needs at the step it opens
-    // at, a third (1000 x 667), within 90 % of the 1280 x 1024 display;
-    // the strip under it.
+    startViewer("--size 1000x667 big.pcx");
+    // The window's screen is 1000 x 667, where the picture shows whole at a
+    // third; the strip under it.
     ASSERT_EQ(winW_, 1000);
     screenIs(667);
     ASSERT_GT(strip_, 10);
@@ -654,15 +695,19 @@ TEST_F(KamViewWindow, TheWindowOpensAtTheSizeThePictureNeedsWithinTheDisplay) {
     ASSERT_EQ(x("xdotool key q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
 
-    // 1200 x 1000 opens at three quarters on the 1280 x 1024 display (at
-    // 1:1 it would not fit 90 % of it): 900 x 750.
+    const int strip = winH_ - 480;
+
+    // 1200 x 1000 does not fit 90 % of the 1280 x 1024 display at 1:1: it
+    // opens as large as that allows, its height the largest screen's (90 %
+    // of the display less the strip), at the exact ratio.
     const Picture wide = randomPicture(1200, 1000, 96);
     writeFile(dir_ / "wide.pcx", pcxFile(wide, {.egaPalette = true}));
     startViewer("wide.pcx");
-    ASSERT_EQ(winW_, 900);
-    screenIs(750);
+    screenIs(winH_ - strip);
     EXPECT_LE(winH_, 1024 * 9 / 10);
-    expectWindow(wide, 0, 0, Zoom{4, 3}, "a large picture");
+    EXPECT_GE(winH_, 1024 * 9 / 10 - 15);  // the strip's font may be smaller than the largest's
+    EXPECT_EQ(winW_, (1200 * screenH_ + 999) / 1000);
+    expectWindow(wide, 0, 0, Zoom{1000, screenH_}, "a large picture");
     ASSERT_EQ(x("xdotool key q").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
 
@@ -672,6 +717,102 @@ TEST_F(KamViewWindow, TheWindowOpensAtTheSizeThePictureNeedsWithinTheDisplay) {
     screenIs(500);
     expectWindow(wide, 0, 0, Zoom{2, 1}, "--size 700x500");
     ASSERT_EQ(x("xdotool key q").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
+}
+
+// On a 1920 x 1080 display an 8192 x 8192 picture opens whole, filling the
+// window's height at the exact ratio, the window as tall as the display
+// allows (90 %); + and - go to the steps beside that ratio and w back to
+// it. f makes the window the whole display and the screen follows it; Esc
+// leaves fullscreen before it quits, F11 goes in and out as f does.
+TEST_F(KamViewWindow, ALargePictureFillsTheWindowAndFullscreenTheDisplay) {
+    startX(1920, 1080);
+    const Picture picture = randomPicture(8192, 8192, 99);
+    writeFile(dir_ / "huge.pcx", pcxFile(picture, {.egaPalette = true}));
+    startViewer("huge.pcx");
+    // Square: the screen is as tall as the window is wide, the strip under
+    // it, the window 90 % of the display's height.
+    screenIs(winW_);
+    ASSERT_GT(strip_, 10);
+    ASSERT_LT(strip_, 40);
+    EXPECT_EQ(winH_, 1080 * 9 / 10);
+    const int whole = screenH_;
+    expectWindow(picture, 0, 0, Zoom{8192, whole}, "opened");
+    const std::string percent = kam::zoomText(kam::ZoomStep{8192, whole});
+    EXPECT_EQ(title(), "kamview - huge.pcx (" + percent + ")");
+    EXPECT_EQ(percent.substr(0, 3), "11.") << percent;
+
+    // + and -: the steps beside it, an eighth around the middle, then a
+    // sixteenth, whole in the middle; w: the whole picture again.
+    const int middle = screenW_ / 2;
+    const int point = middle * 8192 / screenW_;
+    ASSERT_EQ(x("xdotool mousemove " + at(middle, middle) + " key KP_Add").status, 0);
+    expectWindow(picture, point - middle * 8, point - middle * 8, Zoom{8, 1}, "after +");
+    EXPECT_TRUE(titleBecomes([](const std::string& t) { return t == "kamview - huge.pcx (12.5%)"; }));
+    ASSERT_EQ(x("xdotool key KP_Subtract").status, 0);
+    expectWindow(picture, 0, 0, Zoom{16, 1}, "after -");
+    ASSERT_EQ(x("xdotool key w").status, 0);
+    expectWindow(picture, 0, 0, Zoom{8192, whole}, "after w");
+
+    // f: the whole display; the picture keeps its zoom in the middle of
+    // the larger screen, and w fills its height again.
+    const int windowX = winX_, windowY = winY_, windowW = winW_, windowH = winH_;
+    ASSERT_EQ(x("xdotool key f").status, 0);
+    ASSERT_TRUE(waitForGeometry(0, 0, 1920, 1080))
+        << winX_ << "," << winY_ << " " << winW_ << " x " << winH_;
+    screenW_ = 1920;
+    screenH_ = 1080 - strip_;
+    expectWindow(picture, 0, 0, Zoom{8192, whole}, "fullscreen");
+    ASSERT_EQ(x("xdotool key w").status, 0);
+    expectWindow(picture, 0, 0, Zoom{8192, screenH_}, "fullscreen after w");
+
+    // Esc leaves fullscreen and does not quit; the window has its place
+    // and size back, and w fits it again.
+    ASSERT_EQ(x("xdotool key Escape").status, 0);
+    ASSERT_TRUE(waitForGeometry(windowX, windowY, windowW, windowH))
+        << winX_ << "," << winY_ << " " << winW_ << " x " << winH_;
+    EXPECT_FALSE(exited());
+    screenIs(whole);
+    ASSERT_EQ(x("xdotool key w").status, 0);
+    expectWindow(picture, 0, 0, Zoom{8192, whole}, "back from fullscreen");
+
+    // F11 as f.
+    ASSERT_EQ(x("xdotool key F11").status, 0);
+    ASSERT_TRUE(waitForGeometry(0, 0, 1920, 1080));
+    ASSERT_EQ(x("xdotool key F11").status, 0);
+    ASSERT_TRUE(waitForGeometry(windowX, windowY, windowW, windowH));
+
+    // Not in fullscreen, Esc quits.
+    ASSERT_EQ(x("xdotool key Escape").status, 0);
+    EXPECT_EQ(waitForExit(), "0\n") << errors();
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the work file is left";
+}
+
+// Under a window manager, fullscreen is asked of it: f takes the whole
+// display, the screen following; Esc gives the window back its place and
+// size; then Esc quits.
+TEST_F(KamViewWindow, FullscreenIsTheWindowManagersWhereOneRuns) {
+    startX(1920, 1080);
+    startWindowManager();
+    const Picture picture = randomPicture(3000, 2000, 100);
+    writeFile(dir_ / "big.pcx", pcxFile(picture, {.egaPalette = true}));
+    startViewer("--size 1000x667 big.pcx");
+    screenIs(667);
+    const int windowX = winX_, windowY = winY_, windowW = winW_, windowH = winH_;
+    ASSERT_EQ(x("xdotool mousemove " + at(500, 333) + " key f").status, 0);
+    ASSERT_TRUE(waitForGeometry(0, 0, 1920, 1080))
+        << winX_ << "," << winY_ << " " << winW_ << " x " << winH_;
+    screenW_ = 1920;
+    screenH_ = 1080 - strip_;
+    // A third, in the middle of the larger screen.
+    expectWindow(picture, 0, 0, Zoom{3, 1}, "fullscreen");
+    ASSERT_EQ(x("xdotool key Escape").status, 0);
+    ASSERT_TRUE(waitForGeometry(windowX, windowY, windowW, windowH))
+        << winX_ << "," << winY_ << " " << winW_ << " x " << winH_;
+    EXPECT_FALSE(exited());
+    screenIs(667);
+    expectWindow(picture, 0, 0, Zoom{3, 1}, "back from fullscreen");
+    ASSERT_EQ(x("xdotool key Escape").status, 0);
     EXPECT_EQ(waitForExit(), "0\n") << errors();
 }
 
