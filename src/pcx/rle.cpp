@@ -18,6 +18,9 @@ namespace kam {
 
 namespace {
 
+constexpr std::size_t kWideFill = 64;  // a run's longest count, rounded up
+constexpr uint64_t kByteLanes = 0x0101010101010101u;
+
 // Appends one run to `out`; returns the bytes written.
 int putRun(uint8_t* out, int length, uint8_t value) {
     if (length > 1 || value >= kRunFlag) {
@@ -374,7 +377,7 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
             continue;
         }
         if (dest) {
-            const std::size_t done = decodeWide(dest, n);
+            const std::size_t done = decodeWholeCodes(stream_, dest, n);
             dest += done;
             n -= done;
             if (done > 0) continue;
@@ -401,9 +404,9 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
     }
 }
 
-std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
+std::size_t decodeWholeCodes(PcxStream& stream, uint8_t* dest, std::size_t n) {
     int available = 0;
-    const uint8_t* const start = stream_.window(available);
+    const uint8_t* const start = stream.window(available);
     if (available < 2) return 0;
     // Stages of fewer coded bytes at a time as the room left in the line
     // (and the processor's registers) allow, then one code at a time. Every
@@ -489,7 +492,7 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
         out += count;
         p += run ? 2 : 1;
     }
-    stream_.advance(static_cast<int>(p - start));
+    stream.advance(static_cast<int>(p - start));
     return static_cast<std::size_t>(out - dest);
 }
 

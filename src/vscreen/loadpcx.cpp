@@ -202,6 +202,13 @@ public:
                 if (dest) std::memset(dest, kFillByte, n);
                 return;
             }
+            if (runLeft_ == 0 && dest) {
+                // Whole codes from the stream's buffer, many at a time.
+                const std::size_t done = decodeWholeCodes(stream_, dest, n);
+                dest += done;
+                n -= done;
+                if (done > 0) continue;
+            }
             if (runLeft_ == 0) {
                 const uint8_t b = nextByte();
                 if ((b & kRunFlag) == kRunFlag) {

@@ -82,6 +82,27 @@ TEST_F(LoadPcx, DirectPathPlacesThePictureAndKeepsPixelsPastItsRightEdge) {
     }
 }
 
+TEST_F(LoadPcx, DirectPathDecodesWideLinesOfEveryCoding) {
+    // Lines long enough for the decoder's fast paths, runs of every length
+    // (across plane and scan lines too), count pairs and empty runs; a width
+    // off a byte boundary, at a column off the screen's first byte.
+    const Picture picture = runsPicture(2501, 30, 21);
+    for (Coding coding :
+         {Coding::plain, Coding::crossing, Coding::countPairs, Coding::withZeroRuns}) {
+        SCOPED_TRACE(static_cast<int>(coding));
+        auto screen = screenWith(2600, 40, nullptr);
+        PcxOptions options;
+        options.coding = coding;
+        ASSERT_EQ(screen->loadPcx(8, 3, file("p.pcx", pcxFile(picture, options))), 1);
+        const Picture got = screenPicture(*screen);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 2600; ++x) {
+                const bool inside = x >= 8 && x < 8 + picture.width && y >= 3 && y < 33;
+                ASSERT_EQ(got.at(x, y), inside ? picture.at(x - 8, y - 3) : 15) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(LoadPcx, PictureReachingTheLastColumnGrowsTheScreen) {
     auto screen = screenWith(640, 480, nullptr);
     const Picture picture = randomPicture(640, 480, 3);
