@@ -596,6 +596,12 @@ class Parts {
     this.bytes += bytes.length;
     if (this.bytes >= BLOB_PART_BYTES) this.seal();
   }
+  // Bytes that are not ours to keep (a view of the module's memory): a
+  // Blob of them takes the one copy they need.
+  copy(view) {
+    this.seal();
+    this.blobs.push(new Blob([view]));
+  }
   seal() {
     if (this.pending.length) this.blobs.push(new Blob(this.pending));
     this.pending = [];
@@ -613,7 +619,7 @@ class Parts {
 function convertOne(p, options, template, onLines) {
   const parts = new Parts();
   module.onResultPart = (bytes, lines) => {
-    parts.push(bytes.slice());
+    parts.copy(bytes);
     if (onLines) onLines(lines);
   };
   try {
