@@ -286,6 +286,12 @@ private:
     // Copies the decoded picture from the temporary screen into the screen
     // at (x, y) pixel by pixel.
     int convertInto(VirtualScreen& temporary, int x, int y, int keyColour);
+    // Steps through the picture's rows in the temporary screen and the
+    // screen's rows from y together, a page of each at a time, calling
+    // row(i, source page, its row, screen page, its row) for each; writes
+    // the screen's pages back. 0 when a page cannot be read or written.
+    template <typename Row>
+    int eachRow(VirtualScreen& temporary, int y, Row&& row);
     // Unpacks a picture of 4 bits a pixel into a 16-colour temporary screen.
     int unpackInto(VirtualScreen& temporary);
     // Places a black-and-white picture at (x, y) of a 16-colour screen, x on
@@ -398,6 +404,35 @@ int PcxLoader::decodeInto(VirtualScreen& target, int byteOffset, int top) {
     return target.writePage(pageNo, error_);
 }
 
+template <typename Row>
+int PcxLoader::eachRow(VirtualScreen& temporary, int y, Row&& row) {
+    VirtualScreen& s = screen_;
+    const int sourceRows = temporary.pageSize_.y;
+    const int screenRows = s.pageSize_.y;
+    int sourcePageNo = 0;
+    int sourceRow = 0;
+    int screenPageNo = y / screenRows;
+    int screenRow = y - screenPageNo * screenRows;
+    Bitmap* source = temporary.readPage(0, error_);
+    if (!source) return 0;
+    Bitmap* target = s.readPage(screenPageNo, error_);
+    if (!target) return 0;
+    for (int i = 0; i < layout_.height; ++i) {
+        row(i, source, sourceRow, target, screenRow);
+        if (i + 1 == layout_.height) break;
+        if (++sourceRow == sourceRows) {
+            if (!(source = temporary.readPage(++sourcePageNo, error_))) return 0;
+            sourceRow = 0;
+        }
+        if (++screenRow == screenRows) {
+            if (!s.writePage(screenPageNo, error_)) return 0;
+            if (!(target = s.readPage(++screenPageNo, error_))) return 0;
+            screenRow = 0;
+        }
+    }
+    return s.writePage(screenPageNo, error_);
+}
+
 int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour) {
     VirtualScreen& s = screen_;
     const int sourceBits = temporary.bitsPerPixel_;
@@ -411,16 +446,6 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     if (!reducing)
         convertedValueOf_.assign(mapping.whenSet.begin(), mapping.whenSet.begin() + sourceMax + 1);
 
-    const int sourceRows = temporary.pageSize_.y;
-    const int screenRows = s.pageSize_.y;
-    int sourcePageNo = 0;
-    int sourceRow = 0;
-    int screenPageNo = y / screenRows;
-    int screenRow = y - screenPageNo * screenRows;
-    Bitmap* source = temporary.readPage(0, error_);
-    if (!source) return 0;
-    Bitmap* target = s.readPage(screenPageNo, error_);
-    if (!target) return 0;
     // Colours that stay as they are, in the same one-bit layout, from a byte
     // boundary on: eight pixels at a time, the transparent ones masked out.
     const bool bytewise = mapping.identity && sourceBits == 1 && s.bitsPerPixel_ == 1 &&
@@ -429,7 +454,8 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     const long long screenPlaneRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
     const int lineBytes = (layout_.width + 7) / 8;
     const int tailBits = layout_.width % 8;
-    for (int i = 0; i < layout_.height; ++i) {
+    return eachRow(temporary, y, [&](int i, Bitmap* source, int sourceRow, Bitmap* target,
+                                     int screenRow) {
         const int Y = y + i;
         if (bytewise) {
             const uint8_t* from = source->data.data() + sourceRow * sourcePlanes * sourcePlaneRow;
@@ -465,18 +491,7 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)), to,
                      s.bitsPerPixel_, s.planes_);
         }
-        if (i + 1 == layout_.height) break;
-        if (++sourceRow == sourceRows) {
-            if (!(source = temporary.readPage(++sourcePageNo, error_))) return 0;
-            sourceRow = 0;
-        }
-        if (++screenRow == screenRows) {
-            if (!s.writePage(screenPageNo, error_)) return 0;
-            if (!(target = s.readPage(++screenPageNo, error_))) return 0;
-            screenRow = 0;
-        }
-    }
-    return s.writePage(screenPageNo, error_);
+    });
 }
 
 int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
@@ -653,17 +668,8 @@ int PcxLoader::placeMono(std::FILE* file, int x, int y) {
         std::min<long long>(neededLineBytes(layout_.width, 1), planeRow - byteOffset));
     const int usedBits = layout_.width % 8;
     const uint8_t fileMask = usedBits ? static_cast<uint8_t>(0xFF << (8 - usedBits)) : 0xFF;
-    const int sourceRows = temporary.pageSize_.y;
-    const int screenRows = s.pageSize_.y;
-    int sourcePageNo = 0;
-    int sourceRow = 0;
-    int screenPageNo = y / screenRows;
-    int screenRow = y - screenPageNo * screenRows;
-    Bitmap* source = temporary.readPage(0, error_);
-    if (!source) return 0;
-    Bitmap* target = s.readPage(screenPageNo, error_);
-    if (!target) return 0;
-    for (int i = 0; i < layout_.height; ++i) {
+    return eachRow(temporary, y, [&](int, Bitmap* source, int sourceRow, Bitmap* target,
+                                     int screenRow) {
         const uint8_t* from = source->data.data() + sourceRow * fromRow;
         for (int q = 0; q < s.planes_; ++q) {
             uint8_t* to = target->data.data() + (screenRow * s.planes_ + q) * planeRow + byteOffset;
@@ -671,18 +677,7 @@ int PcxLoader::placeMono(std::FILE* file, int x, int y) {
             std::memcpy(to, from, keep);
             to[keep - 1] = static_cast<uint8_t>((to[keep - 1] & fileMask) | (before & ~fileMask));
         }
-        if (i + 1 == layout_.height) break;
-        if (++sourceRow == sourceRows) {
-            if (!(source = temporary.readPage(++sourcePageNo, error_))) return 0;
-            sourceRow = 0;
-        }
-        if (++screenRow == screenRows) {
-            if (!s.writePage(screenPageNo, error_)) return 0;
-            if (!(target = s.readPage(++screenPageNo, error_))) return 0;
-            screenRow = 0;
-        }
-    }
-    return s.writePage(screenPageNo, error_);
+    });
 }
 
 int PcxLoader::placeTrueColour(int x, int y, int keyColour) {
