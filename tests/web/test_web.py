@@ -1040,6 +1040,22 @@ class ChoicesTest(PageTest):
     def choose_ramp(self, value):
         self.driver.find_element(By.CSS_SELECTOR, f"#ramp option[value={value}]").click()
 
+    def changes(self):
+        """Changes of the choices, one after another from the mask
+        0000000011111111 with the box on and the index ramp: what changes,
+        how, and the choices then shown, as kam's mask (None: all patterns),
+        the template box and the ramp."""
+        swatches = self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
+        box = self.driver.find_element(By.ID, "template")
+        return [
+            ("swatch", lambda: swatches[3].click(), "0001000011111111", True, "index"),
+            ("mask", lambda: self.set_mask("1010101010101010"), "1010101010101010", True,
+             "index"),
+            ("template box", box.click, "1010101010101010", False, "index"),
+            ("patterns", lambda: self.set_mask("----------------"), None, False, "index"),
+            ("ramp", lambda: self.choose_ramp("brightness"), None, False, "brightness"),
+        ]
+
     def new_result(self, before, settle=True, long_tasks=None):
         """Waits for a result other than `before` (a link's address), and
         with `settle` for the page to finish its PNG too; its PCX. The
@@ -1072,19 +1088,7 @@ class ChoicesTest(PageTest):
         self.driver.find_element(By.ID, "convert").click()
         shown = self.new_result(None, settle=False)
         self.assertEqual(shown, self.kam("own-big.pcx", "0000000011111111"))
-        swatches = self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
-        box = self.driver.find_element(By.ID, "template")
-        # What changes, and kam's result for the choices then shown: mask
-        # (None: all patterns), the template box, the ramp.
-        cases = [
-            ("swatch", lambda: swatches[3].click(), "0001000011111111", True, "index"),
-            ("mask", lambda: self.set_mask("1010101010101010"), "1010101010101010", True,
-             "index"),
-            ("template box", box.click, "1010101010101010", False, "index"),
-            ("patterns", lambda: self.set_mask("----------------"), None, False, "index"),
-            ("ramp", lambda: self.choose_ramp("brightness"), None, False, "brightness"),
-        ]
-        for what, change, mask, template, ramp in cases:
+        for what, change, mask, template, ramp in self.changes():
             with self.subTest(change=what):
                 self.wait_for(lambda d: d.execute_script("return window.kamweb.phase") == "png")
                 before = self.href("download-pcx")
@@ -1117,18 +1121,8 @@ class ChoicesTest(PageTest):
         self.watch_long_tasks()
         self.set_mask("0000000011111111")
         self.new_result(None)
-        swatches = self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
-        box = self.driver.find_element(By.ID, "template")
-        cases = [
-            ("swatch", lambda: swatches[3].click(), "0001000011111111", True, "index"),
-            ("mask", lambda: self.set_mask("1010101010101010"), "1010101010101010", True,
-             "index"),
-            ("template box", box.click, "1010101010101010", False, "index"),
-            ("patterns", lambda: self.set_mask("----------------"), None, False, "index"),
-            ("ramp", lambda: self.choose_ramp("brightness"), None, False, "brightness"),
-        ]
         long_tasks = []
-        for what, change, mask, template, ramp in cases:
+        for what, change, mask, template, ramp in self.changes():
             with self.subTest(change=what):
                 before = self.href("download-pcx")
                 self.driver.execute_script("window.longTasks = []")
