@@ -437,8 +437,10 @@ KAM_PACK_TARGET inline uint8_t* codeSingles(uint8_t* out, __m128i v, unsigned hi
 // of one, most of a picture of fine detail, go out 16 at a time through a
 // byte shuffle; a longer run is found by the same comparisons and coded on
 // its own. `start` is where the open run began (negative when it came from
-// the plane line before). Needs room for two output bytes for each input
-// byte, plus 16: as encodeLine leaves.
+// the plane line before). Needs the room encodeLine leaves, two output
+// bytes for each input byte: the 16 bytes a block writes past its output
+// stay inside it, as a block is only taken while 16 more input bytes
+// follow it.
 KAM_PACK_TARGET std::size_t codeBlocks16(const uint8_t* p, std::size_t n, uint8_t*& out,
                                          std::ptrdiff_t& start) {
     constexpr std::size_t kBlock = 16;
