@@ -276,7 +276,6 @@
       send({ op: "resize", w: screenSize.w, h: screenSize.h });
       // A fresh worker after a fault knows the pictures again.
       for (const p of pictures) send({ op: "add", id: p.id, file: p.file });
-      updateSwatches();
       updateButtons();
       // Pictures chosen while the page started.
       if (waiting.length > 0) addFiles(waiting.splice(0));
