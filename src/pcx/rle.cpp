@@ -332,18 +332,19 @@ KAM_PACK_TARGET inline uint8_t* packBytes(uint8_t* out, __m128i v, uint32_t keep
     return out + __builtin_popcount(keep);
 }
 
-// Decodes coded bytes at `p`, 32 at a time, as decodeWindows64 does with 64
-// (see there): while a whole window (and the byte after it) lies before
-// `end` and there is room for what it writes before `outEnd`. The count
-// bytes of a window are found at once; bare bytes and the values of counts
-// of 1 go out together, packed by byte shuffles (32 bytes written), and any
-// other count is a fill of 64 bytes of its value (a count of 0, rare, among
-// them: it moves the output by nothing). Returns where the codes taken end;
-// `out` moves past the bytes delivered.
+// Decodes coded bytes at `p`, 32 at a time: while a whole window (and the
+// byte after it) lies before `end` and there is room for what it writes
+// before `outEnd`. The count bytes of a window are found at once, as
+// decodeWindows64 finds them. A window without runs (bare bytes and counts
+// of 1 alone) goes out packed by byte shuffles (32 bytes written); in one
+// with runs each count is taken in turn, the bare bytes before it stored
+// as they are and the count a fill of 64 bytes of its value. Returns where
+// the codes taken end; `out` moves past the bytes delivered.
 KAM_PACK_TARGET const uint8_t* decodeWindows32(const uint8_t* p, const uint8_t* end, uint8_t*& out,
                                                const uint8_t* outEnd) {
     constexpr auto kPackRoom = static_cast<std::ptrdiff_t>(kPackWindow);
     constexpr auto kFillRoom = static_cast<std::ptrdiff_t>(kWideFill);
+    constexpr auto kReadAhead = static_cast<std::ptrdiff_t>(2 * kPackWindow);
     constexpr unsigned kHalf = kPackWindow / 2;
     constexpr uint32_t kHalfMask = (1u << kHalf) - 1u;
     const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
@@ -369,30 +370,39 @@ KAM_PACK_TARGET const uint8_t* decodeWindows32(const uint8_t* p, const uint8_t* 
         const unsigned limit = (counts >> (kPackWindow - 1)) ? kPackWindow - 1 : kPackWindow;
         const uint64_t runs =
             counts & ~mask(_mm_cmpeq_epi8(first, single), _mm_cmpeq_epi8(second, single));
-        // The values of runs are never taken: each pack ends before a run.
-        const uint64_t delivered = ~counts;
+        if (!runs) {
+            // Bare bytes and counts of 1 alone, as in a picture of fine
+            // detail: every byte but the counts goes out, packed.
+            const uint64_t take = ~counts & ((uint64_t{1} << limit) - 1u);
+            o = packBytes(o, first, static_cast<uint32_t>(take) & kHalfMask);
+            o = packBytes(o, second, static_cast<uint32_t>(take >> kHalf) & kHalfMask);
+            p += limit;
+            continue;
+        }
+        // Runs, as in a drawn picture: the bare bytes before each count go
+        // out with two 16-byte stores, and each count is a fill of 64 bytes
+        // of its value. The stores read up to 63 bytes ahead.
+        if (end - p < kReadAhead) break;
+        uint64_t left = counts & ((uint64_t{1} << limit) - 1u);
         unsigned pos = 0;
         bool full = false;  // no room for what comes next: left to the narrower loops
         for (;;) {
-            const uint64_t ahead = runs & ~((uint64_t{1} << pos) - 1u);
-            const unsigned run =
-                ahead ? static_cast<unsigned>(std::countr_zero(ahead)) : kPackWindow;
-            const unsigned upTo = std::min(run, limit);
+            const unsigned at = left ? static_cast<unsigned>(std::countr_zero(left)) : limit;
             if ((full = outEnd - o < kPackRoom)) break;
-            const uint64_t take =
-                delivered & ((uint64_t{1} << upTo) - 1u) & ~((uint64_t{1} << pos) - 1u);
-            o = packBytes(o, first, static_cast<uint32_t>(take) & kHalfMask);
-            o = packBytes(o, second, static_cast<uint32_t>(take >> kHalf) & kHalfMask);
-            pos = upTo;
-            // A run in the last byte has set the limit there: its value is
-            // the byte after the window, which is in the buffer.
-            if (run == kPackWindow) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + kHalf),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + kHalf)));
+            o += at - pos;
+            pos = at;
+            if (at >= limit) break;
             if ((full = outEnd - o < kFillRoom)) break;
-            const uint64_t fill = p[run + 1] * kByteLanes;
+            const __m128i fill = _mm_set1_epi8(static_cast<char>(p[at + 1]));
             for (std::size_t i = 0; i < kWideFill; i += sizeof fill)
-                std::memcpy(o + i, &fill, sizeof fill);
-            o += p[run] & kRunCountMask;
-            pos = run + 2;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), fill);
+            o += p[at] & kRunCountMask;
+            pos = at + 2;
+            left &= left - 1;
             if (pos >= limit) break;
         }
         p += pos;
@@ -434,9 +444,9 @@ KAM_PACK_TARGET inline uint8_t* codeSingles(uint8_t* out, __m128i v, unsigned hi
 // Codes the runs that end at changes p[i] != p[i - 1] for i from 1 on, 16
 // values of i at a time while p[i + 16] can be read, and returns where the
 // changes still to code begin (left to forEachChange). Bytes that are runs
-// of one, most of a picture of fine detail, go out 16 at a time through a
-// byte shuffle; a longer run is found by the same comparisons and coded on
-// its own. `start` is where the open run began (negative when it came from
+// of one from the start of a block, most of a picture of fine detail, go
+// out up to 16 at a time through a byte shuffle; in other blocks the runs
+// that end there are coded one after another, as forEachChange finds them. `start` is where the open run began (negative when it came from
 // the plane line before). Needs the room encodeLine leaves, two output
 // bytes for each input byte: the 16 bytes a block writes past its output
 // stay inside it, as a block is only taken while 16 more input bytes
@@ -470,15 +480,14 @@ KAM_PACK_TARGET std::size_t codeBlocks16(const uint8_t* p, std::size_t n, uint8_
             s = static_cast<std::ptrdiff_t>(j);
             continue;
         }
-        // The open run goes on past p[j]: to the first change, if any here.
-        if (!changed) {
-            j += kBlock;
-            continue;
+        // The open run goes on past p[j]: the runs that end in the block
+        // are coded one after another.
+        for (uint32_t c = changed; c; c &= c - 1) {
+            const auto i = static_cast<std::ptrdiff_t>(j + 1 + static_cast<unsigned>(std::countr_zero(c)));
+            o = appendRuns(o, static_cast<std::size_t>(i - s), p[i - 1]);
+            s = i;
         }
-        const std::size_t i = j + 1 + static_cast<unsigned>(std::countr_zero(changed));
-        o = appendRuns(o, static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) - s), p[i - 1]);
-        s = static_cast<std::ptrdiff_t>(i);
-        j = i;
+        j += kBlock;
     }
     out = o;
     start = s;
