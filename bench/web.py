@@ -8,11 +8,14 @@
   library is ready, plus the time from choosing the picture (the file
   input's change event) until the picture is on the canvas. The time a
   person takes to choose the file is left out.
-- The conversion of the 4096 x 4096 camouflage picture (netpbm's
-  `ppmpat -camo`, mapped to the EGA colours, `ppmtopcx -planes 4`, as
-  bench/bench.py makes it) in the page's worker (kam's conversion in the
-  library, and until the result is a Blob) against native `kam` (the whole
-  process, wall time), the two taking turns, and the PNG after it.
+- The conversion of the 4096 x 4096 noise picture (every pixel one of the
+  16 colours at random, netpbm's `pgmnoise` through `ppmtopcx -planes 4`,
+  as bench/bench.py makes its noise pictures: run-length coding can hardly
+  shrink it) in the page's worker (kam's conversion in the library, and
+  until the result is a Blob) against native `kam` (the whole process, wall
+  time), the two taking turns, the median of --conversion-runs (5) each;
+  the PNG after it; and the same for the 4096 x 4096 camouflage picture
+  (netpbm's `ppmpat -camo`, mapped to the EGA colours).
 - A 57 MiB picture (8000 x 15000, noise that run-length coding cannot
   shrink) opened, converted and saved as PCX and PNG while the page is
   clicked every 100 ms: how long each step takes in the worker, the page's
@@ -26,8 +29,9 @@
   open, convert, PNG, and the WebAssembly memory after.
 - Convert all: 16 pictures of 1024 x 1024 into one ZIP.
 
-The first three are medians of --runs runs, each with a fresh page; the
+The first two are medians of --runs runs, each with a fresh page; the
 big pictures are measured once (--big-runs to repeat them).
+--conversion-only measures the conversions alone.
 """
 import argparse
 import functools
@@ -51,6 +55,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 WAIT_S = 300
+LOOK_S = 0.5
 GOAL_CONVERSION_RATIO = 1.5
 GOAL_LONG_TASKS = 0
 GOAL_CLICK_MS = 100
@@ -74,11 +79,13 @@ def make_pictures(build, work):
         subprocess.run([os.path.join(build, "testcard"), card, "640", "480"], check=True)
     pictures["640x480"] = card
     palette = write_ega_palette(os.path.join(work, "ega.ppm"))
-    for name, size in (("camo-4096x4096", 4096), ("camo-1024x1024", 1024)):
+    for name, size, kind, seed in (("camo-4096x4096", 4096, "camo", 1),
+                                   ("camo-1024x1024", 1024, "camo", 1),
+                                   ("noise-4096x4096", 4096, "noise", 7)):
         path = os.path.join(work, name + ".pcx")
         if not os.path.exists(path):
             print(f"making {name}.pcx", flush=True)
-            make_picture(path, size, size, "camo", palette, 1)
+            make_picture(path, size, size, kind, palette, seed)
         pictures[name] = path
     pictures["4096x4096"] = pictures["camo-4096x4096"]
     for name, (w, h) in (("noise-8000x15000", (8000, 15000)),
@@ -111,6 +118,26 @@ def until(driver, condition, timeout=WAIT_S):
         sys.exit("bench: " + driver.find_element(By.ID, "status").text)
 
 
+def quietly_until(driver, condition, timeout=WAIT_S):
+    """Waits for a condition of the page (JavaScript) by checking it in the
+    page every 25 ms: no message to the browser while it runs, which would
+    take the processor from what is measured."""
+    driver.execute_async_script("""
+        const [condition, timeout, done] = arguments;
+        const until = performance.now() + timeout;
+        const check = () => {
+          if (new Function("return " + condition)() || performance.now() > until) done();
+          else setTimeout(check, 25);
+        };
+        check();""", condition, timeout * 1000)
+    if "error" in driver.find_element(By.ID, "status").get_attribute("class"):
+        sys.exit("bench: " + driver.find_element(By.ID, "status").text)
+
+
+PNG_MADE = ("document.getElementById('download-png').hasAttribute('href') && "
+            "!window.kamweb.busy")
+
+
 def timings(driver):
     return driver.execute_script("return Object.assign({}, window.kamweb.timings)")
 
@@ -141,23 +168,20 @@ def open_and_convert(driver, url, picture):
     fresh_page(driver, url)
     driver.find_element(By.ID, "file").send_keys(picture)
     until(driver, showing)
+    # As a person would, a moment after the picture shows.
+    time.sleep(LOOK_S)
     driver.find_element(By.ID, "convert").click()
-    until(driver, lambda d: d.find_element(By.ID, "download-png").get_attribute("href"))
+    quietly_until(driver, PNG_MADE)
     return timings(driver)
 
 
 def page_conversion(driver, url, picture):
     """Milliseconds of kam's conversion in the worker (the library's call),
     until its result is a Blob, of the PNG, and of the conversion made
-    again in the same page (the template box off and on again drops the
-    first result)."""
+    again in the same page (Convert pressed again)."""
     t = open_and_convert(driver, url, picture)
-    box = driver.find_element(By.ID, "template")
-    box.click()
-    box.click()
     driver.find_element(By.ID, "convert").click()
-    until(driver, lambda d: d.find_element(By.ID, "download-png").get_attribute("href")
-          and not d.execute_script("return window.kamweb.busy"))
+    quietly_until(driver, PNG_MADE)
     return t["convert"], t["result"], t["png"], timings(driver)["convert"]
 
 
@@ -307,6 +331,10 @@ def main():
     parser.add_argument("--work", default="build-bench/work", help="directory for the pictures")
     parser.add_argument("--runs", type=int, default=9, help="runs of each (at least 5)")
     parser.add_argument("--big-runs", type=int, default=1, help="runs of the big pictures")
+    parser.add_argument("--conversion-runs", type=int, default=5,
+                        help="conversions of each picture in the page and by native kam")
+    parser.add_argument("--conversion-only", action="store_true",
+                        help="measure the conversions against native kam alone")
     parser.add_argument("--screenshot", metavar="PNG",
                         help="instead of measuring, write a screenshot of the page there")
     args = parser.parse_args()
@@ -332,12 +360,52 @@ def main():
         shutil.rmtree(downloads, ignore_errors=True)
 
 
+def conversions(args, driver, url, pictures, say):
+    """The 4096 x 4096 noise and camouflage pictures converted in the page
+    and by native kam, taking turns so that both meet the same load of a
+    shared machine; the goal is read on the noise picture."""
+    ratio = None
+    for name in ("noise-4096x4096", "camo-4096x4096"):
+        picture = os.path.abspath(pictures[name])
+        native_conversion(args.build, picture, args.work)  # warm the cache
+        page, native = [], []
+        for _ in range(args.conversion_runs):
+            page.append(page_conversion(driver, url, picture))
+            native.append(native_conversion(args.build, picture, args.work))
+        converted = statistics.median(r[0] for r in page)
+        kam = statistics.median(native)
+        say(f"| {name} to black and white | median ms | min ms | max ms |")
+        say("|---|---|---|---|")
+        say(f"| native kam (whole process) | {kam:.1f} | {min(native):.1f} | "
+            f"{max(native):.1f} |")
+        for row, column in (("the page: kam's conversion", 0),
+                            ("the page: until the result is a Blob", 1),
+                            ("the page: the PNG download", 2),
+                            ("the page: kam's conversion again in the page", 3)):
+            values = [r[column] for r in page]
+            say(f"| {row} | {statistics.median(values):.1f} | {min(values):.1f} | "
+                f"{max(values):.1f} |")
+        say()
+        say(f"{name}: conversion in the page / native kam, medians of "
+            f"{args.conversion_runs}: {converted / kam:.2f}")
+        say()
+        if ratio is None:
+            ratio = converted / kam
+    verdict = "met" if ratio <= GOAL_CONVERSION_RATIO else "NOT met"
+    say(f"noise-4096x4096 in the page / native kam: {ratio:.2f} "
+        f"(goal: at most {GOAL_CONVERSION_RATIO}; {verdict})")
+    say()
+
+
 def report(args, driver, url, pictures, profile, downloads):
     say, lines = reporter()
     version = subprocess.run(["/usr/bin/chromium", "--version"], capture_output=True,
                              text=True).stdout.strip()
     say(f"{cpu_model()}, {os.cpu_count()} cores; {version}, headless; median of {args.runs} runs")
     say()
+    if args.conversion_only:
+        conversions(args, driver, url, pictures, say)
+        return
 
     say("| file | bytes | gzip -9 bytes |")
     say("|---|---|---|")
@@ -363,32 +431,7 @@ def report(args, driver, url, pictures, profile, downloads):
         say(f"| {name} | {ready:.0f} | {shown:.0f} | {whole:.0f} |")
     say()
 
-    # The page and native kam take turns, so that both meet the same load
-    # of a shared machine.
-    camo = os.path.abspath(pictures["4096x4096"])
-    native_conversion(args.build, camo, args.work)  # warm the cache
-    page, native = [], []
-    for _ in range(args.runs):
-        page.append(page_conversion(driver, url, camo))
-        native.append(native_conversion(args.build, camo, args.work))
-    converted = statistics.median(r[0] for r in page)
-    kam = statistics.median(native)
-    ratio = converted / kam
-    say("| camo 4096x4096 to black and white | median ms | min ms | max ms |")
-    say("|---|---|---|---|")
-    say(f"| native kam (whole process) | {kam:.1f} | {min(native):.1f} | {max(native):.1f} |")
-    for row, column in (("the page: kam's conversion", 0),
-                        ("the page: until the result is a Blob", 1),
-                        ("the page: the PNG download", 2),
-                        ("the page: kam's conversion again in the page", 3)):
-        values = [r[column] for r in page]
-        say(f"| {row} | {statistics.median(values):.1f} | {min(values):.1f} | "
-            f"{max(values):.1f} |")
-    say()
-    verdict = "met" if ratio <= GOAL_CONVERSION_RATIO else "NOT met"
-    say(f"conversion in the page / native kam: {ratio:.2f} "
-        f"(goal: at most {GOAL_CONVERSION_RATIO}; {verdict})")
-    say()
+    conversions(args, driver, url, pictures, say)
 
     big = os.path.abspath(pictures["noise-8000x15000"])
     say(f"57 MiB picture (8000 x 15000, {os.path.getsize(big)} bytes), clicked every 100 ms:")

@@ -29,6 +29,15 @@
   const MIN_SCREEN_CSS = 200;
   const ROOM_BESIDE_SCREEN = 150; // CSS pixels of the zoom buttons and status
   const ZIP_NAME = "pictures-bw.zip";
+  // Pictures of up to this many pixels (4096 x 4096) are converted again at
+  // once, this long after a choice changed, for the before-and-after view.
+  const LIVE_MOST_PIXELS = 4096 * 4096;
+  const LIVE_DELAY_MS = 40;
+  // The end of a long name stays in the list, the middle gives way.
+  const NAME_TAIL = 10;
+  const PICTURE_NAME = /\.pcx$/i;
+  // The mask, the patterns and the box, kept in the browser's own storage.
+  const SETTINGS_KEY = "kam-page-settings";
   const SERVE_HINT = "scripts/web.sh --serve, then open http://127.0.0.1:8000/";
 
   // Set-1 scan codes of the keys, by KeyboardEvent.code: the main block
@@ -93,7 +102,12 @@
 
   const $ = (id) => document.getElementById(id);
   const ui = {
-    file: $("file"), pictures: $("pictures"), saved: $("saved"), savedTitle: $("saved-title"),
+    file: $("file"), folder: $("folder"), pictures: $("pictures"), saved: $("saved"),
+    savedTitle: $("saved-title"), refused: $("refused"), refusedList: $("refused-list"),
+    refusedClear: $("refused-clear"), sourceNote: $("source-note"), convertNote: $("convert-note"),
+    convertAllNote: $("convert-all-note"), pngProgress: $("png-progress"),
+    pngProgressBar: $("png-progress").querySelector("progress"),
+    pngProgressNote: $("png-progress-note"), pngStop: $("png-stop"), batchStop: $("batch-stop"),
     screen: $("screen"), frame: $("screen-frame"), box: $("screen-box"), status: $("status"),
     help: $("help"), helpText: $("help-text"), helpButton: $("help-button"),
     helpClose: $("help-close"), swatches: $("swatches"), mask: $("mask"), ramp: $("ramp"),
@@ -111,10 +125,12 @@
   // the worker's library was ready (since the page began loading), when
   // pictures were last chosen and the first of them shown (same clock), how
   // long the worker took to open it, to convert (the library's conversion,
-  // and until its result was a Blob), to make the PNG and the ZIP.
+  // and until its result was a Blob), to make the PNG and the ZIP; and from
+  // the last change of a choice to its result drawn in the before-and-after
+  // view.
   const timings = {
     ready: null, chosen: null, shown: null, open: null, convert: null, result: null, png: null,
-    zip: null,
+    zip: null, live: null,
   };
 
   let worker = null;
@@ -124,9 +140,19 @@
   let current = null;         // the picture chosen in the list
   let showing = null;         // "original" while the viewer shows the current picture
   let opening = false;        // the worker is opening a picture
-  let converting = false;     // a conversion (and its PNG) is under way
-  let batchRunning = false;
+  // The conversion under way, numbered: { seq, picture, live, phase
+  // ("convert", then "png"), changed (when the choices changed, for a live
+  // one) }. Only the last one asked for is answered; a later one, or a
+  // change of the choices, makes it stale.
+  let job = null;
+  let jobSeq = 0;
+  let batchJob = null;        // Convert all under way: { seq, total }
+  let batchSeq = 0;
+  let liveTimer = null;       // the live conversion waiting for the choices to settle
+  let choicesChanged = null;  // when the choices last changed
+  let liveSeq = null;         // the last live conversion, until its result is drawn
   let comparing = false;
+  let compareWanted = false;  // the current picture's result is to be shown beside it
   let pressedKeys = new Map(); // KeyboardEvent.code -> scan code held in the PC
   let buttonsDown = new Set();
   let mouseAt = { x: -1, y: -1 };
@@ -234,8 +260,8 @@
     leaveViewer();
     clearScreen();
     opening = false;
-    converting = false;
-    batchRunning = false;
+    endJob();
+    endBatch();
     for (const p of pictures) if (p.item) p.item.classList.remove("current");
     fail(what + ": " + why);
     startWorker();
@@ -250,8 +276,9 @@
       send({ op: "resize", w: screenSize.w, h: screenSize.h });
       // A fresh worker after a fault knows the pictures again.
       for (const p of pictures) send({ op: "add", id: p.id, file: p.file });
-      updateSwatches();
       updateButtons();
+      // Pictures chosen while the page started.
+      if (waiting.length > 0) addFiles(waiting.splice(0));
     },
     "start-failed"(m) {
       failStart(m.message);
@@ -269,11 +296,12 @@
     },
     note: onNote,
     progress(m) {
-      if (!current || m.id !== current.id || !m.height) return;
+      if (!job || m.seq !== job.seq || job.picture !== current || !m.height) return;
       ui.resultNote.textContent = "Making the black-and-white picture: " +
         Math.floor((100 * m.lines) / m.height) + "%";
     },
     converted: onConverted,
+    "png-progress": onPngProgress,
     png: onPng,
     "batch-progress": onBatchProgress,
     "batch-error": onBatchError,
@@ -365,11 +393,18 @@
       sizeCanvas(ui.screen, m.frame.w, m.frame.h);
       context.putImageData(new ImageData(new Uint8ClampedArray(m.frame.rgba), m.frame.w, m.frame.h), 0, 0);
     }
-    if (m.after) {
+    // The worker may have drawn a result that the choices have since made
+    // stale: it is not shown, and the worker stops drawing it.
+    if (m.comparing && !compareWanted && current) send({ op: "compare", id: current.id, on: false });
+    if (m.after && compareWanted) {
       sizeCanvas(ui.after, m.after.w, m.after.h);
       afterContext.putImageData(new ImageData(new Uint8ClampedArray(m.after.rgba), m.after.w, m.after.h), 0, 0);
+      if (m.resultSeq !== undefined && m.resultSeq === liveSeq && choicesChanged !== null) {
+        timings.live = performance.now() - choicesChanged;
+        liveSeq = null;
+      }
     }
-    if (m.comparing !== undefined) setComparing(m.comparing);
+    if (m.comparing !== undefined) setComparing(m.comparing && compareWanted);
     if (m.status !== undefined) lastViewerStatus = m.status;
     if (m.warning !== undefined) lastWarning = m.warning ? "warning: " + m.warning : "";
     if (m.helpShown !== undefined && m.helpShown !== cardByViewer) showCard(m.helpShown, true);
@@ -380,10 +415,13 @@
     }
   }
 
+  // The before-and-after view on or off; the status line says so.
   function setComparing(on) {
+    const changed = comparing !== on;
     comparing = on;
     ui.compare.hidden = !on;
     placeDivider();
+    if (changed && showing !== null) showStatus();
   }
 
   function placeDivider() {
@@ -707,17 +745,26 @@
   let choice = [];      // the pictures of the last choice, in order
   let refused = [];
   let refusal = "";     // said once the first picture of the choice shows
+  let waiting = [];     // files chosen while the page's library starts
 
-  // The pictures chosen or dropped: each goes to the worker, which reads
-  // its header; those it can read are listed, each refused one is said in
-  // the status line, and the first listed is shown. A file chosen again is
-  // not listed again.
+  // The pictures chosen, dropped or pasted: each goes to the worker, which
+  // reads its header; those it can read are listed, each refused one is
+  // listed with its reason and said in the status line, and the first
+  // listed is shown. A file chosen again is not listed again. Files chosen
+  // while the page starts wait for it.
   function addFiles(files) {
     timings.chosen = performance.now();
     timings.shown = null;
-    if (!ready) return fail("the page is still loading; try again in a moment");
-    refused = [];
-    choice = [];
+    if (!ready) {
+      waiting.push(...Array.from(files));
+      say(waiting.length + (waiting.length === 1 ? " picture waits" : " pictures wait") +
+        " for the page to start\u2026");
+      return;
+    }
+    if (adding === 0) {
+      refused = [];
+      choice = [];
+    }
     for (const f of Array.from(files)) {
       const known = pictures.find((p) => samePicture(p, f));
       if (known) {
@@ -754,18 +801,25 @@
   }
 
   // Every picture of the choice answered: the first listed is shown, and
-  // the refused ones are said.
+  // the refused ones are listed, each with its reason, and said once in the
+  // status line.
   function chosen() {
     const first = choice.find((p) => p.listed);
     choice = [];
-    refusal = "";
-    if (refused.length > 0) {
-      const more = refused.length > 1 ? " (and " + (refused.length - 1) + " more refused)" : "";
-      refusal = refused[0] + more;
-      for (const r of refused) console.warn("kam: " + r);
-    }
+    showRefused(refused);
+    refusal = refused.join("; ");
+    refused = [];
     if (first) openPicture(first);
     else if (refusal) fail(refusal);
+  }
+
+  function showRefused(reasons) {
+    ui.refusedList.replaceChildren(...reasons.map((reason) => {
+      const li = document.createElement("li");
+      li.textContent = reason;
+      return li;
+    }));
+    ui.refused.hidden = reasons.length === 0;
   }
 
   function listItem(p) {
@@ -773,7 +827,17 @@
     const pick = document.createElement("button");
     pick.type = "button";
     pick.className = "pick";
-    pick.textContent = p.name;
+    // The end of the name stays in sight, the middle gives way (an
+    // ellipsis); the whole name is the button's name.
+    const cut = Math.max(0, p.name.length - NAME_TAIL);
+    const start = document.createElement("span");
+    start.className = "name-start";
+    start.textContent = p.name.slice(0, cut);
+    const end = document.createElement("span");
+    end.className = "name-end";
+    end.textContent = p.name.slice(cut);
+    pick.append(start, end);
+    pick.setAttribute("aria-label", p.name);
     pick.title = p.name + " (" + p.info.width + " x " + p.info.height + ", " +
       describeLayout(p.info.bitsPerPixel, p.info.planes) + ", " + sizeText(p.size) + ")";
     pick.addEventListener("click", () => openPicture(p));
@@ -795,6 +859,7 @@
     const at = pictures.indexOf(p);
     if (at < 0) return;
     const wasCurrent = current === p;
+    if (job && job.picture === p) endJob();
     dropResult(p);
     pictures.splice(at, 1);
     send({ op: "remove", id: p.id });
@@ -830,9 +895,12 @@
     if (!ready || !p.listed) return;
     if (current !== p) {
       current = p;
+      clearTimeout(liveTimer);
+      liveTimer = null;
       updateSwatches();
       showResult();
     }
+    compareWanted = false;
     leaveViewer();
     opening = true;
     lastViewerStatus = "";
@@ -850,7 +918,10 @@
     mouseAt = { x: -1, y: -1 };
     timings.open = o.took;
     if (timings.shown === null) timings.shown = performance.now();
-    if (current.result && current.result.pcxUrl) send({ op: "compare", id: current.id, on: true });
+    if (current.result && current.result.pcxUrl) {
+      compareWanted = true;
+      send({ op: "compare", id: current.id, on: true });
+    }
     updateButtons();
     ui.screen.focus({ preventScroll: true });
   }
@@ -980,13 +1051,14 @@
     return out;
   }
 
-  // The mask becomes `text` as the page keeps it (the results go if that
-  // changes it), and the swatches show it.
+  // The mask becomes `text` as the page keeps it, and the swatches show
+  // it; a change of it is a change of the choices.
   function useMask(text) {
     const normal = normalMask(text);
-    if (normal !== mask) dropResults();
+    const changed = normal !== mask;
     mask = normal;
     updateSwatches();
+    if (changed) changeChoices();
   }
 
   function setMask(text) {
@@ -1014,37 +1086,94 @@
     setMask(ui.mask.value);
   }
 
-  // The field's mask in force for a conversion; false (and said) while the
-  // field holds fewer than 16 characters.
-  function takeMask() {
-    if (ui.mask.value.length < COLOURS) {
-      fail("mask: 16 characters, one a colour (0 black, 1 white, - its pattern)");
-      return false;
+  const MASK_INCOMPLETE = "mask: 16 characters, one a colour (0 black, 1 white, - its pattern)";
+
+  // The mask, the patterns and the box as they were left on the last visit
+  // (the browser's own storage; nothing is sent anywhere).
+  function loadChoices() {
+    let kept = null;
+    try {
+      kept = JSON.parse(localStorage.getItem(SETTINGS_KEY) || "null");
+    } catch (e) {
+      kept = null;
     }
-    if (ui.mask.value !== mask) onMaskChange();
-    return true;
+    if (!kept || typeof kept !== "object") return;
+    if (typeof kept.mask === "string" && kept.mask.length === COLOURS) mask = normalMask(kept.mask);
+    if (kept.ramp === "index" || kept.ramp === "brightness") ui.ramp.value = kept.ramp;
+    if (typeof kept.template === "boolean") ui.template.checked = kept.template;
   }
 
-  // A result stands for the options it was made with: any change takes
-  // every result away (and the ZIP).
-  function dropResults() {
-    for (const p of pictures) dropResult(p);
+  function keepChoices() {
+    try {
+      localStorage.setItem(SETTINGS_KEY, JSON.stringify(
+        { mask, ramp: ui.ramp.value, template: ui.template.checked }));
+    } catch (e) {
+      // Storage refused (private windows, full): the choices last this visit.
+    }
+  }
+
+  // Whether picture p's result follows each change of the choices: shown,
+  // converted by kam and no larger than LIVE_MOST_PIXELS.
+  function live(p) {
+    return !!p && p === current && showing !== null && !!p.info && p.info.convertible &&
+      p.info.width * p.info.height <= LIVE_MOST_PIXELS && ui.mask.value.length >= COLOURS;
+  }
+
+  // The mask, the patterns or the box changed. A result stands for the
+  // choices it was made with: every result and the ZIP go, and what is
+  // under way for the old choices stops. The picture shown, if small
+  // enough, is converted again a moment later, and its before-and-after
+  // view stays until the new result is drawn over it; its downloads go at
+  // once, so that they are never the old result.
+  function changeChoices() {
+    keepChoices();
+    choicesChanged = performance.now();
+    endJob();
+    if (batchJob) {
+      stopBatch("stopped: the choices changed; Convert all again for the new ones");
+    }
+    const follow = live(current);
+    for (const p of pictures) {
+      if (follow && p === current) dropLinks(p);
+      else dropResult(p);
+    }
     dropZip();
+    clearTimeout(liveTimer);
+    liveTimer = null;
+    if (follow && compareWanted && showing !== null) {
+      showStatus("making the black-and-white picture for the new choices\u2026");
+    }
+    if (follow) {
+      liveTimer = setTimeout(() => {
+        liveTimer = null;
+        if (live(current)) startConversion(current, true);
+      }, LIVE_DELAY_MS);
+    }
+    updateButtons();
   }
 
-  function dropResult(p) {
+  // A result's downloads, gone from the page.
+  function dropLinks(p) {
     if (!p.result) return;
     if (p.result.pcxUrl) URL.revokeObjectURL(p.result.pcxUrl);
     if (p.result.pngUrl) URL.revokeObjectURL(p.result.pngUrl);
     p.result = null;
-    send({ op: "drop-result", id: p.id });
+    if (p === current) showResult();
+  }
+
+  // A result gone: its downloads, the worker's copy and its comparison.
+  function dropResult(p) {
+    const had = !!p.result;
+    dropLinks(p);
+    if (had) send({ op: "drop-result", id: p.id });
     if (p === current) {
+      compareWanted = false;
       setComparing(false);
-      showResult();
     }
   }
 
-  // The links and the note of the current picture's result.
+  // The links and the note of the current picture's result: its size, and
+  // the PNG's once it is made.
   function showResult() {
     const r = current ? current.result : null;
     for (const [a, url, name] of [[ui.downloadPcx, r && r.pcxUrl, r && r.name],
@@ -1060,71 +1189,172 @@
       }
     }
     ui.result.classList.toggle("made", !!(r && r.pcxUrl));
-    ui.resultNote.textContent = r && r.pcxUrl
-      ? r.name + ": " + r.width + " x " + r.height + ", black and white, " + sizeText(r.bytes)
-        + (ui.template.checked ? "" : "; its palette is the picture's colours 0 and 1")
-      : "";
+    let note = "";
+    if (r && r.pcxUrl) {
+      note = r.name + ": " + r.width + " x " + r.height + ", black and white, " +
+        sizeText(r.bytes) + (r.template ? "" : "; its palette is the picture's colours 0 and 1");
+      if (r.pngUrl) note += "; " + r.pngName + ": " + sizeText(r.pngBytes);
+      else if (r.pngStopped) note += "; PNG stopped (Make black and white makes it again)";
+    }
+    ui.resultNote.textContent = note;
+    showSource();
   }
 
+  // The picture chosen for the panel: its size, as the list has it.
+  function showSource() {
+    const p = current;
+    ui.sourceNote.textContent = p && p.info ? p.name + ": " + p.info.width + " x " +
+      p.info.height + ", " + describeLayout(p.info.bitsPerPixel, p.info.planes) + ", " +
+      sizeText(p.size) : "";
+  }
+
+  // Says why a press of a button did nothing: next to it, and in the status
+  // line (which screen readers announce); "" clears it.
+  function refuse(note, why) {
+    note.textContent = why;
+    if (why) fail(why);
+    return !why;
+  }
+
+  function convertRefusal() {
+    if (!ready) return "the page is still starting; press again in a moment";
+    if (!current) return "open a 16-colour PCX picture first";
+    if (ui.mask.value.length < COLOURS) return MASK_INCOMPLETE;
+    if (!current.info.convertible) return current.info.whyNot;
+    return "";
+  }
+
+  // Make black and white: always converts the current picture with the
+  // choices shown, in place of anything under way; or says why not, next
+  // to the button.
   function convert() {
-    if (converting || !current) {
-      if (!current) fail("open a 16-colour PCX picture first");
-      return;
-    }
-    if (!takeMask()) return;
-    if (!current.info.convertible) return fail(current.info.whyNot);
-    dropResult(current);
-    converting = true;
-    // Said (and the button shown busy) only when it takes a while: the
-    // page draws nothing while a short conversion runs.
-    const making = current;
-    clearTimeout(busyTimer);
+    if (!refuse(ui.convertNote, convertRefusal())) return;
+    if (ui.mask.value !== mask) onMaskChange();
+    startConversion(current, false);
+  }
+
+  // Conversion number seq of picture p: the last one asked for, whose
+  // answers alone the page takes. A live one (the choices changed) leaves
+  // the focus where it is.
+  function startConversion(p, following) {
+    clearTimeout(liveTimer);
+    liveTimer = null;
+    endJob();
+    dropLinks(p);
+    jobSeq += 1;
+    job = { seq: jobSeq, picture: p, live: following, phase: "convert" };
+    if (following) liveSeq = jobSeq;
+    // Said only when it takes a while: the page draws nothing while a short
+    // conversion runs.
+    const mine = job;
     busyTimer = setTimeout(() => {
-      updateButtons();
-      if (current === making && !making.result) {
-        ui.resultNote.textContent = "Making " + baseName(making.name) + "-bw.pcx\u2026";
+      if (job === mine && mine.phase === "convert" && current === p) {
+        ui.resultNote.textContent = "Making " + baseName(p.name) + "-bw.pcx\u2026";
       }
     }, SAY_BUSY_AFTER_MS);
+    const message = { op: "convert", id: p.id, options: options(), seq: jobSeq };
     // The press drawn first, then the work: the worker does not share the
     // processor with the page's drawing.
-    const message = { op: "convert", id: current.id, options: options() };
-    requestAnimationFrame(() => setTimeout(() => send(message), 0));
+    if (following) send(message);
+    else requestAnimationFrame(() => setTimeout(() => send(message), 0));
+    updateButtons();
+  }
+
+  // Nothing under way any more; the worker stops what it still does for it.
+  function endJob() {
+    if (job) send({ op: "cancel", seq: job.seq });
+    job = null;
+    clearTimeout(busyTimer);
+    showPngProgress(null);
   }
 
   function onConverted(m) {
+    if (!job || m.seq !== job.seq) return; // a later conversion took its place
     clearTimeout(busyTimer);
-    const p = pictures.find((q) => q.id === m.id);
+    const p = job.picture;
     if (!m.ok) {
-      converting = false;
+      job = null;
       updateButtons();
-      if (p === current) ui.resultNote.textContent = "";
+      if (p === current) {
+        ui.resultNote.textContent = "";
+        compareWanted = false;
+        setComparing(false);
+      }
+      ui.convertNote.textContent = m.error;
       return fail(m.error);
     }
-    if (!p) return;
+    job.phase = "png";
     timings.convert = m.took;
     timings.result = m.made;
     p.result = {
       name: m.name, pcxUrl: URL.createObjectURL(m.pcx), pngUrl: null, pngName: null,
       bytes: m.pcx.size, width: p.info.width, height: p.info.height,
+      template: ui.template.checked,
     };
     if (p !== current) return;
+    compareWanted = showing !== null;
     showResult();
-    // The result, not the canvas, takes the focus, in view.
-    ui.downloadPcx.focus({ preventScroll: true });
-    ui.result.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (!job.live) {
+      // The result, not the canvas, takes the focus; the picture and the
+      // result below it stay in sight.
+      ui.downloadPcx.focus({ preventScroll: true });
+      reveal(ui.frame, ui.result);
+    }
     if (showing !== null) showStatus("made " + m.name);
     else say("made " + m.name);
   }
 
+  // Scrolls the page as little as it takes to bring `top` to `bottom` (two
+  // elements, one above the other) into the window; the bottom one first
+  // when they do not fit together.
+  function reveal(top, bottom) {
+    const margin = 8;
+    const a = top.getBoundingClientRect();
+    const b = bottom.getBoundingClientRect();
+    const height = window.innerHeight;
+    let by = 0;
+    if (b.bottom + margin > height) by = b.bottom + margin - height;
+    if (a.top - by < margin) by = Math.max(a.top - margin, b.bottom + margin - height);
+    if (b.bottom - by > height) by = b.bottom + margin - height;
+    if (by !== 0) window.scrollBy(0, by);
+  }
+
+  function onPngProgress(m) {
+    if (!job || m.seq !== job.seq || !m.height) return;
+    showPngProgress(m.rows / m.height);
+  }
+
+  // The PNG's progress and its Stop button, while it takes a while; null
+  // hides them.
+  function showPngProgress(done) {
+    ui.pngProgress.hidden = done === null;
+    if (done === null) return;
+    ui.pngProgressBar.value = done;
+    ui.pngProgressNote.textContent = "Making the PNG: " + Math.floor(100 * done) + "%";
+  }
+
+  function stopPng() {
+    if (!job || job.phase !== "png") return;
+    send({ op: "cancel", seq: job.seq });
+  }
+
   function onPng(m) {
-    converting = false;
+    if (!job || m.seq !== job.seq) return;
+    const p = job.picture;
+    job = null;
+    showPngProgress(null);
     updateButtons();
-    const p = pictures.find((q) => q.id === m.id);
-    if (!p || !p.result || m.dropped) return;
-    if (!m.ok) return fail(m.error);
-    timings.png = m.took;
-    p.result.pngUrl = URL.createObjectURL(m.png);
-    p.result.pngName = m.name;
+    if (!p.result) return;
+    if (m.dropped) {
+      p.result.pngStopped = !!m.cancelled;
+    } else if (!m.ok) {
+      return fail(m.error);
+    } else {
+      timings.png = m.took;
+      p.result.pngUrl = URL.createObjectURL(m.png);
+      p.result.pngName = m.name;
+      p.result.pngBytes = m.png.size;
+    }
     if (p === current) showResult();
   }
 
@@ -1138,25 +1368,52 @@
     ui.downloadZip.setAttribute("aria-disabled", "true");
   }
 
+  function batchRefusal() {
+    if (!ready) return "the page is still starting; press again in a moment";
+    if (!pictures.some((p) => p.listed)) return "open PCX pictures first";
+    if (ui.mask.value.length < COLOURS) return MASK_INCOMPLETE;
+    return "";
+  }
+
+  // Convert all: every picture of the list with the choices shown, in place
+  // of a Convert all under way; or says why not, next to the button.
   function convertAll() {
+    if (!refuse(ui.convertAllNote, batchRefusal())) return;
+    if (ui.mask.value !== mask) onMaskChange();
     const listed = pictures.filter((p) => p.listed);
-    if (batchRunning || listed.length === 0) {
-      if (listed.length === 0) fail("open PCX pictures first");
-      return;
-    }
-    if (!takeMask()) return;
+    endBatch();
     dropZip();
-    batchRunning = true;
+    batchSeq += 1;
+    batchJob = { seq: batchSeq, total: listed.length, done: 0 };
     ui.batch.hidden = false;
+    ui.batchStop.hidden = false;
     ui.batchErrors.replaceChildren();
     ui.batchProgress.max = listed.length;
     ui.batchProgress.value = 0;
     ui.batchNote.textContent = "Converting " + listed.length + " pictures\u2026";
     updateButtons();
-    send({ op: "convert-all", ids: listed.map((p) => p.id), options: options() });
+    send({ op: "convert-all", ids: listed.map((p) => p.id), options: options(), seq: batchSeq });
+  }
+
+  // No Convert all under way any more; the worker stops the one it runs.
+  function endBatch() {
+    if (batchJob) send({ op: "cancel-all", seq: batchJob.seq });
+    batchJob = null;
+    ui.batchStop.hidden = true;
+  }
+
+  function stopBatch(why) {
+    if (!batchJob) return;
+    const { done, total } = batchJob;
+    endBatch();
+    ui.batchNote.textContent = "Convert all " + why + " (" + done + " of " + total +
+      " pictures converted)";
+    updateButtons();
   }
 
   function onBatchProgress(m) {
+    if (!batchJob || m.seq !== batchJob.seq) return;
+    batchJob.done = m.done;
     ui.batchProgress.max = m.total;
     ui.batchProgress.value = m.done;
     ui.batchNote.textContent = m.done < m.total
@@ -1165,13 +1422,16 @@
   }
 
   function onBatchError(m) {
+    if (!batchJob || m.seq !== batchJob.seq) return;
     const li = document.createElement("li");
     li.textContent = "error: " + m.error;
     ui.batchErrors.appendChild(li);
   }
 
   function onZip(m) {
-    batchRunning = false;
+    if (!batchJob || m.seq !== batchJob.seq) return;
+    batchJob = null;
+    ui.batchStop.hidden = true;
     updateButtons();
     if (!m.ok) {
       ui.batchNote.textContent = "";
@@ -1189,20 +1449,91 @@
     ui.downloadZip.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
 
+  // Convert and Convert all are never disabled: a press either works or
+  // says why not. Their notes go once the reason has gone.
   function updateButtons() {
-    const listed = pictures.some((p) => p.listed);
-    ui.convert.disabled = !ready || !current || converting;
-    ui.convertAll.disabled = !ready || !listed || batchRunning;
+    if (ui.convertNote.textContent && !convertRefusal()) ui.convertNote.textContent = "";
+    if (ui.convertAllNote.textContent && !batchRefusal()) ui.convertAllNote.textContent = "";
     for (const id of Object.keys(ZOOM_KEYS)) $(id).disabled = showing === null;
   }
 
   // ---- wiring --------------------------------------------------------------------------
+
+  // The pictures of a folder chosen or dropped: every .pcx in it and in
+  // the folders inside it (any letter case), in the order of their paths.
+  function takeFolder(files, folderName) {
+    const found = files.filter((f) => PICTURE_NAME.test(f.name));
+    if (found.length === 0) return fail(folderName + ": no .pcx pictures in this folder");
+    const path = (f) => f.webkitRelativePath || f.name;
+    found.sort((a, b) => (path(a) < path(b) ? -1 : path(a) > path(b) ? 1 : 0));
+    addFiles(found);
+  }
+
+  // The files under a dropped folder's entry (FileSystemDirectoryEntry),
+  // with their paths.
+  async function entryFiles(entry, path) {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      return [{ file, path: path + file.name }];
+    }
+    const reader = entry.createReader();
+    const out = [];
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const e of batch) out.push(...await entryFiles(e, path + entry.name + "/"));
+    }
+    return out;
+  }
+
+  // A drop: files as they are (each refused one said), a folder's .pcx
+  // pictures.
+  function onDrop(e) {
+    e.preventDefault();
+    document.body.classList.remove("dropping");
+    const data = e.dataTransfer;
+    if (!data) return;
+    // The entries are there only while the event is handled.
+    const entries = Array.from(data.items || []).map(
+      (item) => (item.kind === "file" && item.webkitGetAsEntry ? item.webkitGetAsEntry() : null));
+    const folders = entries.filter((entry) => entry && entry.isDirectory);
+    if (folders.length === 0) {
+      if (data.files.length > 0) addFiles(data.files);
+      return;
+    }
+    const loose = entries.filter((entry) => entry && entry.isFile);
+    Promise.all(folders.map((entry) => entryFiles(entry, ""))).then((lists) => {
+      const inFolders = lists.flat().filter((f) => PICTURE_NAME.test(f.file.name))
+        .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0)).map((f) => f.file);
+      return Promise.all(loose.map((entry) => entryFiles(entry, ""))).then((files) => {
+        const all = files.flat().map((f) => f.file).concat(inFolders);
+        if (all.length === 0) fail(folders[0].name + ": no .pcx pictures in this folder");
+        else addFiles(all);
+      });
+    }, (err) => fail(folders[0].name + ": cannot be read (" + (err && err.message || err) + ")"));
+  }
 
   function wire() {
     ui.file.addEventListener("change", () => {
       const files = ui.file.files;
       if (files && files.length > 0) addFiles(files);
       ui.file.value = "";
+    });
+    ui.folder.addEventListener("change", () => {
+      const files = Array.from(ui.folder.files || []);
+      if (files.length > 0) {
+        const first = files[0].webkitRelativePath || files[0].name;
+        takeFolder(files, first.split("/")[0]);
+      }
+      ui.folder.value = "";
+    });
+    // Pasted files (copied in a file manager): taken as chosen ones; text
+    // pasted into the mask is left alone.
+    document.addEventListener("paste", (e) => {
+      const files = e.clipboardData ? e.clipboardData.files : null;
+      if (!files || files.length === 0) return;
+      e.preventDefault();
+      addFiles(files);
     });
     document.addEventListener("dragover", (e) => {
       e.preventDefault();
@@ -1213,11 +1544,7 @@
         document.body.classList.remove("dropping");
       }
     });
-    document.addEventListener("drop", (e) => {
-      e.preventDefault();
-      document.body.classList.remove("dropping");
-      if (e.dataTransfer && e.dataTransfer.files.length > 0) addFiles(e.dataTransfer.files);
-    });
+    document.addEventListener("drop", onDrop);
     document.addEventListener("keydown", onKeyDown);
     document.addEventListener("keyup", onKeyUp);
     window.addEventListener("blur", () => releaseAll(true));
@@ -1247,13 +1574,19 @@
     ui.helpClose.addEventListener("click", toggleHelp);
     ui.mask.addEventListener("input", onMaskInput);
     ui.mask.addEventListener("change", onMaskChange);
-    ui.template.addEventListener("change", dropResults);
+    ui.template.addEventListener("change", changeChoices);
     ui.ramp.addEventListener("change", () => {
-      dropResults();
       updateSwatches();
+      changeChoices();
     });
     ui.convert.addEventListener("click", convert);
     ui.convertAll.addEventListener("click", convertAll);
+    ui.pngStop.addEventListener("click", stopPng);
+    ui.batchStop.addEventListener("click", () => stopBatch("stopped"));
+    ui.refusedClear.addEventListener("click", () => {
+      showRefused([]);
+      ui.file.focus();
+    });
     for (const [id, code] of Object.entries(ZOOM_KEYS)) {
       $(id).addEventListener("click", () => tapKey(code));
     }
@@ -1273,7 +1606,12 @@
   window.kamweb = {
     timings,
     get ready() { return ready; },
-    get busy() { return opening || converting || batchRunning || adding > 0; },
+    get busy() {
+      return opening || job !== null || batchJob !== null || adding > 0 || liveTimer !== null ||
+        waiting.length > 0;
+    },
+    // The conversion's step under way: "convert", "png" or null.
+    get phase() { return job ? job.phase : null; },
     get showing() { return showing; },
     // No input waits for the worker's answer: the canvas shows all sent.
     get settled() { return inFlight === 0 && pendingMove === null && !opening; },
@@ -1293,12 +1631,16 @@
     // The next call of this kind into the library fails as the browser
     // refusing memory would make it fail.
     failNext: (what) => send({ op: "fail-next", what }),
+    // Each slice of a PNG's rows and each picture of Convert all waits this
+    // many milliseconds, so that they take a while.
+    slowly: (png, zip) => send({ op: "slowly", png, zip }),
   };
 
   screenSize = wantedScreen();
   placeScreen();
   sizeCanvas(ui.screen, screenSize.w, screenSize.h);
   makeSwatches();
+  loadChoices();
   ui.mask.value = mask;
   updateSwatches();
   showResult();

@@ -12,10 +12,18 @@
 //   open {id}                             opened {id, ok, error, status, ...}
 //   remove {id}                           closed {id} (the viewer quit)
 //   key, move, button, wheel {...}        view {frame, after, status, ...}
-//   convert {id, options}                 progress, converted {pcx}, png {png}
+//   convert {id, options, seq}            progress, converted {pcx}, png-progress,
+//                                         png {png} (each with the job's seq)
+//   cancel {seq}                          png {dropped, cancelled} if it was making one
 //   compare {id, on}                      view {after}
-//   convert-all {ids, options}            batch-progress, batch-error, zip
+//   convert-all {ids, options, seq}       batch-progress, batch-error, zip
+//   cancel-all {seq}                      zip {cancelled}
 //   drop-result {id}                      failed {what, message}
+//
+// Conversions are numbered by the page: a conversion asked for later makes
+// the ones before it stale, and a stale one is not started, and its PNG
+// stops at the next slice of rows; the page takes the answers of the last
+// one alone. Convert all is numbered apart.
 //
 // Pictures are read in slices (Blob.slice and FileReaderSync), a little at
 // a time as the library asks, and results are built as Blobs of parts: the
@@ -36,6 +44,8 @@ const PNG_BATCH_BYTES = 256 * 1024;
 const BLOB_PART_BYTES = 8 * 1024 * 1024;
 const PROGRESS_MS = 100;
 const PROGRESS_AFTER_MS = 250;
+// Long work (a PNG, a ZIP) takes the page's messages at least this often.
+const YIELD_MS = 50;
 const WARM_UP_ROUNDS = 12;
 const PCX_TYPE = "image/x-pcx";
 // Files of the in-memory file system are kept in chunks of this size, so
@@ -56,10 +66,42 @@ let shown = null;           // the id of the picture on show
 let comparing = false;      // the result is drawn at the view of the picture
 let failNext = null;        // for the tests: the next call of this kind fails
 let screenSize = { w: 640, h: 480 }; // the page's canvas, in screen pixels
-let jobs = Promise.resolve(); // conversions, PNGs and ZIPs, one at a time
+// Conversions with their PNGs one at a time, and Convert all's ZIPs one at a
+// time beside them (the two take turns at each wait).
+let jobs = Promise.resolve();
+let batches = Promise.resolve();
+// The last conversion and Convert all asked for, and the last cancelled.
+const latest = { convert: 0, batch: 0 };
+const cancelled = { convert: 0, batch: 0 };
+// For the tests: milliseconds to wait after each slice of a PNG's rows and
+// after each picture of Convert all, so that they take a while.
+const slowly = { png: 0, zip: 0 };
 
 function post(message, transfer) {
   self.postMessage(message, transfer || []);
+}
+
+// Whether job `seq` of `kind` ("convert" or "batch") was cancelled or
+// overtaken by a later one.
+function stale(kind, seq) {
+  return seq < latest[kind] || seq <= cancelled[kind];
+}
+
+function pause(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Resolves once the messages the page sent so far have been taken: a
+// message to ourselves queues behind them, without the delay a chain of
+// timers gets.
+const selfChannel = new MessageChannel();
+const selfWaiters = [];
+selfChannel.port1.onmessage = () => selfWaiters.shift()();
+function messagesTaken() {
+  return new Promise((resolve) => {
+    selfWaiters.push(resolve);
+    selfChannel.port2.postMessage(null);
+  });
 }
 
 // ---- the in-memory file system -------------------------------------------
@@ -554,6 +596,12 @@ class Parts {
     this.bytes += bytes.length;
     if (this.bytes >= BLOB_PART_BYTES) this.seal();
   }
+  // Bytes that are not ours to keep (a view of the module's memory): a
+  // Blob of them takes the one copy they need.
+  copy(view) {
+    this.seal();
+    this.blobs.push(new Blob([view]));
+  }
   seal() {
     if (this.pending.length) this.blobs.push(new Blob(this.pending));
     this.pending = [];
@@ -571,7 +619,7 @@ class Parts {
 function convertOne(p, options, template, onLines) {
   const parts = new Parts();
   module.onResultPart = (bytes, lines) => {
-    parts.push(bytes.slice());
+    parts.copy(bytes);
     if (onLines) onLines(lines);
   };
   try {
@@ -599,36 +647,49 @@ function throttled(fn) {
   };
 }
 
-async function convert(id, options) {
+// Conversion `seq` of picture `id`: its result replaces the one before
+// (which the comparison shows until the new one is drawn over it), then its
+// PNG. Not started when a later one was asked for meanwhile.
+async function convert(id, options, seq) {
   const p = pictures.get(id);
-  if (!p) return;
-  dropResult(id);
+  if (!p || stale("convert", seq)) return;
   let template = "";
   if (options.template) {
     try {
       template = await headerTemplate();
     } catch (e) {
-      post({ op: "converted", id, ok: false, error: "color.sys: " + (e.message || e) });
+      post({ op: "converted", id, seq, ok: false, error: "color.sys: " + (e.message || e) });
       return;
     }
+    if (stale("convert", seq)) return;
   }
-  const progress = throttled((lines) => post({ op: "progress", id, lines, height: p.height }));
+  const progress = throttled((lines) => post({ op: "progress", id, seq, lines, height: p.height }));
   const out = convertOne(p, options, template, progress);
+  // A later conversion asked for meanwhile makes this one's result stale:
+  // it is neither kept nor shown.
+  await messagesTaken();
+  if (stale("convert", seq)) return;
   if (out.error) {
-    post({ op: "converted", id, ok: false, error: out.error });
+    post({ op: "converted", id, seq, ok: false, error: out.error });
     return;
   }
   const name = baseName(p.name) + "-bw.pcx";
-  module.FS.mkdir(p.dir + "/result");
-  const path = blobFile(p.dir + "/result", fileName(name), out.blob);
+  const dir = p.dir + "/result";
+  if (p.result) forgetBlob(p.result.blob);
+  removeTree(dir);
+  module.FS.mkdir(dir);
+  const path = blobFile(dir, fileName(name), out.blob);
   p.result = { name, path, blob: out.blob };
-  post({ op: "converted", id, ok: true, name, pcx: out.blob, took: out.converted, made: out.made });
+  post({ op: "converted", id, seq, ok: true, name, pcx: out.blob, took: out.converted,
+    made: out.made });
   // The comparison: the result at the view of the picture shown.
-  if (shown === id) compare(id, true);
-  await makePng(p, p.result);
+  if (shown === id) compare(id, true, seq);
+  await makePng(p, p.result, seq);
 }
 
-function compare(id, on) {
+// The comparison of picture `id` on or off; `seq` names the conversion
+// whose result it shows, for the page.
+function compare(id, on, seq) {
   const p = pictures.get(id);
   if (shown !== id || !p) return;
   if (!on || !p.result) {
@@ -639,7 +700,7 @@ function compare(id, on) {
   const ok = call(p.name, () => module.ccall("kw_compare_open", "number", ["string"], [p.result.path]));
   comparing = ok === 1;
   if (!ok) return post({ op: "note", failed: true, text: pictureError(p) });
-  view(false, { comparing: true });
+  view(false, { comparing: true, resultSeq: seq });
 }
 
 // ---- PNG ---------------------------------------------------------------------
@@ -673,11 +734,13 @@ function chunk(type, data) {
 // The black-and-white result as a 1-bit greyscale PNG (a set bit white, as
 // in the picture), its rows read by the library and compressed by the
 // browser's CompressionStream as they come; each piece of the compressed
-// stream is an IDAT chunk of its own.
-async function makePng(p, result) {
+// stream is an IDAT chunk of its own. The page's messages are taken
+// between slices of rows: a later conversion, or the person's Stop, ends
+// it there. Its progress goes to the page once it takes a while.
+async function makePng(p, result, seq) {
   const start = performance.now();
   const ok = call("PNG", () => module.ccall("kw_rows_open", "number", ["string"], [result.path]));
-  if (!ok) return post({ op: "png", id: p.id, ok: false, error: libraryError() });
+  if (!ok) return post({ op: "png", id: p.id, seq, ok: false, error: libraryError() });
   const width = module._kw_rows_width();
   const height = module._kw_rows_height();
   const rowBytes = Math.ceil(width / 8);
@@ -701,12 +764,20 @@ async function makePng(p, result) {
     }
   })();
   const rowsPerBatch = Math.max(1, Math.floor(PNG_BATCH_BYTES / (rowBytes + 1)));
+  const progress = throttled((rows) => post({ op: "png-progress", id: p.id, seq, rows, height }));
+  const dropped = () => !module || p.result !== result || stale("convert", seq);
   let failed = null;
+  let worked = performance.now();
   for (let y = 0; y < height && !failed; y += rowsPerBatch) {
+    if (slowly.png) await pause(slowly.png);
+    if (performance.now() - worked >= YIELD_MS) {
+      await messagesTaken();
+      worked = performance.now();
+    }
     const n = Math.min(rowsPerBatch, height - y);
     const batch = new Uint8Array(n * (rowBytes + 1));
     for (let r = 0; r < n; ++r) {
-      if (!module || p.result !== result) {
+      if (dropped()) {
         failed = "dropped";
         break;
       }
@@ -721,21 +792,24 @@ async function makePng(p, result) {
     if (!failed) {
       await writer.ready;
       writer.write(batch);
+      progress(y + n);
     }
   }
   if (module) module._kw_rows_close();
+  const stopped = { op: "png", id: p.id, seq, ok: false, dropped: true,
+    cancelled: seq <= cancelled.convert };
   if (failed) {
     writer.abort().catch(() => {});
-    post(failed === "dropped" ? { op: "png", id: p.id, ok: false, dropped: true }
-      : { op: "png", id: p.id, ok: false, error: failed });
+    post(failed === "dropped" ? stopped : { op: "png", id: p.id, seq, ok: false, error: failed });
     return;
   }
   await writer.close();
   await compressed;
   for (const c of chunk("IEND", new Uint8Array(0))) parts.push(c);
-  if (p.result !== result) return post({ op: "png", id: p.id, ok: false, dropped: true });
+  if (dropped()) return post(stopped);
   const name = baseName(p.name) + "-bw.png";
-  post({ op: "png", id: p.id, ok: true, name, png: parts.blob("image/png"), took: performance.now() - start });
+  post({ op: "png", id: p.id, seq, ok: true, name, png: parts.blob("image/png"),
+    took: performance.now() - start });
 }
 
 // ---- many pictures at once -------------------------------------------------------
@@ -745,8 +819,11 @@ let zipLibrary = null;
 // The results of every picture named, as one ZIP (fflate, served with the
 // page), with a progress message after each and an error line for each
 // that fails. Entries are named as kam's users name them: NAME-bw.pcx
-// (NAME-bw-2.pcx for a second picture of the same name).
-async function convertAll(ids, options) {
+// (NAME-bw-2.pcx for a second picture of the same name). The page's
+// messages are taken between pictures and between pieces of a large one: a
+// later Convert all, or the person's Stop, ends it there.
+async function convertAll(ids, options, seq) {
+  if (stale("batch", seq)) return;
   if (!zipLibrary) {
     importScripts("fflate.js");
     zipLibrary = self.fflate;
@@ -756,10 +833,11 @@ async function convertAll(ids, options) {
     try {
       template = await headerTemplate();
     } catch (e) {
-      post({ op: "zip", ok: false, error: "color.sys: " + (e.message || e) });
+      post({ op: "zip", seq, ok: false, error: "color.sys: " + (e.message || e) });
       return;
     }
   }
+  const stopped = () => post({ op: "zip", seq, ok: false, cancelled: true });
   const start = performance.now();
   const parts = new Parts();
   let zipError = null;
@@ -771,13 +849,15 @@ async function convertAll(ids, options) {
   let converted = 0;
   for (let k = 0; k < ids.length; ++k) {
     const p = pictures.get(ids[k]);
-    post({ op: "batch-progress", done: k, total: ids.length, name: p ? p.name : "" });
+    post({ op: "batch-progress", seq, done: k, total: ids.length, name: p ? p.name : "" });
     // Input between pictures.
-    await new Promise((r) => setTimeout(r, 0));
+    await messagesTaken();
+    if (slowly.zip) await pause(slowly.zip);
+    if (stale("batch", seq)) return stopped();
     if (!p || !module) continue;
     const out = convertOne(p, options, template);
     if (out.error) {
-      post({ op: "batch-error", id: p.id, error: out.error });
+      post({ op: "batch-error", seq, id: p.id, error: out.error });
       continue;
     }
     const base = baseName(fileName(p.name)) + "-bw";
@@ -789,14 +869,18 @@ async function convertAll(ids, options) {
     const size = out.blob.size;
     for (let at = 0; at < size; at += BLOB_PART_BYTES) {
       entry.push(readBlob(out.blob, at, at + BLOB_PART_BYTES), at + BLOB_PART_BYTES >= size);
+      if (at + BLOB_PART_BYTES < size) {
+        await messagesTaken();
+        if (stale("batch", seq)) return stopped();
+      }
     }
     if (size === 0) entry.push(new Uint8Array(0), true);
     converted += 1;
   }
   zip.end();
-  post({ op: "batch-progress", done: ids.length, total: ids.length, name: "" });
-  if (zipError) return post({ op: "zip", ok: false, error: "ZIP: " + zipError.message });
-  post({ op: "zip", ok: true, zip: parts.blob("application/zip"), converted,
+  post({ op: "batch-progress", seq, done: ids.length, total: ids.length, name: "" });
+  if (zipError) return post({ op: "zip", seq, ok: false, error: "ZIP: " + zipError.message });
+  post({ op: "zip", seq, ok: true, zip: parts.blob("application/zip"), converted,
     total: ids.length, took: performance.now() - start });
 }
 
@@ -825,13 +909,26 @@ const handlers = {
     call("screen", () => module._kw_resize(m.w, m.h));
     view(false, { comparing });
   },
+  // A conversion makes the ones asked for before it stale.
   convert: (m) => {
-    jobs = jobs.then(() => convert(m.id, m.options)).catch(report);
+    latest.convert = Math.max(latest.convert, m.seq);
+    jobs = jobs.then(() => convert(m.id, m.options, m.seq)).catch(report);
+  },
+  cancel: (m) => {
+    cancelled.convert = Math.max(cancelled.convert, m.seq);
   },
   "convert-all": (m) => {
-    jobs = jobs.then(() => convertAll(m.ids, m.options)).catch(report);
+    latest.batch = Math.max(latest.batch, m.seq);
+    batches = batches.then(() => convertAll(m.ids, m.options, m.seq)).catch(report);
+  },
+  "cancel-all": (m) => {
+    cancelled.batch = Math.max(cancelled.batch, m.seq);
   },
   compare: (m) => compare(m.id, m.on),
+  slowly: (m) => {
+    slowly.png = m.png || 0;
+    slowly.zip = m.zip || 0;
+  },
   "drop-result": (m) => dropResult(m.id),
   "fail-next": (m) => {
     failNext = m.what;

@@ -572,14 +572,21 @@ EMSCRIPTEN_KEEPALIVE int kw_convert(const char* source, const char* mask, int ra
     return 1;
 }
 
-// Converts a picture made here (2048 x 128, stripes of the 16 colours), for
-// the worker to run a few times while it waits for the person: the browser
-// compiles the code that runs most again, optimised, once it has run a
-// while, so that the person's first conversion runs at full speed.
+// Converts a picture made here (2048 x 128: stripes of the 16 colours in
+// its left half, each pixel a colour of its own in the right, for both the
+// runs and the single bytes of the coders), for the worker to run a few
+// times while it waits for the person: the browser compiles the code that
+// runs most again, optimised, once it has run a while, so that the person's
+// first conversion runs at full speed.
 EMSCRIPTEN_KEEPALIVE void kw_warm_up() {
     constexpr int kWidth = 2048;
     constexpr int kHeight = 128;
     constexpr int kStripe = 7;
+    // A linear congruential sequence (Numerical Recipes' constants) for the
+    // pixels of their own.
+    constexpr uint32_t kMultiplier = 1664525u;
+    constexpr uint32_t kIncrement = 1013904223u;
+    constexpr int kTopBits = 28;
     static std::vector<uint8_t> file;
     if (file.empty()) {
         PcxImage image;
@@ -590,10 +597,13 @@ EMSCRIPTEN_KEEPALIVE void kw_warm_up() {
         image.channels = 1;
         image.palette.assign(kEgaColours.begin(), kEgaColours.end());
         image.pixels.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        uint32_t noise = 1;
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                image.pixels[static_cast<std::size_t>(y) * kWidth + x] =
-                    static_cast<uint8_t>((x / kStripe + y) % kColours);
+            for (int x = 0; x < kWidth; ++x) {
+                noise = noise * kMultiplier + kIncrement;
+                image.pixels[static_cast<std::size_t>(y) * kWidth + x] = static_cast<uint8_t>(
+                    x < kWidth / 2 ? (x / kStripe + y) % kColours : noise >> kTopBits);
+            }
         if (!encodePcx(image, file)) return;
     }
     std::vector<uint8_t> result;

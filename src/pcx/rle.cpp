@@ -14,9 +14,29 @@
 #include <immintrin.h>
 #endif
 
+// The decoder of 32-byte windows below packs the bytes it keeps with byte
+// shuffles (SSSE3) and counts them (POPCNT). It is built where the build
+// targets SSSE3 (WebAssembly's SIMD, through its translation of these
+// headers, where counting bits is an instruction of its own), and on x86-64
+// beside the SSE2 code, chosen at run time on processors with AVX2 (which
+// all have both).
+#if defined(__SSSE3__) && !defined(KAM_PORTABLE)
+#define KAM_PACK_BYTES 1
+#define KAM_PACK_TARGET
+#elif defined(KAM_WIDE_VECTORS)
+#define KAM_PACK_BYTES 1
+#define KAM_PACK_TARGET __attribute__((target("ssse3,popcnt")))
+#endif
+#if defined(KAM_PACK_BYTES)
+#include <tmmintrin.h>
+#endif
+
 namespace kam {
 
 namespace {
+
+constexpr std::size_t kWideFill = 64;  // a run's longest count, rounded up
+constexpr uint64_t kByteLanes = 0x0101010101010101u;
 
 // Appends one run to `out`; returns the bytes written.
 int putRun(uint8_t* out, int length, uint8_t value) {
@@ -270,6 +290,211 @@ constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAu;
 }
 #endif
 
+#if defined(KAM_PACK_BYTES)
+// Whether this processor packs bytes with the shuffle (and is let to).
+inline bool canPackBytes() {
+#if defined(__SSSE3__)
+    return vectorLevel() >= VectorLevel::sse2;
+#else
+    return vectorLevel() >= VectorLevel::avx2;
+#endif
+}
+
+constexpr unsigned kPackWindow = 32;
+constexpr uint64_t kEvenBits32 = 0x55555555u;
+constexpr uint64_t kOddBits32 = 0xAAAAAAAAu;
+constexpr uint64_t kHighHalf = 0x0808080808080808u;  // byte indexes 8 to 15 from 0 to 7
+constexpr unsigned kHalfBits = 8;
+
+// For each set of 8 bits, the indexes of the set ones in increasing order,
+// one a byte from the lowest (the rest 0).
+constexpr std::array<uint64_t, 256> kPackIndexes = [] {
+    std::array<uint64_t, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if (m & (1u << bit)) t[m] |= static_cast<uint64_t>(bit) << (8 * n++);
+    }
+    return t;
+}();
+
+// Stores the bytes of v whose bits are set in `keep` (16 bits) at `out`, in
+// order, and returns the end of them; writes 16 bytes from `out`.
+KAM_PACK_TARGET inline uint8_t* packBytes(uint8_t* out, __m128i v, uint32_t keep) {
+    const unsigned low = keep & 0xFFu;
+    const unsigned high = (keep >> kHalfBits) & 0xFFu;
+    const __m128i order = _mm_set_epi64x(static_cast<long long>(kPackIndexes[high] + kHighHalf),
+                                         static_cast<long long>(kPackIndexes[low]));
+    const __m128i packed = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + __builtin_popcount(low)),
+                     _mm_unpackhi_epi64(packed, packed));
+    return out + __builtin_popcount(keep);
+}
+
+// Decodes coded bytes at `p`, 32 at a time: while a whole window (and the
+// byte after it) lies before `end` and there is room for what it writes
+// before `outEnd`. The count bytes of a window are found at once, as
+// decodeWindows64 finds them. A window without runs (bare bytes and counts
+// of 1 alone) goes out packed by byte shuffles (32 bytes written); in one
+// with runs each count is taken in turn, the bare bytes before it stored
+// as they are and the count a fill of 64 bytes of its value. Returns where
+// the codes taken end; `out` moves past the bytes delivered.
+KAM_PACK_TARGET const uint8_t* decodeWindows32(const uint8_t* p, const uint8_t* end, uint8_t*& out,
+                                               const uint8_t* outEnd) {
+    constexpr auto kPackRoom = static_cast<std::ptrdiff_t>(kPackWindow);
+    constexpr auto kFillRoom = static_cast<std::ptrdiff_t>(kWideFill);
+    constexpr auto kReadAhead = static_cast<std::ptrdiff_t>(2 * kPackWindow);
+    constexpr unsigned kHalf = kPackWindow / 2;
+    constexpr uint32_t kHalfMask = (1u << kHalf) - 1u;
+    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
+    const __m128i single = _mm_set1_epi8(static_cast<char>(kRunFlag + 1));
+    // One bit a byte of the window, from the first.
+    const auto mask = [](__m128i a, __m128i b) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(a)) |
+                                     (static_cast<uint32_t>(_mm_movemask_epi8(b)) << kHalf));
+    };
+    uint8_t* o = out;
+    while (end - p > static_cast<std::ptrdiff_t>(kPackWindow) && outEnd - o >= kPackRoom) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kHalf));
+        const uint64_t high = mask(_mm_cmpeq_epi8(_mm_and_si128(first, flag), flag),
+                                   _mm_cmpeq_epi8(_mm_and_si128(second, flag), flag));
+        // In a row of high bytes the first, third, fifth... are counts: the
+        // rows that begin at an even place are found by adding their first
+        // bits, which carries through them and clears them.
+        const uint64_t rowStarts = high & ~(high << 1);
+        const uint64_t evenRows = high & ~(high + (rowStarts & kEvenBits32));
+        const uint64_t counts = (evenRows & kEvenBits32) | (high & ~evenRows & kOddBits32);
+        // A count in the window's last byte has its value in the next one.
+        const unsigned limit = (counts >> (kPackWindow - 1)) ? kPackWindow - 1 : kPackWindow;
+        const uint64_t runs =
+            counts & ~mask(_mm_cmpeq_epi8(first, single), _mm_cmpeq_epi8(second, single));
+        if (!runs) {
+            // Bare bytes and counts of 1 alone, as in a picture of fine
+            // detail: every byte but the counts goes out, packed.
+            const uint64_t take = ~counts & ((uint64_t{1} << limit) - 1u);
+            o = packBytes(o, first, static_cast<uint32_t>(take) & kHalfMask);
+            o = packBytes(o, second, static_cast<uint32_t>(take >> kHalf) & kHalfMask);
+            p += limit;
+            continue;
+        }
+        // Runs, as in a drawn picture: the bare bytes before each count go
+        // out with two 16-byte stores, and each count is a fill of 64 bytes
+        // of its value. The stores read up to 63 bytes ahead.
+        if (end - p < kReadAhead) break;
+        uint64_t left = counts & ((uint64_t{1} << limit) - 1u);
+        unsigned pos = 0;
+        bool full = false;  // no room for what comes next: left to the narrower loops
+        for (;;) {
+            const unsigned at = left ? static_cast<unsigned>(std::countr_zero(left)) : limit;
+            if ((full = outEnd - o < kPackRoom)) break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + kHalf),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + pos + kHalf)));
+            o += at - pos;
+            pos = at;
+            if (at >= limit) break;
+            if ((full = outEnd - o < kFillRoom)) break;
+            const __m128i fill = _mm_set1_epi8(static_cast<char>(p[at + 1]));
+            for (std::size_t i = 0; i < kWideFill; i += sizeof fill)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), fill);
+            o += p[at] & kRunCountMask;
+            pos = at + 2;
+            left &= left - 1;
+            if (pos >= limit) break;
+        }
+        p += pos;
+        if (full) break;
+    }
+    out = o;
+    return p;
+}
+
+// For each set of 8 bits (the values of 0xC0 and above among 8 bytes), the
+// byte indexes that code those 8 bytes as runs of one: each value below
+// 0xC0 bare (its index, 0 to 7), each other one after a count of 1 (index
+// 8, where the source holds the count byte). Entry k is the k-th byte of
+// the output; the output is 8 bytes plus one for each set bit.
+constexpr std::array<std::array<uint8_t, 16>, 256> kSinglesOrder = [] {
+    std::array<std::array<uint8_t, 16>, 256> t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if (m & (1u << lane)) t[m][n++] = 8;
+            t[m][n++] = static_cast<uint8_t>(lane);
+        }
+    }
+    return t;
+}();
+
+// Codes the first `lanes` (1 to 8) bytes of the low half of v, each a run
+// of one, at `out`, and returns the end of them: a byte of 0xC0 or above
+// (its bit set in `high`) after a count of 1. Writes 16 bytes from `out`.
+KAM_PACK_TARGET inline uint8_t* codeSingles(uint8_t* out, __m128i v, unsigned high, unsigned lanes) {
+    const __m128i source =
+        _mm_unpacklo_epi64(v, _mm_set1_epi8(static_cast<char>(kRunFlag + 1)));
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSinglesOrder[high & 0xFFu].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, order));
+    return out + lanes + __builtin_popcount(high & ((1u << lanes) - 1u));
+}
+
+// Codes the runs that end at changes p[i] != p[i - 1] for i from 1 on, 16
+// values of i at a time while p[i + 16] can be read, and returns where the
+// changes still to code begin (left to forEachChange). Bytes that are runs
+// of one from the start of a block, most of a picture of fine detail, go
+// out up to 16 at a time through a byte shuffle; in other blocks the runs
+// that end there are coded one after another, as forEachChange finds them. `start` is where the open run began (negative when it came from
+// the plane line before). Needs the room encodeLine leaves, two output
+// bytes for each input byte: the 16 bytes a block writes past its output
+// stay inside it, as a block is only taken while 16 more input bytes
+// follow it.
+KAM_PACK_TARGET std::size_t codeBlocks16(const uint8_t* p, std::size_t n, uint8_t*& out,
+                                         std::ptrdiff_t& start) {
+    constexpr std::size_t kBlock = 16;
+    constexpr unsigned kHalf = 8;
+    const __m128i flag = _mm_set1_epi8(static_cast<char>(kRunFlag));
+    uint8_t* o = out;
+    std::ptrdiff_t s = start;
+    std::size_t j = 0;  // every change up to j is coded
+    while (j + kBlock < n) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j + 1));
+        // Bit k: a change at j + 1 + k.
+        const uint32_t changed =
+            ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next))) & 0xFFFFu;
+        const auto at = static_cast<std::ptrdiff_t>(j);
+        if (s == at && (changed & 1u)) {
+            // p[j] begins a run of one, and so do the bytes after it up to
+            // the first that the next one repeats.
+            const auto singles = static_cast<unsigned>(std::countr_zero(~changed));
+            const auto high = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(here, flag), flag)));
+            o = codeSingles(o, here, high, std::min(singles, kHalf));
+            if (singles > kHalf)
+                o = codeSingles(o, _mm_unpackhi_epi64(here, here), high >> kHalf,
+                                singles - kHalf);
+            j += singles;
+            s = static_cast<std::ptrdiff_t>(j);
+            continue;
+        }
+        // The open run goes on past p[j]: the runs that end in the block
+        // are coded one after another.
+        for (uint32_t c = changed; c; c &= c - 1) {
+            const auto i = static_cast<std::ptrdiff_t>(j + 1 + static_cast<unsigned>(std::countr_zero(c)));
+            o = appendRuns(o, static_cast<std::size_t>(i - s), p[i - 1]);
+            s = i;
+        }
+        j += kBlock;
+    }
+    out = o;
+    start = s;
+    return j;
+}
+#endif
+
 // Codes plane lines one after another; the run still open at the end of one
 // carries on into the next. The state lives in locals while a plane line is
 // coded: every byte stored through `out` could otherwise change it, as far
@@ -292,6 +517,9 @@ struct RunCoder {
         std::size_t from = 0;  // changes up to here are coded
 #if defined(KAM_WIDE_VECTORS)
         if (vectorLevel() >= VectorLevel::avx512Vbmi2) from = codeBlocks64(p, n, o, start);
+#endif
+#if defined(KAM_PACK_BYTES)
+        if (from == 0 && canPackBytes()) from = codeBlocks16(p, n, o, start);
 #endif
         forEachChange(p + from, n - from, [&](std::size_t k) {
             const std::size_t i = from + k;
@@ -386,7 +614,7 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
             continue;
         }
         if (dest) {
-            const std::size_t done = decodeWide(dest, n);
+            const std::size_t done = decodeWholeCodes(stream_, dest, n);
             dest += done;
             n -= done;
             if (done > 0) continue;
@@ -414,9 +642,9 @@ void LineDecoder::decode(uint8_t* dest, std::size_t n) {
     }
 }
 
-std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
+std::size_t decodeWholeCodes(PcxStream& stream, uint8_t* dest, std::size_t n) {
     int available = 0;
-    const uint8_t* const start = stream_.window(available);
+    const uint8_t* const start = stream.window(available);
     if (available < 2) return 0;
     // Stages of fewer coded bytes at a time as the room left in the line
     // (and the processor's registers) allow, then one code at a time. Every
@@ -434,6 +662,11 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     // fit in the line.
     if (n >= 2 * kWideFill && vectorLevel() >= VectorLevel::avx512Vbmi2)
         p = decodeWindows64(p, start + available, out, dest + (n - kWideFill));
+#endif
+#if defined(KAM_PACK_BYTES)
+    // 32 coded bytes at a time, packed by shuffles, while a window's bytes
+    // or a fill fit in the line.
+    if (canPackBytes()) p = decodeWindows32(p, start + available, out, dest + n);
 #endif
 #if defined(__SSE2__) && !defined(KAM_PORTABLE)
     // Sixteen coded bytes at a time: one comparison finds every count byte
@@ -495,14 +728,18 @@ std::size_t LineDecoder::decodeWide(uint8_t* dest, std::size_t n) {
     uint8_t* const end = dest + n;
     while (p < last && out < end) {
         const uint8_t code = p[0];
-        const bool run = (code & kRunFlag) == kRunFlag;
-        const std::size_t count = run ? (code & kRunCountMask) : 1u;
+        if ((code & kRunFlag) != kRunFlag) {
+            *out++ = code;
+            ++p;
+            continue;
+        }
+        const std::size_t count = code & kRunCountMask;
         if (count > static_cast<std::size_t>(end - out)) break;
-        std::memset(out, run ? p[1] : code, count);
+        std::memset(out, p[1], count);
         out += count;
-        p += run ? 2 : 1;
+        p += 2;
     }
-    stream_.advance(static_cast<int>(p - start));
+    stream.advance(static_cast<int>(p - start));
     return static_cast<std::size_t>(out - dest);
 }
 

@@ -55,6 +55,15 @@ int encodeLine(const Bitmap& line, uint8_t* out, int planes);
 // it was written, 0 when a write failed.
 int writeRunPair(int count, uint8_t value, std::FILE* file);
 
+// The fast path of a decoder between runs: decodes whole codes straight
+// from the stream's buffer into dest, as many as fit in its n bytes, and
+// returns the bytes delivered (the stream advanced past the codes taken).
+// It stops before a run that would pass n, before a code the buffer does
+// not hold whole, and at the end of the data, all left to the caller's
+// code-at-a-time path; so it asks nothing of the file. May write up to 64
+// bytes past the bytes delivered, but never past dest + n.
+std::size_t decodeWholeCodes(PcxStream& stream, uint8_t* dest, std::size_t n);
+
 class LineDecoder {
 public:
     // `layout` has been checked by checkPcxLayout.
@@ -85,13 +94,6 @@ private:
     void decode(uint8_t* dest, std::size_t n);
     // The same for uncoded data: the file's next n bytes.
     void copy(uint8_t* dest, std::size_t n);
-    // The fast path of decode while the line has room for a whole run past
-    // the current position: decodes whole codes straight from the stream's
-    // buffer and returns the bytes delivered.
-    std::size_t decodeWide(uint8_t* dest, std::size_t n);
-
-    static constexpr std::size_t kWideFill = 64;  // a run's longest count, rounded up
-    static constexpr uint64_t kByteLanes = 0x0101010101010101u;
 
     PcxStream& stream_;
     PcxLayout layout_;

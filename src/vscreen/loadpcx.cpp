@@ -209,6 +209,13 @@ public:
                 if (dest) std::memset(dest, kFillByte, n);
                 return;
             }
+            if (runLeft_ == 0 && dest) {
+                // Whole codes from the stream's buffer, many at a time.
+                const std::size_t done = decodeWholeCodes(stream_, dest, n);
+                dest += done;
+                n -= done;
+                if (done > 0) continue;
+            }
             if (runLeft_ == 0) {
                 const uint8_t b = nextByte();
                 if ((b & kRunFlag) == kRunFlag) {
@@ -287,8 +294,18 @@ private:
     // Copies the decoded picture from the temporary screen into the screen
     // at (x, y) pixel by pixel.
     int convertInto(VirtualScreen& temporary, int x, int y, int keyColour);
+    // Steps through the picture's rows in the temporary screen and the
+    // screen's rows from y together, a page of each at a time, calling
+    // row(i, source page, its row, screen page, its row) for each; writes
+    // the screen's pages back. 0 when a page cannot be read or written.
+    template <typename Row>
+    int eachRow(VirtualScreen& temporary, int y, Row&& row);
     // Unpacks a picture of 4 bits a pixel into a 16-colour temporary screen.
     int unpackInto(VirtualScreen& temporary);
+    // Places a black-and-white picture at (x, y) of a 16-colour screen, x on
+    // a byte boundary, as colours 0 and 15; refuses one whose data ends
+    // early before the screen changes, as the expansion does.
+    int placeMono(std::FILE* file, int x, int y);
     // Reduces a true-colour picture to the screen's 256 colours and places
     // it at (x, y).
     int placeTrueColour(int x, int y, int keyColour);
@@ -395,6 +412,35 @@ int PcxLoader::decodeInto(VirtualScreen& target, int byteOffset, int top) {
     return target.writePage(pageNo, error_);
 }
 
+template <typename Row>
+int PcxLoader::eachRow(VirtualScreen& temporary, int y, Row&& row) {
+    VirtualScreen& s = screen_;
+    const int sourceRows = temporary.pageSize_.y;
+    const int screenRows = s.pageSize_.y;
+    int sourcePageNo = 0;
+    int sourceRow = 0;
+    int screenPageNo = y / screenRows;
+    int screenRow = y - screenPageNo * screenRows;
+    Bitmap* source = temporary.readPage(0, error_);
+    if (!source) return 0;
+    Bitmap* target = s.readPage(screenPageNo, error_);
+    if (!target) return 0;
+    for (int i = 0; i < layout_.height; ++i) {
+        row(i, source, sourceRow, target, screenRow);
+        if (i + 1 == layout_.height) break;
+        if (++sourceRow == sourceRows) {
+            if (!(source = temporary.readPage(++sourcePageNo, error_))) return 0;
+            sourceRow = 0;
+        }
+        if (++screenRow == screenRows) {
+            if (!s.writePage(screenPageNo, error_)) return 0;
+            if (!(target = s.readPage(++screenPageNo, error_))) return 0;
+            screenRow = 0;
+        }
+    }
+    return s.writePage(screenPageNo, error_);
+}
+
 int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour) {
     VirtualScreen& s = screen_;
     const int sourceBits = temporary.bitsPerPixel_;
@@ -408,16 +454,6 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     if (!reducing)
         convertedValueOf_.assign(mapping.whenSet.begin(), mapping.whenSet.begin() + sourceMax + 1);
 
-    const int sourceRows = temporary.pageSize_.y;
-    const int screenRows = s.pageSize_.y;
-    int sourcePageNo = 0;
-    int sourceRow = 0;
-    int screenPageNo = y / screenRows;
-    int screenRow = y - screenPageNo * screenRows;
-    Bitmap* source = temporary.readPage(0, error_);
-    if (!source) return 0;
-    Bitmap* target = s.readPage(screenPageNo, error_);
-    if (!target) return 0;
     // Colours that stay as they are, in the same one-bit layout, from a byte
     // boundary on: eight pixels at a time, the transparent ones masked out.
     const bool bytewise = mapping.identity && sourceBits == 1 && s.bitsPerPixel_ == 1 &&
@@ -426,7 +462,8 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
     const long long screenPlaneRow = rowBytes(s.size_.x, 1, s.bitsPerPixel_, 1);
     const int lineBytes = (layout_.width + 7) / 8;
     const int tailBits = layout_.width % 8;
-    for (int i = 0; i < layout_.height; ++i) {
+    return eachRow(temporary, y, [&](int i, Bitmap* source, int sourceRow, Bitmap* target,
+                                     int screenRow) {
         const int Y = y + i;
         if (bytewise) {
             const uint8_t* from = source->data.data() + sourceRow * sourcePlanes * sourcePlaneRow;
@@ -462,18 +499,7 @@ int PcxLoader::convertInto(VirtualScreen& temporary, int x, int y, int keyColour
             putPixel(*target, Point(static_cast<int16_t>(X), static_cast<int16_t>(screenRow)), to,
                      s.bitsPerPixel_, s.planes_);
         }
-        if (i + 1 == layout_.height) break;
-        if (++sourceRow == sourceRows) {
-            if (!(source = temporary.readPage(++sourcePageNo, error_))) return 0;
-            sourceRow = 0;
-        }
-        if (++screenRow == screenRows) {
-            if (!s.writePage(screenPageNo, error_)) return 0;
-            if (!(target = s.readPage(++screenPageNo, error_))) return 0;
-            screenRow = 0;
-        }
-    }
-    return s.writePage(screenPageNo, error_);
+    });
 }
 
 int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
@@ -522,8 +548,16 @@ int PcxLoader::load(int x, int y, const std::string& name, int keyColour) {
         if (!placeTrueColour(x, y, keyColour)) return 0;
         return finish(noPalette);
     }
+    if (expandMono && keyColour == kNoKeyColour && x % 8 == 0) {
+        // Black and white straight into the four planes.
+        if (!placeMono(source.file, x, y)) return 0;
+        screenValueOf_ = {0, kColourValues - 1};
+        takePalette();
+        return finish(noPalette);
+    }
     if (expandMono) {
-        // Black and white: expanded into the 16-colour layout first.
+        // Black and white elsewhere: expanded into the 16-colour layout
+        // first, then placed as any 16-colour picture.
         std::fclose(source.file);
         source.file = nullptr;
         if (!expanded.make("kam-expanded", error_)) return 0;
@@ -623,6 +657,42 @@ int PcxLoader::unpackInto(VirtualScreen& temporary) {
         }
     }
     return temporary.writePage(pageNo, error_);
+}
+
+int PcxLoader::placeMono(std::FILE* file, int x, int y) {
+    VirtualScreen& s = screen_;
+    // Decoded once, into a black-and-white screen of the picture's size.
+    TemporaryFile work;
+    if (!work.make("kam-work", error_)) return 0;
+    VirtualScreen temporary(roundUpToByte(layout_.width, 1), layout_.height, work.name(),
+                            Rect(0, 0, 10, 20), 1, kMonoPlanes);
+    if (!temporary.open(error_) || !temporary.fill(error_)) return 0;
+    stream_ = std::make_unique<PcxStream>(file);
+    if (!decodeInto(temporary, 0, 0)) return 0;
+    if (completeRows_ >= 0)
+        return fail(error_, ErrorCode::truncated, sourceName_, completeRows_, layout_.height);
+    if (!grow(x, y)) return 0;
+    s.ready_ = true;
+    // Colour 0 clears every plane's bit, colour 15 sets it: each row goes
+    // into every plane as it is. The last byte keeps the screen's pixels
+    // past the picture's right edge.
+    const long long fromRow = rowBytes(temporary.size_.x, 1, 1, 1);
+    const long long planeRow = rowBytes(s.size_.x, 1, 1, 1);
+    const int byteOffset = x / 8;
+    const auto keep = static_cast<std::size_t>(
+        std::min<long long>(neededLineBytes(layout_.width, 1), planeRow - byteOffset));
+    const int usedBits = layout_.width % 8;
+    const uint8_t fileMask = usedBits ? static_cast<uint8_t>(0xFF << (8 - usedBits)) : 0xFF;
+    return eachRow(temporary, y, [&](int, Bitmap* source, int sourceRow, Bitmap* target,
+                                     int screenRow) {
+        const uint8_t* from = source->data.data() + sourceRow * fromRow;
+        for (int q = 0; q < s.planes_; ++q) {
+            uint8_t* to = target->data.data() + (screenRow * s.planes_ + q) * planeRow + byteOffset;
+            const uint8_t before = to[keep - 1];
+            std::memcpy(to, from, keep);
+            to[keep - 1] = static_cast<uint8_t>((to[keep - 1] & fileMask) | (before & ~fileMask));
+        }
+    });
 }
 
 int PcxLoader::placeTrueColour(int x, int y, int keyColour) {

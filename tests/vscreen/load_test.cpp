@@ -82,6 +82,27 @@ TEST_F(LoadPcx, DirectPathPlacesThePictureAndKeepsPixelsPastItsRightEdge) {
     }
 }
 
+TEST_F(LoadPcx, DirectPathDecodesWideLinesOfEveryCoding) {
+    // Lines long enough for the decoder's fast paths, runs of every length
+    // (across plane and scan lines too), count pairs and empty runs; a width
+    // off a byte boundary, at a column off the screen's first byte.
+    const Picture picture = runsPicture(2501, 30, 21);
+    for (Coding coding :
+         {Coding::plain, Coding::crossing, Coding::countPairs, Coding::withZeroRuns}) {
+        SCOPED_TRACE(static_cast<int>(coding));
+        auto screen = screenWith(2600, 40, nullptr);
+        PcxOptions options;
+        options.coding = coding;
+        ASSERT_EQ(screen->loadPcx(8, 3, file("p.pcx", pcxFile(picture, options))), 1);
+        const Picture got = screenPicture(*screen);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 2600; ++x) {
+                const bool inside = x >= 8 && x < 8 + picture.width && y >= 3 && y < 33;
+                ASSERT_EQ(got.at(x, y), inside ? picture.at(x - 8, y - 3) : 15) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(LoadPcx, PictureReachingTheLastColumnGrowsTheScreen) {
     auto screen = screenWith(640, 480, nullptr);
     const Picture picture = randomPicture(640, 480, 3);
@@ -212,6 +233,40 @@ TEST_F(LoadPcx, BlackAndWhiteArrivesAsColoursZeroAndFifteen) {
 // The expansion a black-and-white picture goes through is a work file of
 // the load's own, with a plain header: no "color.sys", not even one whose
 // first bytes make the files written under it unreadable, reaches it.
+TEST_F(LoadPcx, BlackAndWhiteOverAnotherPictureKeepsItAroundOnBothPaths) {
+    // On a byte boundary it goes straight into the planes; elsewhere, or
+    // with a transparent colour, by way of its expansion. Either way the
+    // pixels around it, and past its right edge, stay the background's.
+    const Picture background = randomPicture(160, 60, 53);
+    Picture mono = runsPicture(77, 40, 54);
+    for (auto& p : mono.pixels) p &= 1;
+    PcxOptions o;
+    o.planes = 1;
+    struct Case {
+        int x;
+        int width;
+        int key;
+    };
+    for (const Case c : {Case{16, 77, kam::kNoKeyColour}, Case{16, 64, kam::kNoKeyColour},
+                         Case{13, 77, kam::kNoKeyColour}, Case{16, 77, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.width << " " << c.key);
+        Picture cut = makePicture(c.width, 40);
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < c.width; ++x) cut.at(x, y) = mono.at(x, y);
+        auto screen = screenWith(160, 60, &background);
+        ASSERT_EQ(screen->loadPcx(c.x, 5, file("m.pcx", pcxFile(cut, o)), c.key), 1);
+        const Picture got = screenPicture(*screen);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 160; ++x) {
+                uint8_t want = background.at(x, y);
+                const bool inside = x >= c.x && x < c.x + c.width && y >= 5 && y < 45;
+                if (inside && !(c.key == 0 && cut.at(x - c.x, y - 5) == 0))
+                    want = cut.at(x - c.x, y - 5) ? 15 : 0;
+                ASSERT_EQ(got.at(x, y), want) << x << "," << y;
+            }
+    }
+}
+
 TEST_F(LoadPcx, BlackAndWhiteLoadsWhateverTheTemplate) {
     Picture mono = randomPicture(30, 9, 12);
     for (auto& p : mono.pixels) p &= 1;

@@ -94,6 +94,13 @@ def write_palette(path, colours):
     write_ppm(path, len(colours), 1, lambda x, y: colours[x])
 
 
+def size_text(n):
+    """A size as the page says it."""
+    if n < 1024 * 1024:
+        return "%d KiB" % max(1, math.floor(n / 1024 + 0.5))
+    return ("%.1f MiB" if n < 10 * 1024 * 1024 else "%.0f MiB") % (n / 1024 / 1024)
+
+
 def luma(c):
     return 299 * c[0] + 587 * c[1] + 114 * c[2]
 
@@ -119,6 +126,20 @@ def start_browser(profile, *more):
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
+    # While set, requests for the library wait until it is cleared: the
+    # page is still starting for as long as a test wants.
+    hold_library = None
+
+    def do_GET(self):
+        held = Handler.hold_library
+        if held is not None and self.path.split("?")[0].endswith("/kamweb.wasm"):
+            held.wait(WAIT_S)
+        super().do_GET()
+
+    def end_headers(self):
+        # Every load asks the server, so that a held library is held.
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
 
     def log_message(self, *args):
         pass
@@ -220,16 +241,49 @@ class PageTest(unittest.TestCase):
             f.write(b"\x0a\x05\x01\x01")
         with open(cls.picture("huge.pcx"), "wb") as f:
             f.truncate(300 * 1024 * 1024)  # sparse: nothing is written
+        open(cls.picture("empty.pcx"), "wb").close()
+        with open(cls.picture("sixty.pcx"), "wb") as f:
+            f.write(bytes(range(60)))
+
+    @classmethod
+    def make_big_pictures(cls):
+        """own.pcx's pattern and colours at 4100 x 4100, a little over 16
+        megapixels (the page converts it only when asked), and the same with
+        the palette sorted by brightness."""
+        if os.path.exists(cls.picture("ranked-big.pcx")):
+            return
+        own = cls.own_palette
+        tile = Image.new("RGB", (9 * 16, 11 * 16))
+        tile.putdata([own[((x // 9) + (y // 11) * 3) % 16]
+                      for y in range(tile.height) for x in range(tile.width)])
+        big = Image.new("RGB", (4100, 4100))
+        for y in range(0, big.height, tile.height):
+            for x in range(0, big.width, tile.width):
+                big.paste(tile, (x, y))
+        big.save(cls.picture("own-big.ppm"))
+        for name, palette in (("own-big.pcx", "own-palette.ppm"),
+                              ("ranked-big.pcx", "ranked-palette.ppm")):
+            with open(cls.picture(name), "wb") as out:
+                subprocess.run(["ppmtopcx", "-planes", "4", "-palette=" + cls.picture(palette),
+                                cls.picture("own-big.ppm")], stdout=out,
+                               stderr=subprocess.DEVNULL, check=True)
 
     # ---- the page ------------------------------------------------------------
 
     def setUp(self):
+        # Each test starts from the page's first visit: no choices kept from
+        # the test before.
+        self.forget_choices()
         self.driver.get(self.url)
         self.wait_for(lambda d: d.execute_script("return !!(window.kamweb && window.kamweb.ready)"))
         rect = self.screen_rect()
         # The canvas shows one canvas pixel a screen pixel: the events'
         # coordinates below are screen pixels.
         self.assertEqual((rect["width"], rect["height"]), (SCREEN_W, SCREEN_H))
+
+    def forget_choices(self):
+        self.driver.execute_cdp_cmd("Storage.clearDataForOrigin", {
+            "origin": self.origin.rstrip("/"), "storageTypes": "local_storage"})
 
     def wait_for(self, condition, timeout=WAIT_S):
         try:
@@ -399,6 +453,54 @@ class PageTest(unittest.TestCase):
             with Image.open(os.path.join(folder, "shots", name)) as png:
                 shots[name[:-len(".png")]] = png.convert("RGB").tobytes()
         return shots, folder
+
+    def after_rgb(self):
+        """The comparison's canvas as RGB, the page's surround where it is
+        transparent (outside the picture's area)."""
+        rgba, _, _ = self.canvas_rgba("#compare canvas")
+        out = bytearray()
+        for i in range(0, len(rgba), 4):
+            out += rgba[i:i + 3] if rgba[i + 3] == 255 else bytes(EGA[8])
+        return bytes(out)
+
+    def axe_violations(self):
+        path = os.path.join(os.path.dirname(WEB), "npm", "node_modules", "axe-core", "axe.min.js")
+        if not os.path.exists(path):
+            self.fail(f"{path} is missing: run scripts/web.sh --test-packages")
+        with open(path, encoding="utf-8") as f:
+            self.driver.execute_script(f.read())
+        found = self.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ["violations"]}).then(
+              (r) => done(r.violations.map((v) => v.id + ": " + v.help + " (" +
+                v.nodes.map((n) => n.target.join(" ")).join(", ") + ")")),
+              (e) => done(["axe failed: " + e]));""")
+        return found
+
+    def watch_long_tasks(self):
+        """From now on the page's main-thread tasks over 50 ms are kept in
+        window.longTasks, and the scripts of frames that long in
+        window.longFrames (for the message when there are any)."""
+        self.driver.execute_script("""
+            window.longTasks = [];
+            window.longFrames = [];
+            new PerformanceObserver((list) => {
+              for (const e of list.getEntries()) window.longTasks.push(e.duration);
+            }).observe({type: "longtask"});
+            new PerformanceObserver((list) => {
+              for (const e of list.getEntries()) {
+                if (e.blockingDuration > 0) window.longFrames.push(Math.round(e.duration) +
+                  " ms: " + e.scripts.map((s) => s.invoker + " " + Math.round(s.duration) +
+                  " ms").join(", "));
+              }
+            }).observe({type: "long-animation-frame"});""")
+
+    def long_frames(self):
+        """What the long frames since watch_long_tasks ran."""
+        return "; ".join(self.driver.execute_script("return window.longFrames"))
+
+    def href(self, link_id):
+        return self.driver.find_element(By.ID, link_id).get_attribute("href")
 
     def assert_same_screen(self, page, shot, what, width=SCREEN_W):
         if page == shot:
@@ -896,20 +998,6 @@ class KeyboardAndScreenReaderTest(PageTest):
             self.assertNotIn("/pictures/", line)
             self.assertNotIn("/tmp/", line)
 
-    def axe_violations(self):
-        path = os.path.join(os.path.dirname(WEB), "npm", "node_modules", "axe-core", "axe.min.js")
-        if not os.path.exists(path):
-            self.fail(f"{path} is missing: run scripts/web.sh --test-packages")
-        with open(path, encoding="utf-8") as f:
-            self.driver.execute_script(f.read())
-        found = self.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
-            axe.run(document, {resultTypes: ["violations"]}).then(
-              (r) => done(r.violations.map((v) => v.id + ": " + v.help + " (" +
-                v.nodes.map((n) => n.target.join(" ")).join(", ") + ")")),
-              (e) => done(["axe failed: " + e]));""")
-        return found
-
     def test_axe_finds_no_violation_empty_with_a_picture_the_help_card_and_a_result(self):
         self.assertEqual(self.axe_violations(), [], "the empty page")
         self.open_picture("card.pcx")
@@ -925,15 +1013,6 @@ class KeyboardAndScreenReaderTest(PageTest):
 
 class BeforeAndAfterTest(PageTest):
     """The result at the original's place and zoom, and its divider."""
-
-    def after_rgb(self):
-        """The comparison's canvas as RGB, the page's surround where it is
-        transparent (outside the picture's area)."""
-        rgba, _, _ = self.canvas_rgba("#compare canvas")
-        out = bytearray()
-        for i in range(0, len(rgba), 4):
-            out += rgba[i:i + 3] if rgba[i + 3] == 255 else bytes(EGA[8])
-        return bytes(out)
 
     def test_the_result_shows_at_the_originals_place_and_zoom(self):
         self.open_picture("card.pcx")
@@ -983,6 +1062,387 @@ class BeforeAndAfterTest(PageTest):
         self.assertEqual(divider.get_attribute("aria-valuenow"), "25")
         # The keys on the divider never reach the viewer.
         self.assertEqual(self.active_id(), "")
+
+
+class ChoicesTest(PageTest):
+    """Convert is never ignored; the before-and-after view follows the
+    choices; a PNG or ZIP that takes a while shows its progress and stops;
+    the choices are kept for the next visit."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.make_big_pictures()
+
+    def choose_ramp(self, value):
+        self.driver.find_element(By.CSS_SELECTOR, f"#ramp option[value={value}]").click()
+
+    def changes(self):
+        """Changes of the choices, one after another from the mask
+        0000000011111111 with the box on and the index ramp: what changes,
+        how, and the choices then shown, as kam's mask (None: all patterns),
+        the template box and the ramp."""
+        swatches = self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")
+        box = self.driver.find_element(By.ID, "template")
+        return [
+            ("swatch", lambda: swatches[3].click(), "0001000011111111", True, "index"),
+            ("mask", lambda: self.set_mask("1010101010101010"), "1010101010101010", True,
+             "index"),
+            ("template box", box.click, "1010101010101010", False, "index"),
+            ("patterns", lambda: self.set_mask("----------------"), None, False, "index"),
+            ("ramp", lambda: self.choose_ramp("brightness"), None, False, "brightness"),
+        ]
+
+    def new_result(self, before, settle=True, long_tasks=None):
+        """Waits for a result other than `before` (a link's address), and
+        with `settle` for the page to finish its PNG too; its PCX. The
+        page's long tasks until then are added to `long_tasks`, before the
+        test's own fetch adds any."""
+        self.wait_for(lambda d: self.href("download-pcx") not in (None, before)
+                      and not (settle and d.execute_script("return window.kamweb.busy")), 60)
+        if long_tasks is not None:
+            long_tasks += self.driver.execute_script("return window.longTasks.splice(0)")
+        self.assertFalse(self.status_is_error(), self.status())
+        return self.fetch(self.href("download-pcx"))
+
+    def assert_brightness_result(self, pcx, ranked):
+        """The brightness ramp's result: kam's for the picture with its
+        palette sorted by brightness, but for the palette in the header and
+        the padding bits after each line's last pixel."""
+        with Image.open(io.BytesIO(pcx)) as page, Image.open(io.BytesIO(ranked)) as kam:
+            self.assertEqual(page.convert("L").tobytes(), kam.convert("L").tobytes())
+        self.assertEqual(pcx[:16], ranked[:16])
+        self.assertEqual(pcx[64:128], ranked[64:128])
+
+    def test_convert_pressed_while_the_png_is_made_converts_with_the_choices_shown(self):
+        # A picture over 16 megapixels: only Convert converts it. Each change
+        # comes while the PNG of the result before is being made (slowed
+        # down, so that there is time to change a choice), and Convert is
+        # pressed at once.
+        self.open_picture("own-big.pcx")
+        self.driver.execute_script("window.kamweb.slowly(300, 0)")
+        self.set_mask("0000000011111111")
+        self.driver.find_element(By.ID, "convert").click()
+        shown = self.new_result(None, settle=False)
+        self.assertEqual(shown, self.kam("own-big.pcx", "0000000011111111"))
+        for what, change, mask, template, ramp in self.changes():
+            with self.subTest(change=what):
+                self.wait_for(lambda d: d.execute_script("return window.kamweb.phase") == "png")
+                before = self.href("download-pcx")
+                change()
+                # The result made with the old choices is offered no more, and
+                # nothing says the picture is compared with it.
+                self.assertIsNone(self.href("download-pcx"))
+                self.assertFalse(self.driver.execute_script("return window.kamweb.comparing"))
+                self.assertNotIn("divider", self.status())
+                self.driver.find_element(By.ID, "convert").click()
+                pcx = self.new_result(before, settle=False)
+                if ramp == "brightness":
+                    self.assert_brightness_result(
+                        pcx, self.kam("ranked-big.pcx", mask, template=template))
+                else:
+                    self.assertEqual(pcx, self.kam("own-big.pcx", mask, template=template))
+                self.assertEqual(self.driver.find_element(By.ID, "convert-note").text, "")
+        # The last PNG is the result offered.
+        self.driver.execute_script("window.kamweb.slowly(0, 0)")
+        self.driver.find_element(By.ID, "convert").click()
+        self.wait_for(lambda d: self.href("download-png")
+                      and not d.execute_script("return window.kamweb.busy"), 60)
+        pcx = self.fetch(self.href("download-pcx"))
+        with Image.open(io.BytesIO(self.fetch(self.href("download-png")))) as png, \
+                Image.open(io.BytesIO(pcx)) as result:
+            self.assertEqual(png.convert("L").tobytes(), result.convert("L").tobytes())
+
+    def test_the_view_follows_each_change_at_once_and_stays_until_the_picture_changes(self):
+        self.open_picture("own.pcx")
+        self.watch_long_tasks()
+        self.set_mask("0000000011111111")
+        self.new_result(None)
+        long_tasks = []
+        for what, change, mask, template, ramp in self.changes():
+            with self.subTest(change=what):
+                before = self.href("download-pcx")
+                self.driver.execute_script("window.longTasks = []")
+                change()
+                pcx = self.new_result(before, long_tasks=long_tasks)
+                self.assertTrue(self.driver.execute_script("return window.kamweb.comparing"))
+                self.assertIn("divider", self.status())
+                live = self.driver.execute_script("return window.kamweb.timings.live")
+                self.assertLessEqual(live, 250, "the view followed the change in %d ms" % live)
+                if ramp == "brightness":
+                    self.assert_brightness_result(pcx, self.kam("ranked.pcx", mask,
+                                                                template=template))
+                else:
+                    self.assertEqual(pcx, self.kam("own.pcx", mask, template=template))
+        # What the view shows is the result offered: kamview's screen of it.
+        with open(self.picture("own-shown.pcx"), "wb") as f:
+            f.write(self.fetch(self.href("download-pcx")))
+        shots, _ = self.kamview_shots(self.picture("own-shown.pcx"), "shot first\n")
+        self.assert_same_screen(self.after_rgb(), shots["first"], "the result shown")
+        self.assertEqual(long_tasks, [], "main-thread tasks over 50 ms: " + self.long_frames())
+        # Another picture: the view goes.
+        self.open_picture("small.pcx")
+        self.assertFalse(self.driver.execute_script("return window.kamweb.comparing"))
+        self.assertNotIn("divider", self.status())
+
+    def test_a_png_or_zip_that_takes_a_while_shows_its_progress_and_stops(self):
+        self.open_files("own-big.pcx", "small.pcx", "own.pcx")
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 3
+                      and not d.execute_script("return window.kamweb.busy"))
+        self.driver.execute_script("window.kamweb.slowly(400, 700)")
+        self.driver.find_element(By.ID, "convert").click()
+        progress = self.driver.find_element(By.ID, "png-progress")
+        self.wait_for(lambda d: progress.is_displayed())
+        self.assertIn("Making the PNG", progress.text)
+        self.assertEqual(self.axe_violations(), [], "the PNG's progress")
+        self.driver.find_element(By.ID, "png-stop").click()
+        self.wait_for(lambda d: d.execute_script("return window.kamweb.phase") is None)
+        self.assertFalse(progress.is_displayed())
+        self.assertIsNone(self.href("download-png"))
+        self.assertIn("PNG stopped", self.driver.find_element(By.ID, "result-note").text)
+        # The PCX stays, and the sizes of the picture and the result are said.
+        pcx = self.fetch(self.href("download-pcx"))
+        self.assertEqual(pcx, self.kam("own-big.pcx"))
+        self.assertIn("own-big.pcx: 4100 x 4100, 16 colours, " +
+                      size_text(os.path.getsize(self.picture("own-big.pcx"))),
+                      self.driver.find_element(By.ID, "source-note").text)
+        self.assertIn("own-big-bw.pcx: 4100 x 4100, black and white, " + size_text(len(pcx)),
+                      self.driver.find_element(By.ID, "result-note").text)
+        # Convert all: its progress bar, and Stop.
+        self.driver.find_element(By.ID, "convert-all").click()
+        stop = self.driver.find_element(By.ID, "batch-stop")
+        self.wait_for(lambda d: stop.is_displayed())
+        self.assertEqual(self.axe_violations(), [], "Convert all under way")
+        stop.click()
+        self.wait_for(lambda d: not d.execute_script("return window.kamweb.busy"))
+        self.assertFalse(stop.is_displayed())
+        self.assertIn("stopped", self.driver.find_element(By.ID, "batch-note").text)
+        self.assertIsNone(self.href("download-zip"))
+        # Nothing more comes of either.
+        time.sleep(1.5)
+        self.assertIsNone(self.href("download-zip"))
+        self.assertIsNone(self.href("download-png"))
+
+    def test_a_press_that_cannot_convert_says_why_next_to_the_button(self):
+        convert = self.driver.find_element(By.ID, "convert")
+        note = self.driver.find_element(By.ID, "convert-note")
+        convert.click()
+        self.assertEqual(note.text, "open a 16-colour PCX picture first")
+        self.assertTrue(self.status_is_error())
+        self.driver.find_element(By.ID, "convert-all").click()
+        self.assertEqual(self.driver.find_element(By.ID, "convert-all-note").text,
+                         "open PCX pictures first")
+        self.open_picture("small.pcx")
+        self.assertEqual(note.text, "")
+        field = self.driver.find_element(By.ID, "mask")
+        field.clear()
+        field.send_keys("01")
+        convert.click()
+        self.assertIn("mask: 16 characters", note.text)
+        self.assertIn(note.get_attribute("id"), convert.get_attribute("aria-describedby"))
+        self.assertTrue(convert.is_enabled())
+        self.assertEqual(self.axe_violations(), [], "a press refused")
+        self.set_mask("0000000011111111")
+        pcx, _ = self.convert()
+        self.assertEqual(note.text, "")
+        self.assertEqual(pcx, self.kam("small.pcx", "0000000011111111"))
+
+    def test_the_mask_patterns_and_box_are_kept_for_the_next_visit(self):
+        self.set_mask("0000111100001111")
+        self.choose_ramp("brightness")
+        self.driver.find_element(By.ID, "template").click()
+        kept = json.loads(self.driver.execute_script(
+            "return localStorage.getItem('kam-page-settings')"))
+        self.assertEqual(kept, {"mask": "0000111100001111", "ramp": "brightness",
+                                "template": False})
+        # The next visit: no choices forgotten.
+        self.driver.get(self.url)
+        self.wait_for(lambda d: d.execute_script("return !!(window.kamweb && window.kamweb.ready)"))
+        self.assertEqual(self.driver.find_element(By.ID, "mask").get_attribute("value"),
+                         "0000111100001111")
+        self.assertEqual(self.driver.find_element(By.ID, "ramp").get_attribute("value"),
+                         "brightness")
+        self.assertFalse(self.driver.find_element(By.ID, "template").is_selected())
+        states = [s.get_attribute("data-state")
+                  for s in self.driver.find_elements(By.CSS_SELECTOR, "#swatches .swatch")]
+        self.assertEqual(states[:5], ["black", "black", "black", "black", "white"])
+        self.choose_ramp("index")
+        self.open_picture("small.pcx")
+        pcx, _ = self.convert()
+        self.assertEqual(pcx, self.kam("small.pcx", "0000111100001111", template=False))
+
+
+class FilesAndFocusTest(PageTest):
+    """Pictures chosen while the page starts, refused files, folders, pasted
+    files, long names, the picture's focus ring."""
+
+    def test_pictures_chosen_while_the_page_starts_wait_for_it(self):
+        Handler.hold_library = threading.Event()
+        try:
+            self.driver.get(self.url)
+            self.wait_for(lambda d: d.execute_script("return !!window.kamweb"))
+            self.assertFalse(self.driver.execute_script("return window.kamweb.ready"))
+            self.open_files("card.pcx", "small.pcx", "photo.png")
+            self.assertEqual(self.status(), "3 pictures wait for the page to start\u2026")
+            # Convert says why it cannot yet.
+            self.driver.find_element(By.ID, "convert").click()
+            self.assertEqual(self.driver.find_element(By.ID, "convert-note").text,
+                             "the page is still starting; press again in a moment")
+        finally:
+            Handler.hold_library.set()
+            Handler.hold_library = None
+        self.wait_for(lambda d: d.execute_script(
+            "return window.kamweb.showing === 'original' && !window.kamweb.busy"))
+        names = [e.get_attribute("aria-label")
+                 for e in self.driver.find_elements(By.CSS_SELECTOR, "#pictures .pick")]
+        self.assertEqual(names, ["card.pcx", "small.pcx"])
+        self.assertEqual([li.text for li in self.driver.find_elements(By.CSS_SELECTOR,
+                                                                       "#refused-list li")],
+                         ["photo.png: not a PCX file"])
+        self.assertIn("card.pcx", self.driver.find_element(By.ID, "source-note").text)
+        pcx, _ = self.convert()
+        self.assertEqual(pcx, self.kam("card.pcx"))
+
+    def test_every_refused_file_is_listed_with_its_reason_and_said_once(self):
+        self.open_files("photo.png", "empty.pcx", "sixty.pcx", "card.pcx")
+        self.wait_for(lambda d: d.execute_script(
+            "return window.kamweb.showing === 'original' && !window.kamweb.busy"))
+        reasons = [li.text for li in self.driver.find_elements(By.CSS_SELECTOR,
+                                                                "#refused-list li")]
+        self.assertEqual(reasons, [
+            "photo.png: not a PCX file",
+            "empty.pcx: not a PCX file",
+            "sixty.pcx: not a PCX file",
+        ])
+        # Said once: in the status line, the live region, and nowhere else
+        # that is announced.
+        status = self.status()
+        for reason in reasons:
+            self.assertEqual(status.count(reason), 1, status)
+        self.assertTrue(self.driver.execute_script(
+            "return document.getElementById('refused').closest('[aria-live]') === null"))
+        # Reached with Tab from the controls before it.
+        self.driver.execute_script("document.getElementById('folder').focus()")
+        for _ in range(10):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            if self.active_id() == "refused-list":
+                break
+        self.assertEqual(self.active_id(), "refused-list")
+        self.assertEqual(self.axe_violations(), [], "files refused")
+        # Cleared, and the next choice lists its own.
+        self.driver.find_element(By.ID, "refused-clear").click()
+        self.assertFalse(self.driver.find_element(By.ID, "refused").is_displayed())
+
+    def test_a_folder_chosen_or_dropped_gives_every_pcx_in_it_and_pasted_files_are_taken(self):
+        folder = os.path.join(self.work, "drawings")
+        os.makedirs(os.path.join(folder, "more"), exist_ok=True)
+        for name, source in (("A.PCX", "small.pcx"), ("b.pcx", "own.pcx"),
+                             ("c.Pcx", "packed.pcx"), (os.path.join("more", "d.pcx"),
+                                                       "two-planes.pcx")):
+            shutil.copy(self.picture(source), os.path.join(folder, name))
+        with open(os.path.join(folder, "notes.txt"), "w") as f:
+            f.write("not a picture\n")
+        self.driver.find_element(By.ID, "folder").send_keys(folder)
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 4
+                      and not d.execute_script("return window.kamweb.busy"))
+        names = [e.get_attribute("aria-label")
+                 for e in self.driver.find_elements(By.CSS_SELECTOR, "#pictures .pick")]
+        self.assertEqual(names, ["A.PCX", "b.pcx", "c.Pcx", "d.pcx"])
+        self.assertFalse(self.driver.find_element(By.ID, "refused").is_displayed())
+        self.assertIn("A.PCX", self.status())
+        # A dropped folder, as the browser hands it over: entries read a
+        # batch at a time.
+        with open(self.picture("small.pcx"), "rb") as f:
+            small = base64.b64encode(f.read()).decode()
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+            const file = (name) => ({isFile: true, isDirectory: false, name,
+              file: (ok) => ok(new File([bytes], name))});
+            const folder = (name, batches) => ({isFile: false, isDirectory: true, name,
+              createReader: () => ({readEntries: (ok) => ok(batches.shift() || [])})});
+            const top = folder("dropped", [
+              [file("E.pcx"), file("readme.md")],
+              [folder("inner", [[file("F.PCX")]])],
+            ]);
+            const data = {items: [{kind: "file", webkitGetAsEntry: () => top}], files: []};
+            const drop = new DragEvent("drop", {bubbles: true, cancelable: true});
+            Object.defineProperty(drop, "dataTransfer", {value: data});
+            document.body.dispatchEvent(drop);""", small)
+        self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 6
+                      and not d.execute_script("return window.kamweb.busy"))
+        names = [e.get_attribute("aria-label")
+                 for e in self.driver.find_elements(By.CSS_SELECTOR, "#pictures .pick")]
+        self.assertEqual(names[4:], ["E.pcx", "F.PCX"])
+        self.assertIn("E.pcx", self.status())
+        # Pasted files.
+        self.driver.execute_script("""
+            const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));
+            const files = new DataTransfer();
+            files.items.add(new File([bytes], "pasted.pcx"));
+            document.dispatchEvent(new ClipboardEvent("paste", {clipboardData: files,
+              bubbles: true, cancelable: true}));""", small)
+        self.wait_for(lambda d: "pasted.pcx" in self.status()
+                      and not d.execute_script("return window.kamweb.busy"))
+        shots, _ = self.kamview_shots(self.picture("small.pcx"), "shot first\n")
+        self.assert_same_screen(self.canvas_rgb(), shots["first"], "a pasted picture")
+
+    def test_long_names_keep_their_ends_in_the_list(self):
+        self.driver.set_window_size(1366, 900)
+        try:
+            self.setUp()
+            names = ["twelvemonkeys-palette-sample-%02d.pcx" % n for n in (1, 2, 3)]
+            folder = tempfile.mkdtemp(dir=self.work)
+            for name in names:
+                shutil.copy(self.picture("small.pcx"), os.path.join(folder, name))
+            self.driver.find_element(By.ID, "file").send_keys(
+                "\n".join(os.path.join(folder, n) for n in names))
+            self.wait_for(lambda d: len(d.find_elements(By.CSS_SELECTOR, "#pictures li")) == 3
+                          and not d.execute_script("return window.kamweb.busy"))
+            entries = self.driver.execute_script("""
+                return [...document.querySelectorAll("#pictures .pick")].map((b) => {
+                  const start = b.querySelector(".name-start");
+                  const end = b.querySelector(".name-end");
+                  const box = b.getBoundingClientRect();
+                  const e = end.getBoundingClientRect();
+                  return {label: b.getAttribute("aria-label"), end: end.textContent,
+                          endInside: e.left >= box.left && e.right <= box.right + 0.5,
+                          cut: start.scrollWidth > start.clientWidth};
+                });""")
+            for entry, name in zip(entries, names):
+                self.assertEqual(entry["label"], name)
+                self.assertTrue(name.endswith(entry["end"]))
+                self.assertTrue(entry["endInside"], entry)
+                self.assertTrue(entry["cut"], "the name fits: make it longer (%s)" % entry)
+            self.assertEqual(len({e["end"] for e in entries}), 3)
+        finally:
+            self.driver.set_window_size(1400, 1000)
+
+    def test_the_picture_shows_a_ring_when_it_has_the_focus(self):
+        self.open_picture("card.pcx")
+        frame = self.driver.find_element(By.ID, "screen-box")
+
+        def shot():
+            with Image.open(io.BytesIO(frame.screenshot_as_png)) as png:
+                return png.convert("RGB")
+
+        # Reached with the keyboard: from the button before it.
+        self.driver.execute_script("document.getElementById('help-button').focus()")
+        ActionChains(self.driver).send_keys(Keys.TAB).perform()
+        self.assertEqual(self.active_id(), "screen")
+        focused = shot()
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+            Keys.SHIFT).perform()
+        self.assertNotEqual(self.active_id(), "screen")
+        unfocused = shot()
+        self.assertEqual(focused.size, unfocused.size)
+        w, h = focused.size
+        edge = 6  # the ring: 3 pixels of the accent and 2 of white
+        differ = [(x, y) for y in range(h) for x in range(w)
+                  if focused.getpixel((x, y)) != unfocused.getpixel((x, y))]
+        around = [(x, y) for x, y in differ
+                  if x < edge or y < edge or x >= w - edge or y >= h - edge]
+        self.assertGreater(len(around), 2 * (w + h), "no ring around the picture")
+        self.assertEqual(len(around), len(differ), "the picture itself changed")
 
 
 class ManyPicturesTest(PageTest):
@@ -1250,7 +1710,12 @@ class TouchAndLayoutTest(PageTest):
                                   .get_attribute("href"))
                     time.sleep(0.3)  # scrolled into view after the focus
                     self.assertEqual(self.active_id(), "download-pcx")
+                    # The result below the before-and-after view, both in
+                    # sight: not a jump away from each other.
                     self.assertTrue(self.in_view("download-pcx"))
+                    self.assertTrue(self.in_view("screen-box"))
+                    self.assertTrue(self.driver.execute_script(
+                        "return window.kamweb.comparing"))
         finally:
             self.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
@@ -1281,11 +1746,8 @@ class BigPictureTest(PageTest):
             "window.kamweb.wasmMemory().then(arguments[arguments.length - 1])") / 2 ** 20
 
     def test_a_57_mib_picture_opened_converted_and_saved_never_blocks_the_page(self):
+        self.watch_long_tasks()
         self.driver.execute_script("""
-            window.longTasks = [];
-            new PerformanceObserver((list) => {
-              for (const e of list.getEntries()) window.longTasks.push(e.duration);
-            }).observe({type: "longtask"});
             window.clickTimes = [];
             new PerformanceObserver((list) => {
               for (const e of list.getEntries())
@@ -1323,7 +1785,7 @@ class BigPictureTest(PageTest):
         long_tasks = self.driver.execute_script("return window.longTasks")
         click_times = self.driver.execute_script("return window.clickTimes")
         handled = self.driver.execute_script("return window.clicksHandled")
-        self.assertEqual(long_tasks, [], "main-thread tasks over 50 ms")
+        self.assertEqual(long_tasks, [], "main-thread tasks over 50 ms: " + self.long_frames())
         self.assertLessEqual(max(click_times, default=0), 100, click_times)
         self.assertEqual(handled, clicks)
         self.assertGreater(clicks, 5)
