@@ -303,8 +303,8 @@ private:
     // Unpacks a picture of 4 bits a pixel into a 16-colour temporary screen.
     int unpackInto(VirtualScreen& temporary);
     // Places a black-and-white picture at (x, y) of a 16-colour screen, x on
-    // a byte boundary, as colours 0 and 15; refuses one whose data ends
-    // early before the screen changes, as the expansion does.
+    // a byte boundary, as colours 0 and 15; one whose data ends early is
+    // completed as the expansion completes it.
     int placeMono(std::FILE* file, int x, int y);
     // Reduces a true-colour picture to the screen's 256 colours and places
     // it at (x, y).
@@ -668,9 +668,9 @@ int PcxLoader::placeMono(std::FILE* file, int x, int y) {
                             Rect(0, 0, 10, 20), 1, kMonoPlanes);
     if (!temporary.open(error_) || !temporary.fill(error_)) return 0;
     stream_ = std::make_unique<PcxStream>(file);
+    // Data that ends early reads as 0xFF bytes, colour 15, as the expansion
+    // completes it; finish() tells how far it went.
     if (!decodeInto(temporary, 0, 0)) return 0;
-    if (completeRows_ >= 0)
-        return fail(error_, ErrorCode::truncated, sourceName_, completeRows_, layout_.height);
     if (!grow(x, y)) return 0;
     s.ready_ = true;
     // Colour 0 clears every plane's bit, colour 15 sets it: each row goes
