@@ -7,6 +7,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#if !defined(__EMSCRIPTEN__)
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#define KAM_ROWS_STORED_ASIDE 1
+#endif
 
 #include "pcx/palette.h"
 #include "pcx/pcxheader.h"
@@ -112,6 +120,130 @@ void adviseLargePages(void* data, std::size_t bytes) {
 #endif
 }
 
+// Turns decodePcx's scan lines into the picture's pixels: at once, or, for
+// a large picture where threads serve, on another thread that takes the
+// decoded lines in batches. Filling fresh memory costs the system about as
+// much as decoding the data does (each page is cleared when first
+// touched), so a large picture is decoded on one core while its pixels are
+// made and stored on the other.
+class RowStore {
+public:
+    RowStore(std::vector<uint8_t>& pixels, std::size_t rowBytes, int rows)
+        : pixels_(pixels), rowBytes_(rowBytes) {
+        pixels_.reserve(rowBytes * static_cast<std::size_t>(rows));
+        adviseLargePages(pixels_.data(), pixels_.capacity());
+#if defined(KAM_ROWS_STORED_ASIDE)
+        const std::size_t batchRows = std::max<std::size_t>(1, kBatchBytes / rowBytes);
+        if (pixels_.capacity() >= kAsideFrom && batchRows < static_cast<std::size_t>(rows)) {
+            try {
+                for (Batch& b : batches_) b.rows.resize(batchRows * rowBytes);
+                storer_ = std::thread([this] { storeBatches(); });
+            } catch (...) {
+                // No thread (or no memory for the batches): the rows go
+                // straight into the pixels.
+                for (Batch& b : batches_) b.rows = {};
+            }
+        }
+#endif
+    }
+    RowStore(const RowStore&) = delete;
+    RowStore& operator=(const RowStore&) = delete;
+    ~RowStore() { finish(); }
+
+    // Room for the next row's pixels, which the caller fills before it
+    // asks for the next.
+    uint8_t* nextRow() {
+#if defined(KAM_ROWS_STORED_ASIDE)
+        if (storer_.joinable()) {
+            Batch* b = filling_;
+            if (!b || (b->count + 1) * rowBytes_ > b->rows.size()) b = takeEmptyBatch();
+            return b->rows.data() + b->count++ * rowBytes_;
+        }
+#endif
+        pixels_.resize(pixels_.size() + rowBytes_);
+        return pixels_.data() + pixels_.size() - rowBytes_;
+    }
+
+    // Every row given is in the pixels once this returns.
+    void finish() {
+#if defined(KAM_ROWS_STORED_ASIDE)
+        if (!storer_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (filling_ && filling_->count > 0) filling_->full = true;
+            filling_ = nullptr;
+            done_ = true;
+        }
+        changed_.notify_all();
+        storer_.join();
+#endif
+    }
+
+private:
+#if defined(KAM_ROWS_STORED_ASIDE)
+    static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+    static constexpr std::size_t kAsideFrom = std::size_t{16} << 20;
+    static constexpr int kBatches = 4;
+
+    struct Batch {
+        std::vector<uint8_t> rows;
+        std::size_t count = 0;
+        bool full = false;  // handed to the storing thread
+    };
+
+    // Hands the batch being filled over and waits until the next one in
+    // turn has been emptied by the storing thread. Both threads go round
+    // the batches in the same order, so the rows keep theirs.
+    Batch* takeEmptyBatch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (filling_) {
+            filling_->full = true;
+            fillNext_ = (fillNext_ + 1) % kBatches;
+        }
+        changed_.notify_all();
+        Batch& next = batches_[fillNext_];
+        changed_.wait(lock, [&] { return !next.full; });
+        next.count = 0;
+        filling_ = &next;
+        return filling_;
+    }
+
+    // The storing thread: copies full batches into the pixels in turn, until
+    // the rows are done.
+    void storeBatches() {
+        for (int next = 0;; next = (next + 1) % kBatches) {
+            Batch& b = batches_[next];
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return b.full || done_; });
+                // The last rows were handed over before done_ was set, in
+                // turn: a batch not full now is past them.
+                if (!b.full) return;
+            }
+            pixels_.insert(pixels_.end(), b.rows.begin(),
+                           b.rows.begin() + static_cast<std::ptrdiff_t>(b.count * rowBytes_));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                b.full = false;
+            }
+            changed_.notify_all();
+        }
+    }
+#endif
+
+    std::vector<uint8_t>& pixels_;
+    const std::size_t rowBytes_;
+#if defined(KAM_ROWS_STORED_ASIDE)
+    Batch batches_[kBatches];
+    Batch* filling_ = nullptr;  // the batch this thread fills, batches_[fillNext_]
+    int fillNext_ = 0;
+    bool done_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread storer_;
+#endif
+};
+
 }  // namespace
 
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
@@ -133,8 +265,7 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
     const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * picture.channels;
     // The header's size is within what the data could hold (checked above):
     // the pixels get their room at once.
-    picture.pixels.reserve(rowBytes * static_cast<std::size_t>(layout.height));
-    adviseLargePages(picture.pixels.data(), picture.pixels.capacity());
+    RowStore rows(picture.pixels, rowBytes, layout.height);
     int wholeLines = -1;  // scan lines decoded before the data ran out; -1: it did not
     for (int y = 0; y < layout.height; ++y) {
         Error lineError;
@@ -145,8 +276,7 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
             }
             if (wholeLines < 0) wholeLines = y;
         }
-        picture.pixels.resize(picture.pixels.size() + rowBytes);
-        uint8_t* out = picture.pixels.data() + picture.pixels.size() - rowBytes;
+        uint8_t* out = rows.nextRow();
         if (trueColour && options.fourthPlaneAsIntensity)
             reader.lineRgbByIntensity(out);
         else if (trueColour)
@@ -154,6 +284,7 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
         else
             reader.lineIndexes(out);
     }
+    rows.finish();
     image = std::move(picture);
     return reportMadeUp(wholeLines, layout.height, greys, error, warnings);
 }

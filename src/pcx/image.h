@@ -37,7 +37,10 @@ struct PcxImage {
 // ends early, or an 8-bit picture without its palette, is refused). Memory
 // follows the data the file holds, never what its header claims alone: a
 // header that claims far more than the data could hold (63 bytes for every
-// two, and 1 MiB) is refused before the pixels are given room.
+// two, and 1 MiB; for an uncoded picture, the bytes it holds) is refused
+// before the pixels are given room. A picture of 16 MiB of pixels or more is
+// decoded on the calling thread while a second one, started and ended
+// within the call, stores its pixels (where the build has threads).
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error = nullptr);
 
 // What decodePcx makes of a picture that is not whole, and of a 32-bit

@@ -6,7 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/cpu.h"
 #include "platform/files.h"
+
+#if defined(KAM_WIDE_VECTORS)
+#include <immintrin.h>
+#endif
 
 namespace kam {
 
@@ -129,6 +134,77 @@ const std::array<uint64_t, 256> kSpreadBits = [] {
     return t;
 }();
 
+// Eight pixels' indexes of 1-bit planes from the table, whole groups of
+// eight stored as one word, from group `from` to `groups` - 1.
+void spreadGroups(const uint8_t* const* plane, int planes, int from, int groups, uint8_t* out) {
+    for (int b = from; b < groups; ++b) {
+        uint64_t lanes = kSpreadBits[plane[0][b]];
+        for (int k = 1; k < planes; ++k) lanes |= kSpreadBits[plane[k][b]] << k;
+        std::memcpy(out + 8 * b, &lanes, sizeof lanes);
+    }
+}
+
+#if defined(KAM_WIDE_VECTORS)
+// The same 64 pixels at a time: eight bytes of a plane are a mask of 64
+// bits that sets bit k of the bytes it selects, the byte of bit j being
+// pixel 8 * (j / 8) + 7 - j % 8, which one shuffle puts in order. Returns
+// the groups done.
+[[gnu::target("avx512f,avx512bw")]] int spreadGroups64(const uint8_t* const* plane, int planes,
+                                                       int groups, uint8_t* out) {
+    // Within each group of eight bytes, byte 7 - i to place i.
+    const __m512i reverse = _mm512_set4_epi32(0x08090A0B, 0x0C0D0E0F, 0x00010203, 0x04050607);
+    int b = 0;
+    for (; b + 8 <= groups; b += 8) {
+        __m512i lanes = _mm512_setzero_si512();
+        for (int k = 0; k < planes; ++k) {
+            uint64_t selected;
+            std::memcpy(&selected, plane[k] + b, sizeof selected);
+            lanes = _mm512_mask_blend_epi8(
+                selected, lanes, _mm512_or_si512(lanes, _mm512_set1_epi8(static_cast<char>(1 << k))));
+        }
+        _mm512_storeu_si512(out + 8 * b, _mm512_shuffle_epi8(lanes, reverse));
+    }
+    return b;
+}
+
+// 32 pixels at a time: each of four bytes of a plane spread over eight
+// bytes, each of them kept where its own bit is set.
+[[gnu::target("avx2")]] int spreadGroups32(const uint8_t* const* plane, int planes, int groups,
+                                           uint8_t* out) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                            2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    // Bit 7 - i of a byte for its pixel i.
+    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080LL);
+    int b = 0;
+    for (; b + 4 <= groups; b += 4) {
+        __m256i lanes = _mm256_setzero_si256();
+        for (int k = 0; k < planes; ++k) {
+            uint32_t four;
+            std::memcpy(&four, plane[k] + b, sizeof four);
+            __m256i set = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
+            set = _mm256_cmpeq_epi8(_mm256_and_si256(set, bits), bits);
+            lanes = _mm256_or_si256(
+                lanes, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(1 << k))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * b), lanes);
+    }
+    return b;
+}
+#endif
+
+// Whole groups of eight pixels of 1-bit planes, with the widest registers
+// there are.
+void spreadAllGroups(const uint8_t* const* plane, int planes, int groups, uint8_t* out) {
+    int done = 0;
+#if defined(KAM_WIDE_VECTORS)
+    if (vectorLevel() >= VectorLevel::avx512)
+        done = spreadGroups64(plane, planes, groups, out);
+    else if (vectorLevel() >= VectorLevel::avx2)
+        done = spreadGroups32(plane, planes, groups, out);
+#endif
+    spreadGroups(plane, planes, done, groups, out);
+}
+
 }  // namespace
 
 const uint8_t* PcxReader::planeLine(int plane) const {
@@ -151,20 +227,13 @@ void PcxReader::lineIndexes(uint8_t* out) const {
         // groups of eight are stored as one word, the last one byte by byte.
         const uint8_t* plane[kMaxPlanes] = {};
         for (int k = 0; k < planes; ++k) plane[k] = planeLine(k);
-        auto eightAt = [&](int b) {
-            uint64_t lanes = kSpreadBits[plane[0][b]];
-            for (int k = 1; k < planes; ++k) lanes |= kSpreadBits[plane[k][b]] << k;
-            return lanes;
-        };
         const int whole = width / 8;
-        for (int b = 0; b < whole; ++b) {
-            const uint64_t lanes = eightAt(b);
-            std::memcpy(out + 8 * b, &lanes, sizeof lanes);
-        }
+        spreadAllGroups(plane, planes, whole, out);
         if (const int rest = width - 8 * whole) {
-            const uint64_t lanes = eightAt(whole);
             uint8_t eight[8];
-            std::memcpy(eight, &lanes, sizeof eight);
+            const uint8_t* last[kMaxPlanes] = {};
+            for (int k = 0; k < planes; ++k) last[k] = plane[k] + whole;
+            spreadGroups(last, planes, 0, 1, eight);
             std::memcpy(out + 8 * whole, eight, static_cast<std::size_t>(rest));
         }
         return;

@@ -469,4 +469,92 @@ TEST(DecodePcx, ReadsAFourthPlaneAsPcxtoppmDoesWhenAsked) {
             }
 }
 
+// Colour indexes of 1-bit planes are made with the widest registers there
+// are: at every vector level, every plane count and every width's last
+// group, they are the bits of the planes.
+TEST(DecodePcx, IndexesOfBitPlanesAreTheSameAtEveryVectorLevel) {
+    std::mt19937 random(7);
+    for (const kam::VectorLevel level : vectorLevels()) {
+        VectorLevelLimit limit(level);
+        for (int planes = 1; planes <= 4; ++planes)
+            for (const int width : {1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 200, 513}) {
+                SCOPED_TRACE(levelName(level) + ", " + std::to_string(planes) + " planes, width " +
+                             std::to_string(width));
+                kam::PcxImage image;
+                image.width = width;
+                image.height = 3;
+                image.bitsPerPixel = 1;
+                image.planes = planes;
+                image.channels = 1;
+                for (int i = 0; i < width * image.height; ++i)
+                    image.pixels.push_back(static_cast<uint8_t>(random() % (1u << planes)));
+                std::vector<uint8_t> file;
+                kam::Error error;
+                ASSERT_EQ(kam::encodePcx(image, file, &error), 1) << kam::errorText(error);
+                kam::PcxImage back;
+                ASSERT_EQ(kam::decodePcx(file, back), 1);
+                EXPECT_EQ(back.pixels, image.pixels);
+            }
+    }
+}
+
+// A picture of many megabytes has its pixels stored by a second thread
+// while the first decodes: they come in order, whole, also when the data
+// ends early (completed or refused).
+TEST(DecodePcx, LargePicturesComeWholeAndInOrder) {
+    struct Case {
+        const char* what;
+        int bits;
+        int planes;
+        int channels;
+        int width;
+        int height;
+    };
+    const Case cases[] = {
+        {"16 colours", 1, 4, 1, 4099, 4103},
+        {"256 colours", 8, 1, 1, 4100, 4101},
+        {"true colour", 8, 3, 3, 2600, 2300},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kam::PcxImage image;
+        image.width = c.width;
+        image.height = c.height;
+        image.bitsPerPixel = c.bits;
+        image.planes = c.planes;
+        image.channels = c.channels;
+        const int values = c.channels == 3 ? 256 : 1 << (c.bits * c.planes);
+        if (c.channels == 1) image.palette = kam::greyPalette(values);
+        image.pixels.resize(static_cast<std::size_t>(c.width) * c.height * c.channels);
+        // Rows that differ, in runs, so that any row out of place shows.
+        for (std::size_t i = 0; i < image.pixels.size(); ++i)
+            image.pixels[i] = static_cast<uint8_t>((i / 5 + random() % 2) % values);
+        std::vector<uint8_t> file;
+        ASSERT_EQ(kam::encodePcx(image, file, nullptr), 1);
+        kam::PcxImage back;
+        ASSERT_EQ(kam::decodePcx(file, back), 1);
+        EXPECT_TRUE(back.pixels == image.pixels);
+
+        // Cut two thirds into the data: refused, or completed as shown.
+        const std::size_t dataEnd = file.size() - (c.bits == 8 && c.planes == 1 ? kam::kPcxTrailingBytes : 0);
+        std::vector<uint8_t> cut(file.begin(),
+                                 file.begin() + static_cast<std::ptrdiff_t>(
+                                                    kam::kPcxHeaderSize + (dataEnd - kam::kPcxHeaderSize) * 2 / 3));
+        kam::Error error;
+        EXPECT_EQ(kam::decodePcx(cut, back, &error), 0);
+        // An 8-bit picture's palette went with the end of its file.
+        EXPECT_EQ(error.code, c.bits == 8 && c.planes == 1 ? kam::ErrorCode::noPalette
+                                                           : kam::ErrorCode::truncated);
+        std::vector<kam::Error> warnings;
+        ASSERT_EQ(kam::decodePcx(cut, back, kam::kDecodeAsShown, &error, &warnings), 1);
+        ASSERT_FALSE(warnings.empty());
+        ASSERT_EQ(warnings[0].code, kam::ErrorCode::truncated);
+        ASSERT_EQ(back.pixels.size(), image.pixels.size());
+        const auto whole = static_cast<std::ptrdiff_t>(warnings[0].a * c.width * c.channels);
+        EXPECT_GT(whole, 0);
+        EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.begin() + whole, back.pixels.begin()));
+    }
+}
+
 }  // namespace

@@ -5,7 +5,8 @@
 // must be exactly the one a single thread made before. scripts/test.sh runs
 // this program built with the thread sanitizer, which reports any data race
 // (the record of temporary files for the interrupt handler, which every
-// result file writes, among them).
+// result file writes, among them, and the thread that stores a large
+// picture's pixels while it is decoded).
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -142,6 +143,34 @@ TEST(ConversionStress, ManyThreadsGetExactlyWhatOneThreadGot) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(kam::halftoneTable(), kam::kDefaultHalftoneTable);
     fs::remove_all(dir);
+}
+
+// A picture large enough that decodePcx stores its pixels on a second
+// thread while it decodes, decoded by several threads at once: each gets
+// exactly the pixels.
+TEST(ConversionStress, LargePicturesDecodeWholeInThreadsOfTheirOwn) {
+    kam::PcxImage image;
+    image.width = 4201;
+    image.height = 4099;
+    image.bitsPerPixel = 1;
+    image.planes = 4;
+    image.channels = 1;
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<uint8_t>((i / 3 + i / 4201) % 16);
+    std::vector<uint8_t> file;
+    ASSERT_EQ(kam::encodePcx(image, file), 1);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2; ++round) {
+                kam::PcxImage back;
+                if (kam::decodePcx(file, back) != 1 || back.pixels != image.pixels) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
