@@ -121,7 +121,11 @@ void putBack(int fd, const struct stat& before) {
 // file back to its old size.
 int reserveSpace(int fd, off_t size, const struct stat& before) {
     if (size == 0) return 0;
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(__EMSCRIPTEN__)
     int err = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0 ? 0 : errno;
+#else
+    int err = EOPNOTSUPP;  // the browser's file system has no such call
+#endif
     if (err == EOPNOTSUPP || err == ENOSYS) {
         err = posix_fallocate(fd, 0, size);
         // The C library's own way reads each block, which a file opened
