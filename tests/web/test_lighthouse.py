@@ -5,8 +5,12 @@ Serves build-web/site/ (scripts/web.sh) on 127.0.0.1 at a free port and runs
 Lighthouse (npm, pinned in web/package-lock.json, installed by
 `scripts/web.sh --test-packages`) on the page, with Debian's Chromium and
 the flags this machine's closed network needs: accessibility, best
-practices and SEO must score 100, performance at least 95. Lighthouse's
-report goes to a temporary folder, or to --report PATH.
+practices and SEO must score 100, performance at least 95. Performance is
+timed, and a machine busy with other work (another test's browser still
+closing) can cost a run its score: a run that falls short is made again, up
+to three in all, and the last one's shortfall is reported. The other
+categories do not depend on timing, so a fault in them fails every run.
+Lighthouse's report goes to a temporary folder, or to --report PATH.
 
 Run by scripts/test.sh; alone:
     /usr/bin/python3 tests/web/test_lighthouse.py [-v]
@@ -33,6 +37,8 @@ REPORT = None
 # Each category's least score (Lighthouse's scores run from 0 to 1).
 LEAST = {"performance": 0.95, "accessibility": 1.0, "best-practices": 1.0, "seo": 1.0}
 RUN_S = 240
+# Runs at most, until one meets every least score.
+RUNS = 3
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -41,9 +47,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 class LighthouseTest(unittest.TestCase):
-    def test_scores(self):
-        if not os.path.exists(LIGHTHOUSE):
-            self.fail(f"{LIGHTHOUSE} is missing: run scripts/web.sh --test-packages")
+    def run_lighthouse(self):
+        """One Lighthouse run on the page, served afresh: its result."""
         work = tempfile.mkdtemp(prefix="kam-lighthouse-")
         server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(Handler, directory=WEB))
@@ -62,14 +67,22 @@ class LighthouseTest(unittest.TestCase):
                  "--output-path=" + report],
                 check=True, timeout=RUN_S, env=dict(os.environ, CHROME_PATH=CHROMIUM))
             with open(report) as f:
-                result = json.load(f)
+                return json.load(f)
         finally:
             server.shutdown()
             shutil.rmtree(work, ignore_errors=True)
-        self.assertFalse(result.get("runtimeError"), result.get("runtimeError"))
-        scores = {k: c["score"] for k, c in result["categories"].items()}
-        print("Lighthouse " + result["lighthouseVersion"] + ": " +
-              ", ".join(f"{k} {round(100 * v)}" for k, v in scores.items()), file=sys.stderr)
+
+    def test_scores(self):
+        if not os.path.exists(LIGHTHOUSE):
+            self.fail(f"{LIGHTHOUSE} is missing: run scripts/web.sh --test-packages")
+        for attempt in range(1, RUNS + 1):
+            result = self.run_lighthouse()
+            self.assertFalse(result.get("runtimeError"), result.get("runtimeError"))
+            scores = {k: c["score"] for k, c in result["categories"].items()}
+            print(f"Lighthouse {result['lighthouseVersion']}, run {attempt}: " +
+                  ", ".join(f"{k} {round(100 * v)}" for k, v in scores.items()), file=sys.stderr)
+            if all(scores[category] >= least for category, least in LEAST.items()):
+                break
         for category, least in LEAST.items():
             with self.subTest(category=category):
                 failing = [a for a in result["audits"].values()
