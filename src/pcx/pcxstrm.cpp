@@ -8,14 +8,12 @@ namespace kam {
 
 PcxStream::PcxStream(std::FILE* file)
     : buffer_(std::make_unique<uint8_t[]>(kBufferSize)), file_(file) {
+    data_ = buffer_.get();
     fill();
 }
 
 PcxStream::PcxStream(const uint8_t* data, std::size_t size)
-    : buffer_(std::make_unique<uint8_t[]>(kBufferSize)),
-      file_(nullptr),
-      memory_(data),
-      memoryLeft_(data ? size : 0) {
+    : capacity_(kMemoryWindow), file_(nullptr), memory_(data), memoryLeft_(data ? size : 0) {
     fill();
 }
 
@@ -23,8 +21,8 @@ void PcxStream::fill() {
     index_ = 0;
     filled_ = 0;
     if (memory_) {
-        const std::size_t n = std::min<std::size_t>(memoryLeft_, kBufferSize);
-        std::memcpy(buffer_.get(), memory_, n);
+        const std::size_t n = std::min<std::size_t>(memoryLeft_, kMemoryWindow);
+        data_ = memory_;
         memory_ += n;
         memoryLeft_ -= n;
         filled_ = static_cast<int>(n);
@@ -39,10 +37,10 @@ void PcxStream::fill() {
 
 void PcxStream::read(uint8_t* dest, int n) {
     while (n > 0) {
-        if (index_ == kBufferSize) fill();
-        const int k = std::min(n, kBufferSize - index_);
+        if (index_ == capacity_) fill();
+        const int k = std::min(n, capacity_ - index_);
         const int real = std::clamp(filled_ - index_, 0, k);
-        std::memcpy(dest, buffer_.get() + index_, static_cast<std::size_t>(real));
+        if (real > 0) std::memcpy(dest, data_ + index_, static_cast<std::size_t>(real));
         if (real < k) {
             std::memset(dest + real, 0, static_cast<std::size_t>(k - real));
             ranOut_ = true;

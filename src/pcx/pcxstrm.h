@@ -1,5 +1,6 @@
 // Buffered byte reader over an open PCX file, or over bytes in memory. The
-// file is read in blocks of 1024 bytes; bytes are delivered one at a time
+// file is read in blocks of 1024 bytes; bytes in memory are taken where they
+// lie, in windows of up to 1 MiB, never copied. Bytes are delivered one at a time
 // (getByte) or in blocks (read), as one sequence in file order. The stream
 // owns its buffer, never its file or the bytes it reads: the caller opens
 // the file before constructing the stream and closes it afterwards, and
@@ -20,6 +21,9 @@ namespace kam {
 class PcxStream {
 public:
     static constexpr int kBufferSize = 1024;
+    // The most bytes in memory one window shows: decoders that walk a
+    // window slow down only at its ends.
+    static constexpr int kMemoryWindow = 1 << 20;
 
     explicit PcxStream(std::FILE* file);
     // Reads `size` bytes at `data` as if they were a file.
@@ -28,7 +32,7 @@ public:
     PcxStream& operator=(const PcxStream&) = delete;
 
     uint8_t getByte() {
-        if (index_ == kBufferSize) fill();
+        if (index_ == capacity_) fill();
         if (index_ >= filled_) {
             // Past the end the position stays put: no refill is tried again
             // and nothing counts up without bound.
@@ -36,7 +40,7 @@ public:
             ++overrun_;
             return 0;
         }
-        return buffer_[index_++];
+        return data_[index_++];
     }
 
     // Copies the next n bytes to dest (n <= 0 copies nothing).
@@ -53,9 +57,9 @@ public:
     // were delivered). `available` is 0 at the end of the file. advance(n)
     // then delivers the first n of them (0 <= n <= available).
     const uint8_t* window(int& available) {
-        if (index_ == kBufferSize) fill();
+        if (index_ == capacity_) fill();
         available = index_ < filled_ ? filled_ - index_ : 0;
-        return buffer_.get() + index_;
+        return data_ + index_;
     }
     void advance(int n) { index_ += n; }
 
@@ -70,7 +74,9 @@ public:
 private:
     void fill();
 
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // a file's bytes as read; none for memory
+    const uint8_t* data_ = nullptr;      // the window: buffer_, or the bytes in memory
+    int capacity_ = kBufferSize;         // the most bytes a window holds
     int index_ = 0;
     std::FILE* file_;
     const uint8_t* memory_ = nullptr;  // the bytes read, when not a file

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -215,6 +216,86 @@ TEST(PcxStream, LeavesTheFileOpen) {
     // The stream read one whole block; the file is still usable afterwards.
     EXPECT_EQ(std::ftell(file.get()), kBlock);
     EXPECT_EQ(std::fgetc(file.get()), bytes[kBlock]);
+}
+
+// Everything a reader can ask, in a fixed mix of ways: bytes one at a time,
+// blocks of odd sizes and whole windows walked, until well past the end.
+struct Taken {
+    Bytes bytes;
+    bool ranOut = false;
+    long long overrun = 0;
+};
+
+Taken takeAll(PcxStream& stream, std::size_t size) {
+    Taken t;
+    const std::size_t until = size + 3000;
+    for (int step = 0; t.bytes.size() < until; ++step) {
+        switch (step % 3) {
+        case 0:
+            t.bytes.push_back(stream.getByte());
+            break;
+        case 1: {
+            const Bytes block = readBlock(stream, 1 + step % 1777);
+            t.bytes.insert(t.bytes.end(), block.begin(), block.end());
+            break;
+        }
+        default: {
+            int available = 0;
+            const uint8_t* window = stream.window(available);
+            t.bytes.insert(t.bytes.end(), window, window + available);
+            stream.advance(available);
+            if (available == 0) t.bytes.push_back(stream.getByte());
+        }
+        }
+    }
+    t.ranOut = stream.ranOut();
+    t.overrun = stream.overrun();
+    return t;
+}
+
+// Bytes in memory are shown where they lie, a large window at a time, and
+// read as the same bytes in a file: every byte in order, zeros past the end,
+// each counted, around every window's end.
+TEST(PcxStream, BytesInMemoryReadAsTheSameFile) {
+    constexpr auto kWindow = static_cast<std::size_t>(PcxStream::kMemoryWindow);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{kBlock + 1},
+                                   kWindow - 1, kWindow, kWindow + 1, 2 * kWindow + 300}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const Bytes bytes = fileBytes(size, static_cast<unsigned>(size) + 7);
+        TempFile file(bytes);
+        ASSERT_NE(file.get(), nullptr);
+        PcxStream fromFile(file.get());
+        PcxStream fromMemory(bytes.data(), bytes.size());
+        for (PcxStream* stream : {&fromFile, &fromMemory}) {
+            const Taken t = takeAll(*stream, size);
+            ASSERT_GE(t.bytes.size(), size);
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), t.bytes.begin()));
+            EXPECT_TRUE(std::all_of(t.bytes.begin() + static_cast<std::ptrdiff_t>(size),
+                                    t.bytes.end(), [](uint8_t v) { return v == 0; }));
+            EXPECT_TRUE(t.ranOut);
+            // Every zero given was a byte asked for past the end.
+            EXPECT_EQ(t.overrun, static_cast<long long>(t.bytes.size() - size));
+        }
+        // No copy: a window lies in the caller's bytes, as much as it may.
+        if (size > 0) {
+            PcxStream again(bytes.data(), bytes.size());
+            int available = 0;
+            EXPECT_EQ(again.window(available), bytes.data());
+            EXPECT_EQ(static_cast<std::size_t>(available), std::min(size, kWindow));
+        }
+    }
+}
+
+// A stream over no bytes at all (a null pointer) has nothing to show.
+TEST(PcxStream, NoBytesInMemoryRunOutAtOnce) {
+    PcxStream stream(nullptr, 0);
+    Bytes dest(10, 0xAA);
+    stream.read(dest.data(), 10);
+    EXPECT_EQ(dest, Bytes(10, 0));
+    EXPECT_TRUE(stream.ranOut());
+    int available = -1;
+    stream.window(available);
+    EXPECT_EQ(available, 0);
 }
 
 }  // namespace
