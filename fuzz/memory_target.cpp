@@ -1,8 +1,10 @@
-// Pictures in memory: decodePcx (as it is, and as the tools show a picture,
-// which is what the Python package's kam.read calls), readPcxInfo (its
-// kam.read_info), encodePcx and the conversion of bytes to bytes. Input: the
+// Pictures in memory: decodePcx (as it is, and as the tools show a picture),
+// readPcxInfo and decodePcxInto (together what the Python package's kam.read
+// calls; readPcxInfo alone is its kam.read_info), encodePcx and the conversion of bytes to bytes. Input: the
 // first byte picks a mask for the conversion (0: the default ramp, else mask
 // bit i of a 16-bit pattern made from it), the rest is the file.
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@
 #include "targets.h"
 
 namespace kamfuzz {
+
+namespace {
+// A byte past the caller's room, which decoding must leave as it is.
+constexpr uint8_t kGuard = 0x5A;
+}  // namespace
 
 int fuzzMemory(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -69,6 +76,24 @@ int fuzzMemory(const uint8_t* data, std::size_t size) {
         FUZZ_CHECK(shown.pixels.empty() && image.pixels.empty());
     }
     if (!infoOk) FUZZ_CHECK(!shownOk && infoError.code != kam::ErrorCode::none);
+
+    // Into the caller's room of the size readPcxInfo gives (as kam.read
+    // does it): the same as decodePcx, nothing written past the room.
+    if (infoOk) {
+        const std::size_t room = kam::pixelBytes(info);
+        std::vector<uint8_t> into(room + 1, kGuard);
+        kam::PcxImage fields;
+        std::vector<kam::Error> intoWarnings;
+        const int intoOk = kam::decodePcxInto(file, fields, std::span(into).first(room),
+                                              kam::kDecodeAsShown, &error, &intoWarnings);
+        FUZZ_CHECK(intoOk == shownOk);
+        FUZZ_CHECK(into[room] == kGuard);
+        if (intoOk) {
+            FUZZ_CHECK(std::equal(shown.pixels.begin(), shown.pixels.end(), into.begin()));
+            FUZZ_CHECK(fields.pixels.empty() && fields.palette == shown.palette);
+            FUZZ_CHECK(intoWarnings.size() == warnings.size());
+        }
+    }
 
     kam::ConvertOptions options;
     if (data[0] != 0) {

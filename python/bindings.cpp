@@ -189,16 +189,23 @@ py::tuple decode(py::handle data, const std::optional<std::string>& name) {
     kam::PcxImage image;
     kam::Error error;
     std::vector<kam::Error> warnings;
-    if (!onBytesUnlocked(data, [&](std::span<const uint8_t> bytes) {
-            return kam::decodePcx(bytes, image, kam::kDecodeAsShown, &error, &warnings);
-        }))
-        failWith(error, name);
-    // The pixels stay where the library put them: the array owns them.
-    auto* owned = new std::vector<uint8_t>(std::move(image.pixels));
-    py::capsule release(owned, [](void* p) { delete static_cast<std::vector<uint8_t>*>(p); });
+    HeldBytes bytes(data);
+    // The size first, then the pixels straight into the array's own memory.
+    int done = 0;
+    {
+        py::gil_scoped_release unlocked;
+        done = kam::readPcxInfo(bytes.span(), image, kam::kDecodeAsShown, &error);
+    }
+    if (!done) failWith(error, name);
     std::vector<py::ssize_t> shape = {image.height, image.width};
     if (image.channels == kRgbChannels) shape.push_back(kRgbChannels);
-    py::array_t<uint8_t> pixels(shape, owned->data(), release);
+    py::array_t<uint8_t> pixels(shape);
+    const std::span<uint8_t> room(pixels.mutable_data(), kam::pixelBytes(image));
+    {
+        py::gil_scoped_release unlocked;
+        done = kam::decodePcxInto(bytes.span(), image, room, kam::kDecodeAsShown, &error, &warnings);
+    }
+    if (!done) failWith(error, name);
     return py::make_tuple(pictureFields(image, warnings), pixels);
 }
 

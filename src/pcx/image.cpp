@@ -120,28 +120,41 @@ void adviseLargePages(void* data, std::size_t bytes) {
 #endif
 }
 
+// How a decoded scan line becomes a row of pixels (pcx/pcxreader.h).
+using LayOutRow = void (*)(const PcxLayout& layout, const uint8_t* line, uint8_t* row);
+
 // Turns decodePcx's scan lines into the picture's pixels: at once, or, for
 // a large picture where threads serve, on another thread that takes the
-// decoded lines in batches. Filling fresh memory costs the system about as
-// much as decoding the data does (each page is cleared when first
-// touched), so a large picture is decoded on one core while its pixels are
-// made and stored on the other.
+// decoded lines in batches and lays out their pixels. Filling fresh memory
+// costs the system about as much as decoding the data does (each page is
+// cleared when first touched), so a large picture is decoded on one core
+// while its pixels are made and stored on the other.
+//
+// The pixels go into a vector, which grows a row at a time, or into memory
+// the caller gave (room for every row), written once.
 class RowStore {
 public:
-    RowStore(std::vector<uint8_t>& pixels, std::size_t rowBytes, int rows)
-        : pixels_(pixels), rowBytes_(rowBytes) {
-        pixels_.reserve(rowBytes * static_cast<std::size_t>(rows));
-        adviseLargePages(pixels_.data(), pixels_.capacity());
+    RowStore(std::vector<uint8_t>* pixels, uint8_t* into, const PcxLayout& layout,
+             std::size_t rowBytes, std::size_t lineBytes, LayOutRow layOut)
+        : pixels_(pixels), into_(into), layout_(layout), rowBytes_(rowBytes), layOut_(layOut) {
+        const auto rows = static_cast<std::size_t>(layout.height);
+        const std::size_t total = rowBytes * rows;
+        if (pixels_) {
+            pixels_->reserve(total);
+            into_ = pixels_->data();
+        }
+        adviseLargePages(into_, total);
 #if defined(KAM_ROWS_STORED_ASIDE)
-        const std::size_t batchRows = std::max<std::size_t>(1, kBatchBytes / rowBytes);
-        if (pixels_.capacity() >= kAsideFrom && batchRows < static_cast<std::size_t>(rows)) {
+        const std::size_t batchLines = std::max<std::size_t>(1, kBatchBytes / lineBytes);
+        if (total >= kAsideFrom && batchLines < rows) {
             try {
-                for (Batch& b : batches_) b.rows.resize(batchRows * rowBytes);
+                for (Batch& b : batches_)
+                    b.lines.assign(batchLines, std::vector<uint8_t>(lineBytes));
                 storer_ = std::thread([this] { storeBatches(); });
             } catch (...) {
                 // No thread (or no memory for the batches): the rows go
                 // straight into the pixels.
-                for (Batch& b : batches_) b.rows = {};
+                for (Batch& b : batches_) b.lines = {};
             }
         }
 #endif
@@ -150,18 +163,19 @@ public:
     RowStore& operator=(const RowStore&) = delete;
     ~RowStore() { finish(); }
 
-    // Room for the next row's pixels, which the caller fills before it
-    // asks for the next.
-    uint8_t* nextRow() {
+    // Takes the next scan line's decoded bytes (lineBytes of them), giving
+    // back room of the same size for the line after it: handed to the other
+    // thread, a line is swapped for an emptied one rather than copied.
+    void add(std::vector<uint8_t>& line) {
 #if defined(KAM_ROWS_STORED_ASIDE)
         if (storer_.joinable()) {
             Batch* b = filling_;
-            if (!b || (b->count + 1) * rowBytes_ > b->rows.size()) b = takeEmptyBatch();
-            return b->rows.data() + b->count++ * rowBytes_;
+            if (!b || b->count == b->lines.size()) b = takeEmptyBatch();
+            line.swap(b->lines[b->count++]);
+            return;
         }
 #endif
-        pixels_.resize(pixels_.size() + rowBytes_);
-        return pixels_.data() + pixels_.size() - rowBytes_;
+        store(line.data());
     }
 
     // Every row given is in the pixels once this returns.
@@ -180,13 +194,20 @@ public:
     }
 
 private:
+    // One row laid out after the last (room reserved at the start).
+    void store(const uint8_t* line) {
+        if (pixels_) pixels_->resize(pixels_->size() + rowBytes_);
+        layOut_(layout_, line, into_ + stored_ * rowBytes_);
+        ++stored_;
+    }
+
 #if defined(KAM_ROWS_STORED_ASIDE)
     static constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
     static constexpr std::size_t kAsideFrom = std::size_t{16} << 20;
     static constexpr int kBatches = 4;
 
     struct Batch {
-        std::vector<uint8_t> rows;
+        std::vector<std::vector<uint8_t>> lines;
         std::size_t count = 0;
         bool full = false;  // handed to the storing thread
     };
@@ -208,9 +229,10 @@ private:
         return filling_;
     }
 
-    // The storing thread: copies full batches into the pixels in turn, until
+    // The storing thread: lays out the rows of full batches in turn, until
     // the rows are done.
     void storeBatches() {
+        std::vector<uint8_t> local(batches_[0].lines[0].size());
         for (int next = 0;; next = (next + 1) % kBatches) {
             Batch& b = batches_[next];
             {
@@ -220,8 +242,10 @@ private:
                 // turn: a batch not full now is past them.
                 if (!b.full) return;
             }
-            pixels_.insert(pixels_.end(), b.rows.begin(),
-                           b.rows.begin() + static_cast<std::ptrdiff_t>(b.count * rowBytes_));
+            for (std::size_t i = 0; i < b.count; ++i) {
+                std::memcpy(local.data(), b.lines[i].data(), local.size());
+                store(local.data());
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 b.full = false;
@@ -231,8 +255,12 @@ private:
     }
 #endif
 
-    std::vector<uint8_t>& pixels_;
+    std::vector<uint8_t>* const pixels_;  // null: the rows go to the caller's memory
+    uint8_t* into_;                       // where row 0 goes
+    std::size_t stored_ = 0;              // rows laid out
+    const PcxLayout& layout_;
     const std::size_t rowBytes_;
+    const LayOutRow layOut_;
 #if defined(KAM_ROWS_STORED_ASIDE)
     Batch batches_[kBatches];
     Batch* filling_ = nullptr;  // the batch this thread fills, batches_[fillNext_]
@@ -244,14 +272,11 @@ private:
 #endif
 };
 
-}  // namespace
-
-int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
-    return decodePcx(file, image, DecodeOptions{}, error);
-}
-
-int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
-              Error* error, std::vector<Error>* warnings) {
+// decodePcx and decodePcxInto: the picture's fields into `image` and its
+// pixels into `pixels` (grown), or into `into` (which holds `intoBytes`).
+int decodeWhole(std::span<const std::uint8_t> file, PcxImage& image,
+                std::vector<std::uint8_t>* pixels, std::uint8_t* into, std::size_t intoBytes,
+                const DecodeOptions& options, Error* error, std::vector<Error>* warnings) {
     clearError(error);
     if (warnings) warnings->clear();
     PcxReader reader;
@@ -260,12 +285,18 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
     image = PcxImage{};
     if (!beginPicture(file, reader, picture, options, true, greys, error)) return 0;
     const PcxLayout& layout = reader.layout();
+    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * picture.channels;
+    if (!pixels && (!into || intoBytes != rowBytes * static_cast<std::size_t>(layout.height)))
+        return fail(error, ErrorCode::badImage, kMemoryName);
     if (options.completeShortData) reader.setFillPastEnd(kMissingByte);
     const bool trueColour = picture.channels == kRgbChannels;
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * picture.channels;
     // The header's size is within what the data could hold (checked above):
     // the pixels get their room at once.
-    RowStore rows(picture.pixels, rowBytes, layout.height);
+    const LayOutRow layOut = !trueColour                       ? lineIndexes
+                             : options.fourthPlaneAsIntensity ? lineRgbByIntensity
+                                                              : lineRgb;
+    Bitmap& line = reader.line();
+    RowStore rows(pixels, into, layout, rowBytes, line.data.size(), layOut);
     int wholeLines = -1;  // scan lines decoded before the data ran out; -1: it did not
     for (int y = 0; y < layout.height; ++y) {
         Error lineError;
@@ -276,17 +307,38 @@ int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeO
             }
             if (wholeLines < 0) wholeLines = y;
         }
-        uint8_t* out = rows.nextRow();
-        if (trueColour && options.fourthPlaneAsIntensity)
-            reader.lineRgbByIntensity(out);
-        else if (trueColour)
-            reader.lineRgb(out);
-        else
-            reader.lineIndexes(out);
+        rows.add(line.data);
     }
     rows.finish();
     image = std::move(picture);
     return reportMadeUp(wholeLines, layout.height, greys, error, warnings);
+}
+
+}  // namespace
+
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, Error* error) {
+    return decodePcx(file, image, DecodeOptions{}, error);
+}
+
+int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
+              Error* error, std::vector<Error>* warnings) {
+    std::vector<std::uint8_t> pixels;
+    if (!decodeWhole(file, image, &pixels, nullptr, 0, options, error, warnings)) return 0;
+    image.pixels = std::move(pixels);
+    return 1;
+}
+
+int decodePcxInto(std::span<const std::uint8_t> file, PcxImage& image,
+                  std::span<std::uint8_t> pixels, const DecodeOptions& options, Error* error,
+                  std::vector<Error>* warnings) {
+    return decodeWhole(file, image, nullptr, pixels.data(), pixels.size(), options, error,
+                       warnings);
+}
+
+std::size_t pixelBytes(const PcxImage& image) {
+    if (image.width <= 0 || image.height <= 0 || image.channels <= 0) return 0;
+    return static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) *
+           static_cast<std::size_t>(image.channels);
 }
 
 int readPcxInfo(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,

@@ -8,7 +8,7 @@
 // and 32-bit ones whose fourth plane is left out; bitsPerPixel 8, planes 3
 // or 4, no palette).
 //
-// Both calls touch no state but their arguments: any number of threads may
+// The calls touch no state but their arguments: any number of threads may
 // use them at once.
 #pragma once
 
@@ -71,6 +71,19 @@ inline constexpr DecodeOptions kDecodeAsShown{true, true, true};
 // when one is given (cleared first).
 int decodePcx(std::span<const std::uint8_t> file, PcxImage& image, const DecodeOptions& options,
               Error* error = nullptr, std::vector<Error>* warnings = nullptr);
+
+// decodePcx into memory the caller owns (another library's array, say),
+// written once, with no room of its own: `pixels` must hold exactly the
+// picture's pixelBytes, as readPcxInfo tells them, else badImage before
+// anything is written. `image` gets every field but its pixels (left
+// empty). On a failure `pixels` may hold the rows decoded so far.
+int decodePcxInto(std::span<const std::uint8_t> file, PcxImage& image,
+                  std::span<std::uint8_t> pixels, const DecodeOptions& options,
+                  Error* error = nullptr, std::vector<Error>* warnings = nullptr);
+
+// The bytes of a picture's pixels: width x height x channels (0 for an
+// image without a size).
+std::size_t pixelBytes(const PcxImage& image);
 
 // What decodePcx would say of a picture without decoding it: every field of
 // `image` but its pixels (left empty), from the header and, for an 8-bit

@@ -207,26 +207,35 @@ void spreadAllGroups(const uint8_t* const* plane, int planes, int groups, uint8_
 
 }  // namespace
 
-const uint8_t* PcxReader::planeLine(int plane) const {
-    const auto m = static_cast<std::size_t>(layout_.lineBytes);
-    const auto region = static_cast<std::size_t>(layout_.planes - 1 - plane);
-    return line_.data.data() + region * m;
+namespace {
+
+// Where plane line `plane` of a decoded scan line starts: the bitmap holds
+// them last plane first.
+const uint8_t* planeOf(const PcxLayout& layout, const uint8_t* line, int plane) {
+    const auto m = static_cast<std::size_t>(layout.lineBytes);
+    return line + static_cast<std::size_t>(layout.planes - 1 - plane) * m;
 }
 
-void PcxReader::lineIndexes(uint8_t* out) const {
-    const int bits = layout_.bitsPerPixel;
-    const int planes = layout_.planes;
-    if (!isIndexedLayout(bits, planes) || line_.data.empty()) return;
-    const int width = layout_.width;
+}  // namespace
+
+const uint8_t* PcxReader::planeLine(int plane) const {
+    return planeOf(layout_, line_.data.data(), plane);
+}
+
+void lineIndexes(const PcxLayout& layout, const uint8_t* line, uint8_t* out) {
+    const int bits = layout.bitsPerPixel;
+    const int planes = layout.planes;
+    if (!isIndexedLayout(bits, planes)) return;
+    const int width = layout.width;
     if (bits == 8) {
-        std::memcpy(out, planeLine(0), static_cast<std::size_t>(width));
+        std::memcpy(out, planeOf(layout, line, 0), static_cast<std::size_t>(width));
         return;
     }
     if (bits == 1) {
         // Eight pixels at a time: plane k gives bit k of each index. Whole
         // groups of eight are stored as one word, the last one byte by byte.
         const uint8_t* plane[kMaxPlanes] = {};
-        for (int k = 0; k < planes; ++k) plane[k] = planeLine(k);
+        for (int k = 0; k < planes; ++k) plane[k] = planeOf(layout, line, k);
         const int whole = width / 8;
         spreadAllGroups(plane, planes, whole, out);
         if (const int rest = width - 8 * whole) {
@@ -239,7 +248,7 @@ void PcxReader::lineIndexes(uint8_t* out) const {
         return;
     }
     // 2 or 4 bits packed in one plane, the leftmost pixel in the high bits.
-    const uint8_t* in = planeLine(0);
+    const uint8_t* in = planeOf(layout, line, 0);
     const int perByte = 8 / bits;
     const int mask = (1 << bits) - 1;
     for (int x = 0; x < width; ++x) {
@@ -248,27 +257,38 @@ void PcxReader::lineIndexes(uint8_t* out) const {
     }
 }
 
-void PcxReader::lineRgb(uint8_t* out) const {
-    if (!isTrueColourLayout(layout_.bitsPerPixel, layout_.planes) || line_.data.empty()) return;
-    const uint8_t* red = planeLine(0);
-    const uint8_t* green = planeLine(1);
-    const uint8_t* blue = planeLine(2);
-    for (int x = 0; x < layout_.width; ++x, out += kTrueColourChannels) {
+void lineRgb(const PcxLayout& layout, const uint8_t* line, uint8_t* out) {
+    if (!isTrueColourLayout(layout.bitsPerPixel, layout.planes)) return;
+    const uint8_t* red = planeOf(layout, line, 0);
+    const uint8_t* green = planeOf(layout, line, 1);
+    const uint8_t* blue = planeOf(layout, line, 2);
+    for (int x = 0; x < layout.width; ++x, out += kTrueColourChannels) {
         out[0] = red[x];
         out[1] = green[x];
         out[2] = blue[x];
     }
 }
 
-void PcxReader::lineRgbByIntensity(uint8_t* out) const {
-    lineRgb(out);
-    if (!isTrueColourLayout(layout_.bitsPerPixel, layout_.planes) ||
-        layout_.planes <= kIntensityPlane || line_.data.empty())
+void lineRgbByIntensity(const PcxLayout& layout, const uint8_t* line, uint8_t* out) {
+    lineRgb(layout, line, out);
+    if (!isTrueColourLayout(layout.bitsPerPixel, layout.planes) || layout.planes <= kIntensityPlane)
         return;
-    const uint8_t* scale = planeLine(kIntensityPlane);
-    for (int x = 0; x < layout_.width; ++x, out += kTrueColourChannels)
+    const uint8_t* scale = planeOf(layout, line, kIntensityPlane);
+    for (int x = 0; x < layout.width; ++x, out += kTrueColourChannels)
         for (int c = 0; c < kTrueColourChannels; ++c)
             out[c] = static_cast<uint8_t>(out[c] * scale[x] / kIntensityScale);
+}
+
+void PcxReader::lineIndexes(uint8_t* out) const {
+    if (!line_.data.empty()) kam::lineIndexes(layout_, line_.data.data(), out);
+}
+
+void PcxReader::lineRgb(uint8_t* out) const {
+    if (!line_.data.empty()) kam::lineRgb(layout_, line_.data.data(), out);
+}
+
+void PcxReader::lineRgbByIntensity(uint8_t* out) const {
+    if (!line_.data.empty()) kam::lineRgbByIntensity(layout_, line_.data.data(), out);
 }
 
 int PcxReader::readPalette(std::vector<Rgb>& palette, Error* error, PaletteOrigin* origin) {

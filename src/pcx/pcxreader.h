@@ -112,4 +112,11 @@ private:
     uint8_t fill_ = 0;
 };
 
+// PcxReader's lineIndexes, lineRgb and lineRgbByIntensity for a scan line's
+// decoded bytes kept elsewhere (a copy of line().data of a reader of that
+// layout), so that a picture's rows can be laid out apart from its decoding.
+void lineIndexes(const PcxLayout& layout, const uint8_t* line, uint8_t* out);
+void lineRgb(const PcxLayout& layout, const uint8_t* line, uint8_t* out);
+void lineRgbByIntensity(const PcxLayout& layout, const uint8_t* line, uint8_t* out);
+
 }  // namespace kam

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@
 namespace {
 
 using namespace kamtest;
+
+// Bytes around a caller's room that no decoding may touch.
+constexpr uint8_t kGuard = 0xA5;
+constexpr std::size_t kGuardBytes = 64;
 
 struct Layout {
     const char* what;
@@ -535,6 +540,16 @@ TEST(DecodePcx, LargePicturesComeWholeAndInOrder) {
         kam::PcxImage back;
         ASSERT_EQ(kam::decodePcx(file, back), 1);
         EXPECT_TRUE(back.pixels == image.pixels);
+        // Into the caller's memory: the same pixels, no byte past them.
+        const std::size_t size = image.pixels.size();
+        std::vector<uint8_t> room(size + kGuardBytes, kGuard);
+        kam::PcxImage fields;
+        ASSERT_EQ(kam::decodePcxInto(file, fields, std::span(room).first(size), {}), 1);
+        EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.end(), room.begin()));
+        EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(size), room.end(),
+                                [](uint8_t v) { return v == kGuard; }));
+        EXPECT_TRUE(fields.pixels.empty());
+        EXPECT_EQ(kam::pixelBytes(fields), size);
 
         // Cut two thirds into the data: refused, or completed as shown.
         const std::size_t dataEnd = file.size() - (c.bits == 8 && c.planes == 1 ? kam::kPcxTrailingBytes : 0);
@@ -554,6 +569,46 @@ TEST(DecodePcx, LargePicturesComeWholeAndInOrder) {
         const auto whole = static_cast<std::ptrdiff_t>(warnings[0].a * c.width * c.channels);
         EXPECT_GT(whole, 0);
         EXPECT_TRUE(std::equal(image.pixels.begin(), image.pixels.begin() + whole, back.pixels.begin()));
+        ASSERT_EQ(kam::decodePcxInto(cut, fields, std::span(room).first(size), kam::kDecodeAsShown),
+                  1);
+        EXPECT_TRUE(std::equal(back.pixels.begin(), back.pixels.end(), room.begin()));
+    }
+}
+
+// decodePcxInto writes what decodePcx gives into exactly the room the
+// picture needs, and refuses other room before writing a byte.
+TEST(DecodePcxInto, FillsTheCallersRoomOfExactlyThePicturesSize) {
+    for (const Layout& l : {Layout{"mono", 1, 1, 1}, Layout{"planes4", 1, 4, 1},
+                            Layout{"packed2", 2, 1, 1}, Layout{"bits8", 8, 1, 1},
+                            Layout{"rgb", 8, 3, 3}}) {
+        SCOPED_TRACE(l.what);
+        const kam::PcxImage image = sample(l);
+        std::vector<uint8_t> file;
+        ASSERT_EQ(kam::encodePcx(image, file, nullptr), 1);
+        kam::PcxImage info;
+        ASSERT_EQ(kam::readPcxInfo(file, info, {}), 1);
+        const std::size_t size = kam::pixelBytes(info);
+        ASSERT_EQ(size, image.pixels.size());
+        for (const std::size_t given : {std::size_t{0}, size - 1, size + 1}) {
+            std::vector<uint8_t> room(size + 1, kGuard);
+            kam::PcxImage fields;
+            kam::Error error;
+            EXPECT_EQ(kam::decodePcxInto(file, fields, std::span(room).first(given), {}, &error), 0)
+                << given;
+            EXPECT_EQ(error.code, kam::ErrorCode::badImage);
+            EXPECT_EQ(room, std::vector<uint8_t>(size + 1, kGuard));
+        }
+        std::vector<uint8_t> room(size, kGuard);
+        kam::PcxImage fields;
+        ASSERT_EQ(kam::decodePcxInto(file, fields, room, {}), 1);
+        EXPECT_EQ(room, image.pixels);
+        EXPECT_EQ(fields.palette, image.palette);
+        EXPECT_EQ(fields.channels, image.channels);
+        EXPECT_TRUE(fields.pixels.empty());
+        // What is not a picture is refused as decodePcx refuses it.
+        kam::Error error;
+        EXPECT_EQ(kam::decodePcxInto(std::span(file).first(100), fields, room, {}, &error), 0);
+        EXPECT_EQ(error.code, kam::ErrorCode::shortHeader);
     }
 }
 
