@@ -65,6 +65,8 @@ set(kam_internal_headers
   # How the conversion's loops pick the vector instructions they use: may
   # change without notice.
   platform/cpu.h
+  # How a function keeps scratch buffers of one thread's own in each build.
+  platform/perthread.h
   # The emulated devices behind the input layer, reached through it and
   # through machine.h's injection: the BIOS data area and keyboard handler,
   # the console key functions over its key buffer, the keyboard port latch,

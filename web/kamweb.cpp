@@ -227,6 +227,8 @@ int readTemplate(const std::string& name, HeaderTemplate& bytes) {
 // Hands the bytes to the worker in parts of kPartBytes.
 class PartSink {
 public:
+    // Room for a part at once, not grown by doubling line after line.
+    PartSink() { buffer_.reserve(kPartBytes); }
     int take(const uint8_t* bytes, std::size_t n) {
         buffer_.insert(buffer_.end(), bytes, bytes + n);
         ++calls_;

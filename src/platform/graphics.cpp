@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/perthread.h"
+
 
 namespace kam {
 
@@ -235,7 +237,7 @@ bool drawableRow(long y) {
 
 // A line's pixels, as values of the image's layout, read a row at a time.
 std::vector<uint8_t>& lineScratch(std::size_t size) {
-    thread_local std::vector<uint8_t> line;
+    KAM_PER_THREAD std::vector<uint8_t> line;
     if (line.size() < size) line.resize(size);
     return line;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/graphics.h"
+#include "platform/perthread.h"
 #include "screen/crop.h"
 
 namespace kam {
@@ -99,9 +100,9 @@ void drawScaled(const Bitmap& bitmap, long left, long top, long right, long bott
     const long long firstX = left + columns.first * fromX / toX;
     const long long lastX = left + (columns.end - 1) * fromX / toX;
     const auto width = static_cast<std::size_t>(columns.end - columns.first);
-    thread_local std::vector<uint8_t> source;
-    thread_local std::vector<uint8_t> line;
-    thread_local std::vector<uint32_t> column;
+    KAM_PER_THREAD std::vector<uint8_t> source;
+    KAM_PER_THREAD std::vector<uint8_t> line;
+    KAM_PER_THREAD std::vector<uint32_t> column;
     line.resize(width);
     if (fromX != toX) {
         source.resize(static_cast<std::size_t>(lastX - firstX + 1));
