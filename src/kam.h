@@ -3,7 +3,9 @@
 // The common tasks, each a few lines (doc/library.md shows them whole):
 //   a picture's size and colours     PcxReader: open, begin, layout(),
 //                                    readPalette()
-//   its pixels in memory             decodePcx (pcx/image.h)
+//   its pixels in memory             decodePcx (pcx/image.h); into memory
+//                                    of the caller's: readPcxInfo, then
+//                                    decodePcxInto
 //   converting bytes to bytes        convertToMono with ConvertOptions
 //                                    (convert/convert.h)
 //   a region of a big picture        VirtualScreen: loadPcx, savePcx
