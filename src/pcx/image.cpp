@@ -150,7 +150,7 @@ public:
             try {
                 for (Batch& b : batches_)
                     b.lines.assign(batchLines, std::vector<uint8_t>(lineBytes));
-                storer_ = std::thread([this] { storeBatches(); });
+                storer_ = std::thread([this, lineBytes] { storeBatches(lineBytes); });
             } catch (...) {
                 // No thread (or no memory for the batches): the rows go
                 // straight into the pixels.
@@ -230,9 +230,12 @@ private:
     }
 
     // The storing thread: lays out the rows of full batches in turn, until
-    // the rows are done.
-    void storeBatches() {
-        std::vector<uint8_t> local(batches_[0].lines[0].size());
+    // the rows are done. Each line is first copied into room of its own:
+    // read where the other core has just written it, it would come a line
+    // of cache at a time from there, and laying out the row takes twice as
+    // long.
+    void storeBatches(std::size_t lineBytes) {
+        std::vector<uint8_t> local(lineBytes);
         for (int next = 0;; next = (next + 1) % kBatches) {
             Batch& b = batches_[next];
             {
