@@ -308,6 +308,18 @@ ShellResult shell(const std::string& command) {
     return result;
 }
 
+ShellResult runInFolder(const fs::path& dir, const std::string& command, std::string& errors) {
+    ShellResult r = shell("cd " + shellQuoted(dir.string()) + " && TMPDIR=" +
+                          shellQuoted((dir / "tmp").string()) + " " + command +
+                          " >out.txt 2>errors.txt");
+    const std::vector<uint8_t> e = readFile(dir / "errors.txt");
+    errors.assign(e.begin(), e.end());
+    const std::vector<uint8_t> o = readFile(dir / "out.txt");
+    r.out.assign(o.begin(), o.end());
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << command;
+    return r;
+}
+
 ShellResult onTerminal(const std::string& command) {
     ShellResult result = shell("script -qec " + shellQuoted(command) + " /dev/null < /dev/null");
     std::erase(result.out, '\r');

@@ -157,6 +157,13 @@ struct ShellResult {
 };
 ShellResult shell(const std::string& command);
 
+// Runs `command` through the shell in folder `dir`, with dir/tmp (made
+// beforehand) as its temporary folder: its exit status, its standard output
+// (kept in dir/out.txt) and, in `errors`, its standard error (dir/errors.txt).
+// Fails the test when dir/tmp is not empty afterwards: no tool leaves
+// anything there.
+ShellResult runInFolder(const fs::path& dir, const std::string& command, std::string& errors);
+
 // Runs a shell command as a person at a terminal runs it: a pseudo-terminal
 // (through script(1)) is its standard input, output and error. Returns its
 // exit status and what it wrote to the terminal, with "\n" line ends.

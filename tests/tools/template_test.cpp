@@ -114,14 +114,9 @@ protected:
     // less kam's warning of a template without the PCX marker (true of
     // other programs, which the files written under it may not open).
     ShellResult run(const std::string& command) {
-        const ShellResult r =
-            shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "tmp") +
-                  " " + command + " >out.txt 2>errors.txt");
-        const Bytes e = readFile(dir_ / "errors.txt");
-        errors_.assign(e.begin(), e.end());
+        const ShellResult r = runInFolder(dir_.path(), command, errors_);
         const std::string warning = "kam: color.sys: not a PCX header (first byte ";
         if (errors_.rfind(warning, 0) == 0) errors_.erase(0, errors_.find('\n') + 1);
-        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << command;
         return r;
     }
 

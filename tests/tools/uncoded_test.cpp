@@ -40,17 +40,11 @@ protected:
         for (const TinyPicture& p : pictures_) writeFile(dir_ / fileName(p), p.file);
     }
 
-    // Runs a command in the scratch folder; its standard output goes to
-    // out.txt, its standard error to errors_.
+    // Runs a command in the scratch folder: its standard output goes to
+    // out_, its standard error to errors_.
     ShellResult run(const std::string& command) {
-        const ShellResult r =
-            shell("cd " + shellQuoted(dir_.path()) + " && TMPDIR=" + shellQuoted(dir_ / "tmp") +
-                  " " + command + " >out.txt 2>errors.txt");
-        const Bytes e = readFile(dir_ / "errors.txt");
-        errors_.assign(e.begin(), e.end());
-        const Bytes o = readFile(dir_ / "out.txt");
-        out_.assign(o.begin(), o.end());
-        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << command;
+        const ShellResult r = runInFolder(dir_.path(), command, errors_);
+        out_ = r.out;
         return r;
     }
 
